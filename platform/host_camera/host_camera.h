@@ -1,0 +1,70 @@
+// Host camera service simulator: allocator callbacks, buffer descriptors and
+// frame buffers as a camera host hands them to the library.
+//
+// Every buffer sits between two PROT_NONE guard pages and ends right at the
+// trailing one, so that a read or write past its end faults at once. The
+// simulator is process-wide because the allocator callbacks carry no context.
+#ifndef LORVAN_PLATFORM_HOST_CAMERA_H
+#define LORVAN_PLATFORM_HOST_CAMERA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lorvan_host.h"
+
+namespace hostsim {
+
+struct MallocCall {
+    uint32_t size;
+    std::string tag;
+    bool hasParam;
+    uint32_t word0;
+    uint32_t word1;
+    void* result;
+};
+
+struct FreeCall {
+    void* address;
+    std::string tag;
+    bool paramIsNull;
+};
+
+// Callbacks of the simulated allocator.
+const zra_algo_mem_allocator_t* Allocator();
+
+// Forgets recorded calls and faults; live buffers stay live.
+void ResetCounters();
+
+// Buffers handed out by the allocator and not yet freed.
+size_t LiveAllocations();
+std::vector<MallocCall> MallocCalls();
+std::vector<FreeCall> FreeCalls();
+
+// The n-th malloc call from now on returns null (1 is the next call); 0 never.
+void FailMallocNumber(int n);
+// Every malloc returns null while set.
+void FailAllMallocs(bool fail);
+// get_ibuf returns null while set.
+void SetGetIbufReturnsNull(bool returnsNull);
+
+// A host frame buffer with its descriptor, filled with zeros.
+class Frame {
+public:
+    explicit Frame(uint32_t size);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    ibuf_t* ibuf();
+    uint8_t* data();
+    uint32_t size() const;
+
+private:
+    void* descriptor_;
+};
+
+}  // namespace hostsim
+
+#endif  // LORVAN_PLATFORM_HOST_CAMERA_H

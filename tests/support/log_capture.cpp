@@ -1,0 +1,80 @@
+#include "log_capture.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace testlog {
+namespace {
+
+std::mutex g_mutex;
+std::vector<Line> g_lines;
+bool g_echo = false;
+
+void Record(int priority, const char* tag, const char* format, va_list args) {
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.push_back(Line{priority, tag != nullptr ? tag : "", buffer});
+    if (g_echo) {
+        std::fprintf(stderr, "%d %s %s\n", priority, tag, buffer);
+    }
+}
+
+}  // namespace
+
+void Clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.clear();
+}
+
+std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lines;
+}
+
+std::vector<Line> Find(const std::string& needle) {
+    std::vector<Line> found;
+    for (const Line& line : Lines()) {
+        if (line.text.find(needle) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+bool Contains(const std::string& needle) { return !Find(needle).empty(); }
+
+std::string Dump() {
+    std::string all;
+    for (const Line& line : Lines()) {
+        all += std::to_string(line.priority) + " " + line.tag + " " + line.text + "\n";
+    }
+    return all;
+}
+
+void SetEcho(bool echo) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_echo = echo;
+}
+
+}  // namespace testlog
+
+extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int priority,
+                                                                           const char* tag,
+                                                                           const char* format,
+                                                                           va_list args) {
+    testlog::Record(priority, tag, format, args);
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
+                                                                          const char* tag,
+                                                                          const char* format,
+                                                                          ...) {
+    va_list args;
+    va_start(args, format);
+    testlog::Record(priority, tag, format, args);
+    va_end(args);
+    return 1;
+}
