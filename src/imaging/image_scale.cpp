@@ -1,0 +1,311 @@
+#include "imaging/image_scale.h"
+
+#include <cstddef>
+
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+#include "runtime/secure_functions.h"
+
+namespace lorvan {
+namespace {
+
+constexpr const char* kScaleFn = "ImageScaleLanczosFixedMono";
+
+// Cubic convolution taps (a = -0.8) at the distances 1 + f, f, 1 - f, 2 - f
+// for f = p / 8, scaled by 20480 (exact integers).
+constexpr int32_t kTaps[8][4] = {
+    {0, 20480, 0, 0},
+    {-1568, 19824, 2448, -224},
+    {-2304, 18048, 5504, -768},
+    {-2400, 15440, 8880, -1440},
+    {-2048, 12288, 12288, -2048},
+    {-1440, 8880, 15440, -2400},
+    {-768, 5504, 18048, -2304},
+    {-224, 2448, 19824, -1568},
+};
+// 20480 * 20480 / 4096: the product of two taps over this is 4096 x the
+// product of the normalised taps.
+constexpr int32_t kTapProductScale = 102400;
+
+struct WeightTable {
+    int16_t v[kScaleWeightEntries][kScaleWeightStride];
+};
+
+constexpr WeightTable BuildWeightTable() {
+    WeightTable t{};
+    for (int py = 0; py < 8; ++py) {
+        for (int px = 0; px < 8; ++px) {
+            int16_t* e = t.v[8 * py + px];
+            int32_t sum = 0;
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    const int32_t w = kTaps[py][r] * kTaps[px][c] / kTapProductScale;
+                    e[4 * r + c] = static_cast<int16_t>(w);
+                    sum += w;
+                }
+            }
+            e[16] = static_cast<int16_t>(sum);
+        }
+    }
+    return t;
+}
+
+constexpr WeightTable kWeights = BuildWeightTable();
+
+// Division by an entry's divisor d as a multiplication: with M = ceil(2^48 / d)
+// = (2^48 + e) / d, 0 <= e < d, s * M / 2^48 = s / d + s * e / (d * 2^48), and
+// the fraction added stays below 1 / d as long as s * e < 2^48. Sums are
+// limited to 255 * d before the multiplication (anything at or above gives
+// 255 anyway), so s < 2^20 and e < 2^13: the quotient is exact.
+constexpr int kRecipShift = 48;
+
+struct RecipTable {
+    uint64_t mul[kScaleWeightEntries];
+    int32_t limit[kScaleWeightEntries];
+};
+
+constexpr RecipTable BuildRecipTable() {
+    RecipTable t{};
+    for (int e = 0; e < kScaleWeightEntries; ++e) {
+        const uint64_t d = static_cast<uint64_t>(kWeights.v[e][16]);
+        t.mul[e] = ((uint64_t{1} << kRecipShift) + d - 1) / d;
+        t.limit[e] = static_cast<int32_t>(255 * d);
+    }
+    return t;
+}
+
+constexpr RecipTable kRecip = BuildRecipTable();
+
+static_assert(kWeights.v[0][5] == 4096 && kWeights.v[0][16] == 4096, "phase 0 is a copy");
+static_assert(kWeights.v[36][0] == 40 && kWeights.v[36][5] == 1474, "half-sample phase");
+
+constexpr int64_t kHalfSample = 2097152;  // 0.5 with 22 fractional bits
+constexpr float kStepOne = 1048576.0f;    // 1.0 with 20 fractional bits
+// Keeps the single-precision steps accurate enough that the last position
+// stays below the last sample, and the padded copy within an int count.
+constexpr int kMaxPlaneSide = 1 << 22;
+
+inline uint8_t Quantise(int32_t sum, int entry) {
+    if (sum <= 0) {
+        return 0;  // negative quotients are clamped to 0, small ones truncate to 0
+    }
+    const int32_t limited = sum < kRecip.limit[entry] ? sum : kRecip.limit[entry];
+    return static_cast<uint8_t>((static_cast<uint64_t>(limited) * kRecip.mul[entry]) >>
+                                kRecipShift);
+}
+
+// Argument checks shared by both versions. Sets *count to the padded sample
+// count to request; a count of 0 or less is left for MakeUniquePtr to refuse.
+bool CheckArguments(const uint8_t* src, int inputWidth, int inputHeight, const uint8_t* dst,
+                    int dstWidth, int dstHeight, int dstStride, int* count) {
+    if (src == nullptr || dst == nullptr) {
+        LOGA_FN(kLogError, kScaleFn, "plane is nullptr");
+        return false;
+    }
+    const int64_t padded =
+        (static_cast<int64_t>(inputWidth) + 4) * (static_cast<int64_t>(inputHeight) + 4);
+    if (padded <= 0) {
+        *count = 0;
+        return true;
+    }
+    if (inputWidth < 1 || inputHeight < 1 || inputWidth > kMaxPlaneSide ||
+        inputHeight > kMaxPlaneSide || padded > INT32_MAX) {
+        LOGA_FN(kLogError, kScaleFn, "unsupported plane size: inputWidth: %d, inputHeight:%d",
+                inputWidth, inputHeight);
+        return false;
+    }
+    if (dstWidth < 0 || dstHeight < 0 || (dstWidth > 0 && dstStride < dstWidth)) {
+        LOGA_FN(kLogError, kScaleFn,
+                "unsupported destination: dstWidth: %d, dstHeight: %d, dstStride: %d", dstWidth,
+                dstHeight, dstStride);
+        return false;
+    }
+    *count = static_cast<int>(padded);
+    return true;
+}
+
+// Padded copy with a two-sample mirrored margin, from the host allocator.
+// Empty or null owner on failure (logged).
+UniqueBuffer<uint8_t> NewMirrorBuffer(int count) {
+    UniqueBuffer<uint8_t> mirror = MakeUniquePtr<uint8_t>(count);
+    if (mirror.get() == nullptr) {
+        LOGA_FN(kLogError, kScaleFn, "imgMirrorYUptr error");
+        return mirror;
+    }
+    if (memset_s(mirror.get(), static_cast<size_t>(count), 0, static_cast<size_t>(count)) != 0) {
+        LOGA_FN(kLogError, kScaleFn, "memset_s error");
+        mirror.reset();
+    }
+    return mirror;
+}
+
+void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
+    const ptrdiff_t pitch = w + 4;
+    const int left0 = ScaleMirrorIndex(-2, w);
+    const int left1 = ScaleMirrorIndex(-1, w);
+    const int right0 = ScaleMirrorIndex(w, w);
+    const int right1 = ScaleMirrorIndex(w + 1, w);
+    for (int r = 0; r < h + 4; ++r) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(ScaleMirrorIndex(r - 2, h)) * w;
+        uint8_t* d = mirror + r * pitch;
+        memcpy_s(d + 2, static_cast<size_t>(w), s, static_cast<size_t>(w));
+        d[0] = s[left0];
+        d[1] = s[left1];
+        d[w + 2] = s[right0];
+        d[w + 3] = s[right1];
+    }
+}
+
+// Steps with 20 fractional bits, computed in single precision and truncated.
+int64_t ScaleStep(int in, int out) {
+    return static_cast<int64_t>(static_cast<float>(in) * kStepOne / static_cast<float>(out));
+}
+
+}  // namespace
+
+const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride] = kWeights.v;
+
+int ScaleMirrorIndex(int k, int n) {
+    if (n <= 1) {
+        return 0;
+    }
+    const int period = 2 * (n - 1);
+    int m = (k < 0 ? -k : k) % period;
+    return m < n ? m : period - m;
+}
+
+uint8_t ScaleQuantise(int32_t sum, int entry) { return Quantise(sum, entry); }
+
+int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
+                               int dstWidth, int dstHeight, int dstStride) {
+    LOGA(kLogInfo, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d", inputWidth,
+         inputHeight, inputWidth + 4, inputHeight + 4);
+    int count = 0;
+    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
+                        &count)) {
+        return -1;
+    }
+    UniqueBuffer<uint8_t> mirror = NewMirrorBuffer(count);
+    if (mirror.get() == nullptr) {
+        return -1;
+    }
+    FillMirror(src, inputWidth, inputHeight, mirror.get());
+    if (dstWidth == 0 || dstHeight == 0) {
+        return 0;
+    }
+
+    const ptrdiff_t pitch = inputWidth + 4;
+    const int64_t xStep = ScaleStep(inputWidth, dstWidth);
+    const int64_t yStep = ScaleStep(inputHeight, dstHeight);
+    // Positions advance by 4 * step per sample, which is exactly the product
+    // (4j + 2) * step of the rule.
+    const int64_t x1 = 2 * xStep - kHalfSample;
+    const int64_t dx = 4 * xStep;
+    int64_t py = 2 * yStep - kHalfSample;
+    for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
+        const int64_t ay = py < 0 ? -py : py;
+        const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
+        // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
+        const uint8_t* rows = mirror.get() + ((ay >> 22) + 1) * pitch + 1;
+        uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride;
+        int64_t px = x1;
+        for (int j = 0; j < dstWidth; ++j, px += dx) {
+            const int64_t ax = px < 0 ? -px : px;
+            const int entry = vEntry + static_cast<int>((ax >> 19) & 7);
+            const int16_t* w = kWeights.v[entry];
+            const uint8_t* s0 = rows + (ax >> 22);
+            const uint8_t* s1 = s0 + pitch;
+            const uint8_t* s2 = s1 + pitch;
+            const uint8_t* s3 = s2 + pitch;
+            const int32_t sum = w[0] * s0[0] + w[1] * s0[1] + w[2] * s0[2] + w[3] * s0[3] +
+                                w[4] * s1[0] + w[5] * s1[1] + w[6] * s1[2] + w[7] * s1[3] +
+                                w[8] * s2[0] + w[9] * s2[1] + w[10] * s2[2] + w[11] * s2[3] +
+                                w[12] * s3[0] + w[13] * s3[1] + w[14] * s3[2] + w[15] * s3[3];
+            out[j] = Quantise(sum, entry);
+        }
+    }
+    return 0;
+}
+
+namespace ref {
+namespace {
+
+// Reflection without repeating the edge sample; planes of fewer than three
+// samples fold again.
+int Reflect(int k, int n) {
+    if (n < 3) {
+        return ScaleMirrorIndex(k, n);
+    }
+    if (k < 0) {
+        return -k;
+    }
+    return k < n ? k : 2 * (n - 1) - k;
+}
+
+}  // namespace
+
+int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
+                               int dstWidth, int dstHeight, int dstStride) {
+    LOGA(kLogInfo, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d", inputWidth,
+         inputHeight, inputWidth + 4, inputHeight + 4);
+    int count = 0;
+    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
+                        &count)) {
+        return -1;
+    }
+    UniqueBuffer<uint8_t> mirror = NewMirrorBuffer(count);
+    if (mirror.get() == nullptr) {
+        return -1;
+    }
+    const int pw = inputWidth + 4;
+    const int ph = inputHeight + 4;
+    uint8_t* padded = mirror.get();
+    for (int r = 0; r < ph; ++r) {
+        for (int c = 0; c < pw; ++c) {
+            padded[r * pw + c] =
+                src[Reflect(r - 2, inputHeight) * inputWidth + Reflect(c - 2, inputWidth)];
+        }
+    }
+    if (dstWidth == 0 || dstHeight == 0) {
+        return 0;
+    }
+    const int64_t xStep = static_cast<int64_t>(static_cast<float>(inputWidth) * 1048576.0f /
+                                               static_cast<float>(dstWidth));
+    const int64_t yStep = static_cast<int64_t>(static_cast<float>(inputHeight) * 1048576.0f /
+                                               static_cast<float>(dstHeight));
+    for (int i = 0; i < dstHeight; ++i) {
+        int64_t py = (4 * static_cast<int64_t>(i) + 2) * yStep - 2097152;
+        if (py < 0) {
+            py = -py;
+        }
+        const int64_t y0 = py >> 22;
+        const int vphase = static_cast<int>((py >> 19) & 7);
+        for (int j = 0; j < dstWidth; ++j) {
+            int64_t px = (4 * static_cast<int64_t>(j) + 2) * xStep - 2097152;
+            if (px < 0) {
+                px = -px;
+            }
+            const int64_t x0 = px >> 22;
+            const int hphase = static_cast<int>((px >> 19) & 7);
+            const int16_t* entry = ScaleWeightTable[8 * vphase + hphase];
+            int32_t sum = 0;
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    sum += entry[4 * r + c] * padded[(y0 + 1 + r) * pw + (x0 + 1 + c)];
+                }
+            }
+            int32_t v = sum / entry[16];
+            if (v > 255) {
+                v = 255;
+            }
+            if (v < 0) {
+                v = 0;
+            }
+            dst[static_cast<ptrdiff_t>(i) * dstStride + j] = static_cast<uint8_t>(v);
+        }
+    }
+    return 0;
+}
+
+}  // namespace ref
+}  // namespace lorvan
