@@ -1,0 +1,235 @@
+#include "imaging/crop_resize.h"
+
+#include <cstddef>
+
+#include "imaging/image_scale.h"
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+#include "runtime/secure_functions.h"
+
+namespace lorvan {
+namespace {
+
+// Copies `rows` rows of `width` bytes between two strided layouts.
+bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+              int width, int rows) {
+    for (int r = 0; r < rows; ++r) {
+        if (memcpy_s(dst + r * dstStride, static_cast<size_t>(width), src + r * srcStride,
+                     static_cast<size_t>(width)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the row padding of an NV12 image in place, first row first.
+int MoveStride(uint8_t* yuv, int width, int height, int stride) {
+    const int rows = (3 * height) / 2;
+    bool failed = false;
+    for (int r = 0; r < rows; ++r) {
+        if (memmove_s(yuv + static_cast<ptrdiff_t>(r) * width, static_cast<size_t>(width),
+                      yuv + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(width)) != 0) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        LOGA(kLogError, "memmove_s error");
+        return -1;
+    }
+    return 0;
+}
+
+// Spreads an unpadded NV12 image out to `stride` in place, last row first.
+int AddStride(uint8_t* yuv, int width, int height, int stride) {
+    const int rows = (3 * height) / 2;
+    bool failed = false;
+    for (int r = rows - 1; r >= 0; --r) {
+        if (memmove_s(yuv + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(width),
+                      yuv + static_cast<ptrdiff_t>(r) * width, static_cast<size_t>(width)) != 0) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        LOGA(kLogError, "memmove_s error");
+        return -1;
+    }
+    return 0;
+}
+
+// w * h as an element count; a product beyond int is refused like a
+// non-positive one.
+int Count(int w, int h) {
+    const int64_t n = static_cast<int64_t>(w) * h;
+    return n > INT32_MAX ? -1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
+            uint8_t* dst, int dstStride) {
+    LOGA(kLogInfo, "crop left: %d, top: %d, width: %d, height: %d", region.left, region.top,
+         region.width, region.height);
+    if (src == nullptr || dst == nullptr) {
+        LOGA(kLogError, "yuv is nullptr");
+        return -1;
+    }
+    // Destination rows must not overlap each other either.
+    if (region.left < 0 || region.top < 0 || region.width < 0 || region.height < 0 ||
+        srcWidth < 0 || srcHeight < 0 ||
+        static_cast<int64_t>(region.left) + region.width > srcWidth ||
+        static_cast<int64_t>(region.top) + region.height > srcHeight || srcStride < srcWidth ||
+        dstStride < region.width) {
+        LOGA(kLogError, "Crop region is error");
+        return -1;
+    }
+    const ptrdiff_t srcLuma = static_cast<ptrdiff_t>(srcStride) * srcHeight;
+    if (region.left == 0 && region.top == 0 && region.width == srcWidth &&
+        region.height == srcHeight) {
+        LOGA(kLogError, "Crop region is equal to source image region.");
+        if (dstStride == srcStride) {
+            // The image spans luma plus height / 2 chroma rows; an odd height
+            // has no further half row to copy.
+            const size_t bytes = static_cast<size_t>(srcLuma) +
+                                 static_cast<size_t>(srcStride) * static_cast<size_t>(srcHeight / 2);
+            return memcpy_s(dst, bytes, src, bytes) == 0 ? 0 : -1;
+        }
+        const ptrdiff_t dstLuma = static_cast<ptrdiff_t>(dstStride) * srcHeight;
+        if (!CopyRows(dst, dstStride, src, srcStride, srcWidth, srcHeight) ||
+            !CopyRows(dst + dstLuma, dstStride, src + srcLuma, srcStride, srcWidth,
+                      srcHeight / 2)) {
+            return -1;
+        }
+        return 0;
+    }
+
+    const uint8_t* lumaStart =
+        src + static_cast<ptrdiff_t>(region.top) * srcStride + region.left;
+    if (!CopyRows(dst, dstStride, lumaStart, srcStride, region.width, region.height)) {
+        return -1;
+    }
+    if (region.height >= 2) {
+        // Chroma from the same byte column as the luma, from chroma row top / 2.
+        const uint8_t* chromaStart =
+            src + srcLuma + static_cast<ptrdiff_t>(region.top / 2) * srcStride + region.left;
+        if (!CopyRows(dst + static_cast<ptrdiff_t>(region.height) * dstStride, dstStride,
+                      chromaStart, srcStride, region.width, region.height / 2)) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint8_t* outYuv,
+                   int outWidth, int outHeight, int outStride) {
+    LOGA(kLogInfo, "Enter %s", __func__);
+    LOGA(kLogInfo, "outYuv :%p", static_cast<void*>(outYuv));
+    // A stride below the width would move rows past the end of the image.
+    if (inStride < inWidth || outStride < outWidth) {
+        LOGA(kLogError, "stride error, inWidth: %d, inStride: %d, outWidth: %d, outStride: %d",
+             inWidth, inStride, outWidth, outStride);
+        return -1;
+    }
+    if (3 * inHeight >= 2 && MoveStride(inYuv, inWidth, inHeight, inStride) != 0) {
+        return -1;
+    }
+    const int ret = InterpYuv(inYuv, inWidth, inHeight, outYuv, outWidth, outHeight);
+    if (ret < 0) {
+        return ret;
+    }
+    if (3 * outHeight >= 2 && AddStride(outYuv, outWidth, outHeight, outStride) != 0) {
+        return -1;
+    }
+    LOGA(kLogInfo, "Exit %s", __func__);
+    return 0;
+}
+
+int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
+    if (inW == outW && inH == outH) {
+        const int64_t bytes = static_cast<int64_t>((3 * inH) / 2) * inW;
+        const size_t n = bytes < 0 ? 0 : static_cast<size_t>(bytes);
+        if (memcpy_s(yuvResize, n, src, n) != 0) {
+            LOGA(kLogError, "memcpy_s error!");
+            return -1;
+        }
+        LOGA(kLogInfo, "InterpYuv size input size is equal to output, skip.");
+        return 0;
+    }
+    LOGA(kLogInfo, "inW:%d, inH:%d, outW:%d, outH:%d", inW, inH, outW, outH);
+
+    const int inLuma = Count(inW, inH);
+    const int inChroma = Count(inW / 2, inH / 2);
+    const int outLuma = Count(outW, outH);
+    const int outChroma = Count(outW / 2, outH / 2);
+
+    UniqueBuffer<uint8_t> yUptr = MakeUniquePtr<uint8_t>(inLuma);
+    if (yUptr.get() == nullptr) {
+        LOGA(kLogError, "yUptr is error");
+        return -1;
+    }
+    UniqueBuffer<uint8_t> uUptr = MakeUniquePtr<uint8_t>(inChroma);
+    if (uUptr.get() == nullptr) {
+        LOGA(kLogError, "uUptr is error");
+        return -1;
+    }
+    UniqueBuffer<uint8_t> vUptr = MakeUniquePtr<uint8_t>(inChroma);
+    if (vUptr.get() == nullptr) {
+        LOGA(kLogError, "vUptr is error");
+        return -1;
+    }
+    UniqueBuffer<uint8_t> yResizeUptr = MakeUniquePtr<uint8_t>(outLuma);
+    if (yResizeUptr.get() == nullptr) {
+        LOGA(kLogError, "yResizeUptr is error");
+        return -1;
+    }
+    UniqueBuffer<uint8_t> uResizeUptr = MakeUniquePtr<uint8_t>(outChroma);
+    if (uResizeUptr.get() == nullptr) {
+        LOGA(kLogError, "uResizeUptr is error");
+        return -1;
+    }
+    UniqueBuffer<uint8_t> vResizeUptr = MakeUniquePtr<uint8_t>(outChroma);
+    if (vResizeUptr.get() == nullptr) {
+        LOGA(kLogError, "vResizeUptr is error");
+        return -1;
+    }
+
+    if (memcpy_s(yUptr.get(), static_cast<size_t>(inLuma), src, static_cast<size_t>(inLuma)) !=
+        0) {
+        LOGA(kLogError, "memcpy_s error! ");
+        return -1;
+    }
+    // The chroma plane is read as one flat run of U, V pairs.
+    const uint8_t* uvIn = src + inLuma;
+    uint8_t* u = uUptr.get();
+    uint8_t* v = vUptr.get();
+    for (int k = 0; k < inChroma; ++k) {
+        u[k] = uvIn[2 * k];
+        v[k] = uvIn[2 * k + 1];
+    }
+
+    if (ImageScaleLanczosFixedMono(yUptr.get(), inW, inH, yResizeUptr.get(), outW, outH, outW) !=
+            0 ||
+        ImageScaleLanczosFixedMono(uUptr.get(), inW / 2, inH / 2, uResizeUptr.get(), outW / 2,
+                                   outH / 2, outW / 2) != 0 ||
+        ImageScaleLanczosFixedMono(vUptr.get(), inW / 2, inH / 2, vResizeUptr.get(), outW / 2,
+                                   outH / 2, outW / 2) != 0) {
+        return -1;
+    }
+
+    if (memcpy_s(yuvResize, static_cast<size_t>(outLuma), yResizeUptr.get(),
+                 static_cast<size_t>(outLuma)) != 0) {
+        LOGA(kLogError, "memcpy_s error! ");
+        return -1;
+    }
+    LOGA(kLogInfo, "outW: %d, outH: %d", outW, outH);
+    LOGA(kLogInfo, "yuvResize :%p", static_cast<void*>(yuvResize));
+    uint8_t* uvOut = yuvResize + outLuma;
+    const uint8_t* uOut = uResizeUptr.get();
+    const uint8_t* vOut = vResizeUptr.get();
+    for (int k = 0; k < outChroma; ++k) {
+        uvOut[2 * k] = uOut[k];
+        uvOut[2 * k + 1] = vOut[k];
+    }
+    return 0;
+}
+
+}  // namespace lorvan
