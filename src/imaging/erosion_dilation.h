@@ -15,6 +15,14 @@ constexpr int kMorphologyNoMemory = -1000;
 int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth,
                          int kHeight, int value);
 
+namespace ref {
+
+// Direct window scan of `src` into a separate `dst`; no allocation, no log.
+// Same acceptance rules and results as the running-count version.
+int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
+                         int kWidth, int kHeight, int value);
+
+}  // namespace ref
 }  // namespace lorvan
 
 #endif  // LORVAN_IMAGING_EROSION_DILATION_H

@@ -1,0 +1,206 @@
+// Lines of this file carry the pipeline's source name.
+#define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
+
+#include "imaging/dil_max.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+#include "runtime/secure_functions.h"
+
+namespace lorvan {
+namespace {
+
+constexpr int kDilMaxNoMemory = -1000;
+constexpr int kDilMaxBadArgument = -1;
+
+// Column maxima of one row are gathered into a stack line of this many
+// samples; wider rows are done in column tiles.
+constexpr int kLineSamples = 4096;
+constexpr int kMinTile = 256;
+
+inline uint8_t Max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
+
+// line[i] = max over rows of src column (x0 + i), rows y0..y1.
+void ColumnMax(const uint8_t* src, ptrdiff_t step, int y0, int y1, int x0, int count,
+               uint8_t* __restrict line) {
+    std::memcpy(line, src + y0 * step + x0, static_cast<size_t>(count));
+    for (int y = y0 + 1; y <= y1; ++y) {
+        const uint8_t* __restrict row = src + y * step + x0;
+        for (int i = 0; i < count; ++i) {
+            line[i] = Max8(line[i], row[i]);
+        }
+    }
+}
+
+// out[x] for x in [x0, x1): max of line over [x - r, x + r] clipped to the
+// line's span [lineStart, lineEnd), which is already clipped to the plane.
+void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, int x1, int r,
+            uint8_t* __restrict out) {
+    // Columns whose window lies inside the line need no clipping.
+    int innerBegin = lineStart + r > x0 ? lineStart + r : x0;
+    int innerEnd = lineEnd - r < x1 ? lineEnd - r : x1;
+    if (innerEnd < innerBegin) {
+        innerBegin = x1;
+        innerEnd = x1;
+    }
+    for (int x = x0; x < innerBegin; ++x) {
+        const int a = x - r < lineStart ? lineStart : x - r;
+        const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
+        uint8_t m = 0;
+        for (int i = a; i <= b; ++i) {
+            m = Max8(m, line[i - lineStart]);
+        }
+        out[x] = m;
+    }
+    if (innerEnd > innerBegin) {
+        const int n = innerEnd - innerBegin;
+        const uint8_t* base = line + (innerBegin - lineStart);
+        uint8_t* o = out + innerBegin;
+        std::memcpy(o, base - r, static_cast<size_t>(n));
+        for (int j = -r + 1; j <= r; ++j) {
+            const uint8_t* __restrict s = base + j;
+            for (int i = 0; i < n; ++i) {
+                o[i] = Max8(o[i], s[i]);
+            }
+        }
+    }
+    for (int x = innerEnd > innerBegin ? innerEnd : innerBegin; x < x1; ++x) {
+        const int a = x - r < lineStart ? lineStart : x - r;
+        const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
+        uint8_t m = 0;
+        for (int i = a; i <= b; ++i) {
+            m = Max8(m, line[i - lineStart]);
+        }
+        out[x] = m;
+    }
+}
+
+// Same bytes as the direct clamped scan: clamping only repeats edge samples,
+// which the clipped window already holds, and a square maximum separates.
+void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
+                  int radius) {
+    const ptrdiff_t step = stride;
+    // Radii beyond the plane reach no further than its edges.
+    const int rx = radius < width ? radius : width;
+    const int ry = radius < height ? radius : height;
+    const int tile = kLineSamples - 2 * rx;
+    uint8_t line[kLineSamples];
+    for (int y = 0; y < height; ++y) {
+        const int y0 = y - ry < 0 ? 0 : y - ry;
+        const int y1 = y + ry > height - 1 ? height - 1 : y + ry;
+        uint8_t* out = dst + y * step;
+        for (int x0 = 0; x0 < width; x0 += tile) {
+            const int x1 = width - x0 < tile ? width : x0 + tile;
+            const int lineStart = x0 - rx < 0 ? 0 : x0 - rx;
+            const int lineEnd = x1 + rx > width ? width : x1 + rx;
+            ColumnMax(src, step, y0, y1, lineStart, lineEnd - lineStart, line);
+            RowMax(line, lineStart, lineEnd, x0, x1, rx, out);
+        }
+    }
+}
+
+// Clipped direct scan for radii too wide for the stack line.
+void ClippedScanMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
+                    int radius) {
+    const ptrdiff_t step = stride;
+    const int rx = radius < width ? radius : width;
+    const int ry = radius < height ? radius : height;
+    for (int y = 0; y < height; ++y) {
+        const int y0 = y - ry < 0 ? 0 : y - ry;
+        const int y1 = y + ry > height - 1 ? height - 1 : y + ry;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = x - rx < 0 ? 0 : x - rx;
+            const int x1 = x + rx > width - 1 ? width - 1 : x + rx;
+            uint8_t m = 0;
+            for (int yy = y0; yy <= y1; ++yy) {
+                for (int xx = x0; xx <= x1; ++xx) {
+                    m = Max8(m, src[yy * step + xx]);
+                }
+            }
+            dst[y * step + x] = m;
+        }
+    }
+}
+
+void CopyRows(const uint8_t* src, uint8_t* dst, int width, int height, int stride) {
+    const ptrdiff_t step = stride;
+    for (int y = 0; y < height; ++y) {
+        std::memmove(dst + y * step, src + y * step, static_cast<size_t>(width));
+    }
+}
+
+}  // namespace
+
+int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
+    UniqueBuffer<uint8_t> tmpBuffer(nullptr, nullptr);
+    if (src == dst) {
+        const int64_t size = static_cast<int64_t>(stride) * height;
+        if (size <= INT_MAX) {
+            tmpBuffer = MakeUniquePtr<uint8_t>(size <= 0 ? 0 : static_cast<int>(size));
+        }
+        if (tmpBuffer.get() == nullptr) {
+            LOGE("DilMax malloc tmpUptr error ");
+            return kDilMaxNoMemory;
+        }
+        LOGA(kLogInfo, "DilMax tmpBuffer :%p", static_cast<void*>(tmpBuffer.get()));
+        if (memcpy_s(tmpBuffer.get(), static_cast<size_t>(size), src, static_cast<size_t>(size)) !=
+            kSecureOk) {
+            LOGE("DilMax memcpy_s tmpBuffer error");
+            return kDilMaxNoMemory;
+        }
+        src = tmpBuffer.get();
+    }
+    if (width < 1 || height < 1) {
+        return 0;
+    }
+    if (src == nullptr || dst == nullptr || stride < width) {
+        LOGE("DilMax invalid plane: width[%d] height[%d] stride[%d]", width, height, stride);
+        return kDilMaxBadArgument;
+    }
+
+    if (radius < 0) {
+        CopyRows(src, dst, width, height, stride);
+    } else if (kLineSamples - 2 * (radius < width ? radius : width) >= kMinTile) {
+        SeparableMax(src, dst, width, height, stride, radius);
+    } else {
+        // A radius this large only occurs on very wide planes.
+        ClippedScanMax(src, dst, width, height, stride, radius);
+    }
+    return 0;
+}
+
+namespace ref {
+
+void DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
+    const ptrdiff_t step = stride;
+    for (int y = 0; y < height; ++y) {
+        if (width < 1) {
+            continue;
+        }
+        if (radius < 0) {
+            std::memcpy(dst + y * step, src + y * step, static_cast<size_t>(width));
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            uint8_t m = 0;
+            for (int64_t i = -radius; i <= radius; ++i) {
+                int64_t yy = y + i;
+                yy = yy < 0 ? 0 : (yy > height - 1 ? height - 1 : yy);
+                for (int64_t j = -radius; j <= radius; ++j) {
+                    int64_t xx = x + j;
+                    xx = xx < 0 ? 0 : (xx > width - 1 ? width - 1 : xx);
+                    m = Max8(m, src[yy * step + xx]);
+                }
+            }
+            dst[y * step + x] = m;
+        }
+    }
+}
+
+}  // namespace ref
+}  // namespace lorvan
