@@ -1,0 +1,284 @@
+// Lines of this file carry the pipeline's source name.
+#define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
+
+#include "imaging/gaussian_blur.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+#include "runtime/secure_functions.h"
+
+// The kernel's float and double steps are fixed; a fused multiply-add would
+// round differently from one platform to the next.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace lorvan {
+namespace {
+
+constexpr int kTaps = 11;
+constexpr int kHalf = kTaps / 2;
+// The mirror of an 11-tap window stays inside a line of this many samples
+// without reaching past the opposite edge's own mirror block.
+constexpr int kMinLine = 10;
+
+const float kFixed1[] = {1.0f};
+const float kFixed3[] = {0.25f, 0.5f, 0.25f};
+const float kFixed5[] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
+const float kFixed7[] = {0.03125f, 0.109375f, 0.21875f, 0.28125f,
+                         0.21875f, 0.109375f, 0.03125f};
+
+const float* FixedKernel(int kernelSize) {
+    switch (kernelSize) {
+        case 1:
+            return kFixed1;
+        case 3:
+            return kFixed3;
+        case 5:
+            return kFixed5;
+        case 7:
+            return kFixed7;
+        default:
+            return nullptr;
+    }
+}
+
+// Mirror about the edge sample, which is not repeated.
+inline int Mirror(int i, int n) {
+    if (i < 0) {
+        return -i;
+    }
+    if (i > n - 1) {
+        return 2 * (n - 1) - i;
+    }
+    return i;
+}
+
+inline uint32_t RoundingAddend(const uint16_t* t) {
+    return ((t[5] + 2u * (t[0] + t[1] + t[2] + t[3] + t[4])) >> 1) & 0x7FFFu;
+}
+
+// Folded sum at one index with explicit neighbour positions (edges).
+inline uint8_t EdgeSample(const uint8_t* line, ptrdiff_t step, int i, int n, const uint16_t* t,
+                          uint32_t addend) {
+    uint32_t sum = addend + t[kHalf] * static_cast<uint32_t>(line[i * step]);
+    for (int d = 1; d <= kHalf; ++d) {
+        sum += t[kHalf - d] * (static_cast<uint32_t>(line[Mirror(i - d, n) * step]) +
+                               line[Mirror(i + d, n) * step]);
+    }
+    return static_cast<uint8_t>(sum >> 8);
+}
+
+// Taps summing to 255 keep every partial sum at or below 255 * 255 + 127,
+// so 16-bit lanes hold the exact 32-bit result.
+void HorizontalInner(const uint8_t* __restrict s, uint8_t* __restrict out, int begin, int end,
+                     const uint16_t* t, uint16_t addend) {
+    const uint16_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5];
+    for (int x = begin; x < end; ++x) {
+        uint16_t acc = static_cast<uint16_t>(addend + t5 * s[x]);
+        acc = static_cast<uint16_t>(acc + t4 * (s[x - 1] + s[x + 1]));
+        acc = static_cast<uint16_t>(acc + t3 * (s[x - 2] + s[x + 2]));
+        acc = static_cast<uint16_t>(acc + t2 * (s[x - 3] + s[x + 3]));
+        acc = static_cast<uint16_t>(acc + t1 * (s[x - 4] + s[x + 4]));
+        acc = static_cast<uint16_t>(acc + t0 * (s[x - 5] + s[x + 5]));
+        out[x] = static_cast<uint8_t>(acc >> 8);
+    }
+}
+
+// One output row from eleven (possibly mirrored) work rows; rows[5] is the
+// centre row.
+void VerticalRow(const uint8_t* const* rows, uint8_t* __restrict out, int width,
+                 const uint16_t* t, uint16_t addend) {
+    const uint8_t* __restrict r0 = rows[0];
+    const uint8_t* __restrict r1 = rows[1];
+    const uint8_t* __restrict r2 = rows[2];
+    const uint8_t* __restrict r3 = rows[3];
+    const uint8_t* __restrict r4 = rows[4];
+    const uint8_t* __restrict r5 = rows[5];
+    const uint8_t* __restrict r6 = rows[6];
+    const uint8_t* __restrict r7 = rows[7];
+    const uint8_t* __restrict r8 = rows[8];
+    const uint8_t* __restrict r9 = rows[9];
+    const uint8_t* __restrict r10 = rows[10];
+    const uint16_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5];
+    for (int x = 0; x < width; ++x) {
+        uint16_t acc = static_cast<uint16_t>(addend + t5 * r5[x]);
+        acc = static_cast<uint16_t>(acc + t4 * (r4[x] + r6[x]));
+        acc = static_cast<uint16_t>(acc + t3 * (r3[x] + r7[x]));
+        acc = static_cast<uint16_t>(acc + t2 * (r2[x] + r8[x]));
+        acc = static_cast<uint16_t>(acc + t1 * (r1[x] + r9[x]));
+        acc = static_cast<uint16_t>(acc + t0 * (r0[x] + r10[x]));
+        out[x] = static_cast<uint8_t>(acc >> 8);
+    }
+}
+
+bool PlaneAccepted(const uint8_t* src, const uint8_t* dst, const uint8_t* work, int width,
+                   int height, int srcStride, int dstStride) {
+    return src != nullptr && dst != nullptr && work != nullptr && width >= kMinLine &&
+           height >= kMinLine && srcStride >= width && dstStride >= width;
+}
+
+}  // namespace
+
+int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
+    if (taps == nullptr) {
+        LOGA(kLogError, "taps is NULL!\n");
+        return -1;
+    }
+    UniqueBuffer<float> cf = MakeUniquePtr<float>(kernelSize);
+    if (cf.get() == nullptr) {
+        LOGA(kLogError, "cf MALLOC failed!\n");
+        return -1;
+    }
+    float* k = cf.get();
+
+    const float* fixed = sigma > 0 ? nullptr : FixedKernel(kernelSize);
+    if (fixed != nullptr) {
+        for (int i = 0; i < kernelSize; ++i) {
+            k[i] = fixed[i];
+        }
+    } else {
+        double s = sigma;
+        if (!(sigma > 0)) {
+            const float inner = static_cast<float>(kernelSize - 1) * 0.5f - 1.0f;
+            s = static_cast<double>(inner) * 0.3 + 0.8;
+        }
+        const float c = static_cast<float>(kernelSize - 1) * 0.5f;
+        const double scale = 1.0 / (s * s);
+        for (int i = 0; i < kernelSize; ++i) {
+            const double x = static_cast<float>(i) - c;
+            k[i] = static_cast<float>(std::exp((x * (x * -0.5)) * scale));
+        }
+    }
+
+    double sum = 0.0;
+    for (int i = 0; i < kernelSize; ++i) {
+        sum += k[i];
+    }
+    k[0] = static_cast<float>(k[0] / sum);
+    const double inverse = 1.0 / sum;
+    for (int i = 1; i < kernelSize; ++i) {
+        k[i] = static_cast<float>(k[i] * inverse);
+    }
+
+    int64_t total = 0;
+    for (int i = 0; i < kernelSize; ++i) {
+        const float scaled = k[i] * 255.0f;
+        taps[i] = static_cast<uint16_t>(static_cast<int>(static_cast<double>(scaled) + 0.5));
+        total += taps[i];
+    }
+    if (total != 255) {
+        const int8_t correction = static_cast<int8_t>(static_cast<uint8_t>(255 - total));
+        taps[kernelSize / 2] = static_cast<uint16_t>(taps[kernelSize / 2] + correction);
+    }
+    return 0;
+}
+
+int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
+                        int height, int srcStride, int dstStride, int kernelSize, float sigma) {
+    (void)kernelSize;
+    if (!PlaneAccepted(src, dst, puc_buff, width, height, srcStride, dstStride)) {
+        LOGA(kLogError, "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n",
+             width, height, srcStride, dstStride);
+        return -1;
+    }
+    uint16_t taps[kTaps];
+    const int ret = GetGaussianKernel(kTaps, taps, sigma);
+    if (ret != 0) {
+        LOGA(kLogError, "%s error!\n", "GaussianBlur11x11U8");
+        return ret;
+    }
+    const uint32_t addend = RoundingAddend(taps);
+    const uint16_t addend16 = static_cast<uint16_t>(addend);
+
+    const ptrdiff_t sstep = srcStride;
+    const ptrdiff_t dstep = dstStride;
+    const ptrdiff_t wstep = width;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + y * sstep;
+        uint8_t* out = puc_buff + y * wstep;
+        for (int x = 0; x < kHalf; ++x) {
+            out[x] = EdgeSample(s, 1, x, width, taps, addend);
+        }
+        HorizontalInner(s, out, kHalf, width - kHalf, taps, addend16);
+        for (int x = width - kHalf; x < width; ++x) {
+            out[x] = EdgeSample(s, 1, x, width, taps, addend);
+        }
+    }
+    const uint8_t* rows[kTaps];
+    for (int y = 0; y < height; ++y) {
+        for (int d = -kHalf; d <= kHalf; ++d) {
+            rows[d + kHalf] = puc_buff + Mirror(y + d, height) * wstep;
+        }
+        VerticalRow(rows, dst + y * dstep, width, taps, addend16);
+    }
+    return 0;
+}
+
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height,
+                            int kernelSize, float sigma) {
+    if (kernelSize >= 14) {
+        LOGE("kernel size is out of range!\n");
+        return -1;
+    }
+    const int64_t bytes = static_cast<int64_t>(width) * height;
+    UniqueBuffer<uint8_t> puc_buff(nullptr, nullptr);
+    if (bytes <= INT_MAX) {
+        puc_buff = MakeUniquePtr<uint8_t>(bytes <= 0 ? 0 : static_cast<int>(bytes));
+    }
+    if (puc_buff.get() == nullptr) {
+        LOGA(kLogError, "puc_buff MALLOC failed!\n");
+        return -1;
+    }
+    if (memset_s(puc_buff.get(), static_cast<size_t>(bytes), 0, static_cast<size_t>(bytes)) !=
+        kSecureOk) {
+        LOGA(kLogError, "memset_s error");
+        return -1;
+    }
+    if (kernelSize == 10 || kernelSize == 11) {
+        if (GaussianBlur11x11U8(src, dst, puc_buff.get(), width, height, width, width, kernelSize,
+                                sigma) == 0) {
+            return 0;
+        }
+    }
+    LOGA(kLogError, "%s error!\n", "GaussianBlurSmallKernel");
+    return -1;
+}
+
+namespace ref {
+
+void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
+                         int height, int srcStride, int dstStride, const uint16_t* taps) {
+    const uint32_t addend = RoundingAddend(taps);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t sum = addend;
+            for (int d = -kHalf; d <= kHalf; ++d) {
+                const int tap = kHalf - (d < 0 ? -d : d);
+                sum += taps[tap] * static_cast<uint32_t>(src[y * srcStride + Mirror(x + d, width)]);
+            }
+            puc_buff[y * width + x] = static_cast<uint8_t>(sum >> 8);
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t sum = addend;
+            for (int d = -kHalf; d <= kHalf; ++d) {
+                const int tap = kHalf - (d < 0 ? -d : d);
+                sum += taps[tap] *
+                       static_cast<uint32_t>(puc_buff[Mirror(y + d, height) * width + x]);
+            }
+            dst[y * dstStride + x] = static_cast<uint8_t>(sum >> 8);
+        }
+    }
+}
+
+}  // namespace ref
+}  // namespace lorvan
