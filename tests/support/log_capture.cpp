@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 
 namespace testlog {
 namespace {
@@ -51,6 +52,24 @@ std::string Dump() {
         all += std::to_string(line.priority) + " " + line.tag + " " + line.text + "\n";
     }
     return all;
+}
+
+std::string WithoutLineNumbers(const std::string& text) {
+    static const std::regex algo(R"(^\[([^\]. ]+)\.[0-9]+ *\] )");
+    static const std::regex router(R"(^\[([EI])\] ([^:]+): ([^ ]+) : [0-9]+   )");
+    std::string out = std::regex_replace(text, algo, "[$1] ", std::regex_constants::format_first_only);
+    return std::regex_replace(out, router, "[$1] $2: $3   ", std::regex_constants::format_first_only);
+}
+
+std::vector<Line> FindNormalized(const std::string& prefix) {
+    std::vector<Line> found;
+    for (Line line : Lines()) {
+        line.text = WithoutLineNumbers(line.text);
+        if (line.text.compare(0, prefix.size(), prefix) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
 }
 
 void SetEcho(bool echo) {

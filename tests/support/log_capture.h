@@ -20,6 +20,13 @@ std::vector<Line> Lines();
 // Lines whose text contains `needle`.
 std::vector<Line> Find(const std::string& needle);
 bool Contains(const std::string& needle);
+// The text with source line numbers taken out of both prefixes:
+// "[Fn.12  ] text" becomes "[Fn] text", "[E] f.cpp: Fn : 12   text" becomes
+// "[E] f.cpp: Fn   text".
+std::string WithoutLineNumbers(const std::string& text);
+// Captured lines, line numbers taken out, that start with `prefix`.
+std::vector<Line> FindNormalized(const std::string& prefix);
+
 // Every captured line, one per row, for failure messages.
 std::string Dump();
 // Also print captured lines to stderr (off by default).

@@ -1,0 +1,420 @@
+// The three exported functions, the handle and the frame entry.
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "lorvan_algo.h"
+#include "lorvan_config.h"
+#include "pipeline/lorvan_handle.h"
+#include "runtime/dump_file.h"
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+#include "runtime/properties.h"
+#include "runtime/secure_functions.h"
+
+#define LORVAN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace lorvan {
+namespace {
+
+constexpr int kRoiAlign = 8;
+// Everything up to here is copied into the handle at the start of a frame.
+constexpr size_t kProcessParamCopyBytes = 149;
+
+char* DuplicateString(const char* text) {
+    const size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length + 1);
+    }
+    return copy;
+}
+
+void DestroyHandle(LorvanAlgoHandle* handle) {
+    std::free(handle->auxString);
+    std::free(handle->configPath);
+    PropertySwitch* switches[] = {&handle->bypassalgo, &handle->dumpIn,          &handle->dumpOut,
+                                  &handle->pushBack,   &handle->bypassDetection, &handle->pressTest};
+    for (int i = 5; i >= 0; --i) {
+        std::free(switches[i]->name);
+    }
+    delete handle;
+}
+
+// Creates the handle with its names and copies; null when any part fails.
+LorvanAlgoHandle* CreateHandle(const LorvanAlgoInitParam* param) {
+    LorvanAlgoHandle* handle = new (std::nothrow) LorvanAlgoHandle();
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    struct Entry {
+        PropertySwitch* target;
+        const char* property;
+    };
+    const Entry entries[] = {
+        {&handle->bypassalgo, "vendor.lorvan.bypassalgo"},
+        {&handle->dumpIn, "vendor.lorvan.dumpin"},
+        {&handle->dumpOut, "vendor.lorvan.dumpout"},
+        {&handle->pushBack, "vendor.lorvan.pushback"},
+        {&handle->bypassDetection, "vendor.camera.MoonDetection.stop"},
+        {&handle->pressTest, "vendor.lorvan.pressTest"},
+    };
+    bool complete = true;
+    for (const Entry& entry : entries) {
+        entry.target->name = DuplicateString(entry.property);
+        entry.target->value = false;
+        complete = complete && entry.target->name != nullptr;
+    }
+    handle->configPath = DuplicateString(param->configPath);
+    handle->auxString = DuplicateString(param->auxString != nullptr ? param->auxString : "");
+    handle->auxValue = param->auxValue;
+    handle->allocator = *param->allocator;
+    if (!complete || handle->configPath == nullptr || handle->auxString == nullptr) {
+        DestroyHandle(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+template <typename F>
+void* FunctionAddress(F* function) {
+    return reinterpret_cast<void*>(function);
+}
+
+bool CheckInitParam(const LorvanAlgoInitParam* param) {
+    const zra_algo_mem_allocator_t* allocator = param->allocator;
+    if (param->configPath == nullptr || allocator == nullptr) {
+        LOGA(kLogError, "configPath = %p, allocator = %p",
+             static_cast<const void*>(param->configPath), static_cast<const void*>(allocator));
+        return false;
+    }
+    if (allocator->malloc == nullptr || allocator->free == nullptr ||
+        allocator->get_ibuf == nullptr) {
+        LOGA(kLogError, " malloc = %p, free = %p, get_ibuf = %p",
+             FunctionAddress(allocator->malloc), FunctionAddress(allocator->free),
+             FunctionAddress(allocator->get_ibuf));
+        return false;
+    }
+    LOGA(kLogInfo, "configPath = %s, allocator = %p, malloc = %p, free = %p, get_ibuf = %p",
+         param->configPath, static_cast<const void*>(allocator), FunctionAddress(allocator->malloc),
+         FunctionAddress(allocator->free), FunctionAddress(allocator->get_ibuf));
+    return true;
+}
+
+// Checks and corrects the moon rectangle in the caller's record.
+bool CheckProcessParam(LorvanAlgoProcessParam* param) {
+    LOGA(kLogInfo, "moonposition left: %d,moonposition top: %d,srcwidth: %d, srcheight: %d",
+         param->moonPositionLeft, param->moonPositionTop, param->srcWidth, param->srcHeight);
+    if (param->srcIbuf == nullptr || param->dstIbuf == nullptr) {
+        LOGA(kLogError, "metaData = %p, srcIbuf = %p, dstIbuf = %p", param->metaData,
+             static_cast<void*>(param->srcIbuf), static_cast<void*>(param->dstIbuf));
+        return false;
+    }
+    if (param->moonPositionLeft < 0 || param->moonPositionLeft >= param->srcWidth ||
+        param->moonPositionTop < 0 || param->moonPositionTop >= param->srcHeight) {
+        LOGA(kLogError, "Check moon Position Param error, ret = %d", RC_InvalidArgument);
+        return false;
+    }
+    if (param->moonPositionHeight < 0 || param->moonPositionHeight > param->srcHeight) {
+        param->moonPositionHeight = param->srcHeight;
+        LOGA(kLogError, "moonPositionWidth > srcWidth or moonPositionHeight > srcHeight");
+    }
+    if (param->moonPositionWidth < 0 || param->moonPositionWidth > param->srcWidth) {
+        param->moonPositionWidth = param->srcWidth;
+        LOGA(kLogError, "moonPositionWidth > srcWidth or moonPositionHeight > srcHeight");
+    }
+    // Both operands are below INT32_MAX here, so the sums cannot overflow.
+    if (param->moonPositionTop + param->moonPositionHeight > param->srcHeight) {
+        param->moonPositionHeight = param->srcHeight - param->moonPositionTop;
+        LOGA(kLogError, "moonPositionHeight change to :%d", param->moonPositionHeight);
+    }
+    if (param->moonPositionLeft + param->moonPositionWidth > param->srcWidth) {
+        param->moonPositionWidth = param->srcWidth - param->moonPositionLeft;
+        LOGA(kLogError, "moonPositionWidth change to :%d", param->moonPositionWidth);
+    }
+    return true;
+}
+
+void FillWorkingCopy(LorvanAlgoHandle* handle, const LorvanAlgoProcessParam* param) {
+    LorvanAlgoProcessParam* copy = &handle->algoProcessParam;
+    std::memcpy(copy, param, kProcessParamCopyBytes);
+    copy->moonPositionLeft = param->moonPositionLeft / kRoiAlign * kRoiAlign;
+    copy->moonPositionTop = param->moonPositionTop / kRoiAlign * kRoiAlign;
+    copy->moonPositionWidth = param->moonPositionWidth / kRoiAlign * kRoiAlign;
+    copy->moonPositionHeight = param->moonPositionHeight / kRoiAlign * kRoiAlign;
+}
+
+// One frame's geometry as the library uses it.
+struct FrameGeometry {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+    uint64_t declaredSize;
+    ibuf_t* ibuf;
+};
+
+int64_t FrameRows(int32_t height) { return (3 * static_cast<int64_t>(height)) / 2; }
+
+int64_t FrameSpan(const FrameGeometry& frame) {
+    return static_cast<int64_t>(frame.stride) * FrameRows(frame.height);
+}
+
+bool FrameFitsBuffer(const FrameGeometry& frame) {
+    const uint32_t bufferSize = frame.ibuf->get_size(frame.ibuf);
+    const int64_t span = FrameSpan(frame);
+    const bool fits = frame.width > 0 && frame.height > 0 && frame.stride >= frame.width &&
+                      FrameRows(frame.height) <= INT32_MAX &&
+                      static_cast<uint64_t>(span) <= frame.declaredSize &&
+                      frame.declaredSize <= bufferSize;
+    if (!fits) {
+        LOGA_FN(kLogError, "LorvanAlgoProcess",
+                "%s frame does not fit its buffer: width %d, height %d, stride %d, size %llu, "
+                "buffer %u",
+                frame.name, frame.width, frame.height, frame.stride,
+                static_cast<unsigned long long>(frame.declaredSize), bufferSize);
+    }
+    return fits;
+}
+
+FrameGeometry SourceGeometry(const LorvanAlgoProcessParam& p) {
+    return FrameGeometry{"source", p.srcWidth, p.srcHeight, p.srcStride, p.srcSize, p.srcIbuf};
+}
+
+FrameGeometry DestinationGeometry(const LorvanAlgoProcessParam& p) {
+    return FrameGeometry{"destination", static_cast<int32_t>(p.dstWidth),
+                         static_cast<int32_t>(p.dstHeight), static_cast<int32_t>(p.dstStride),
+                         p.dstSize, p.dstIbuf};
+}
+
+// Refuses frames that the copy, the crop or the paste would read or write
+// beyond. Runs before any frame byte is written.
+bool CheckFrameGeometry(const LorvanAlgoProcessParam& p) {
+    const FrameGeometry src = SourceGeometry(p);
+    const FrameGeometry dst = DestinationGeometry(p);
+    if (!FrameFitsBuffer(src) || !FrameFitsBuffer(dst)) {
+        return false;
+    }
+    const int64_t right = static_cast<int64_t>(p.moonPositionLeft) + p.moonPositionWidth;
+    const int64_t bottom = static_cast<int64_t>(p.moonPositionTop) + p.moonPositionHeight;
+    if (right > dst.width || bottom > dst.height) {
+        LOGA_FN(kLogError, "LorvanAlgoProcess",
+                "destination %dx%d cannot hold the moon rectangle right %lld, bottom %lld",
+                dst.width, dst.height, static_cast<long long>(right),
+                static_cast<long long>(bottom));
+        return false;
+    }
+    return true;
+}
+
+bool SameGeometry(const FrameGeometry& a, const FrameGeometry& b) {
+    return a.width == b.width && a.height == b.height && a.stride == b.stride;
+}
+
+// Copies a frame row by row between two strides: luma rows, then chroma rows.
+int CopyFrameRows(uint8_t* dst, const FrameGeometry& dstFrame, const uint8_t* src,
+                  const FrameGeometry& srcFrame) {
+    const int64_t rows = FrameRows(srcFrame.height);
+    for (int64_t r = 0; r < rows; ++r) {
+        if (memcpy_s(dst + static_cast<int64_t>(r) * dstFrame.stride, srcFrame.width,
+                     src + static_cast<int64_t>(r) * srcFrame.stride, srcFrame.width) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int32_t CopySourceToDestination(LorvanAlgoHandle* handle) {
+    const LorvanAlgoProcessParam& p = handle->algoProcessParam;
+    if (p.srcIbuf == nullptr || p.dstIbuf == nullptr) {
+        return RC_NullPointer;
+    }
+    const uint8_t* src = static_cast<const uint8_t*>(p.srcIbuf->get_va(p.srcIbuf));
+    uint8_t* dst = static_cast<uint8_t*>(p.dstIbuf->get_va(p.dstIbuf));
+    const FrameGeometry srcFrame = SourceGeometry(p);
+    const FrameGeometry dstFrame = DestinationGeometry(p);
+    if (src == dst) {
+        return RC_OK;
+    }
+    if (static_cast<uint64_t>(p.srcSize) == p.dstSize) {
+        return memcpy_s(dst, p.srcSize, src, p.srcSize) == 0 ? RC_OK : RC_Failed;
+    }
+    // Buffers of different sizes still get the frame, so that the destination
+    // never shows anything but the source outside the moon rectangle.
+    if (SameGeometry(srcFrame, dstFrame)) {
+        const size_t span = static_cast<size_t>(FrameSpan(srcFrame));
+        return memcpy_s(dst, span, src, span) == 0 ? RC_OK : RC_Failed;
+    }
+    if (srcFrame.width == dstFrame.width && srcFrame.height == dstFrame.height) {
+        return CopyFrameRows(dst, dstFrame, src, srcFrame) == 0 ? RC_OK : RC_Failed;
+    }
+    return RC_InvalidArgument;
+}
+
+// The source dump reads chroma at srcScanline rows; only dump when those rows
+// lie inside the frame buffer.
+bool SourceDumpFits(const LorvanAlgoProcessParam& p) {
+    const int64_t lastRow = static_cast<int64_t>(p.srcScanline) + p.srcHeight / 2;
+    if (p.srcScanline < 0 || lastRow * p.srcStride > static_cast<int64_t>(p.srcSize)) {
+        LOGA_FN(kLogError, "LorvanAlgoProcess",
+                "srcScanline %d outside the source buffer, source dump skipped", p.srcScanline);
+        return false;
+    }
+    return true;
+}
+
+int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
+    const StageClock callStart = ReadStageClock();
+    const bool dumpIn = handle->dumpIn.value;
+    const bool pushBack = handle->pushBack.value;
+    if (handle->bypassDetection.value || handle->pressTest.value) {
+        param->moonPositionLeft = 512;
+        param->moonPositionTop = 512;
+        param->moonPositionWidth = 512;
+        param->moonPositionHeight = 512;
+    }
+    if (!CheckProcessParam(param)) {
+        LOGA(kLogError, "CheckProcessParam failed, ret = %s", "RC_InvalidArgument");
+        return RC_Failed;
+    }
+    FillWorkingCopy(handle, param);
+    const LorvanAlgoProcessParam& p = handle->algoProcessParam;
+    if (!CheckFrameGeometry(p)) {
+        return RC_InvalidArgument;
+    }
+    uint8_t* src = static_cast<uint8_t*>(p.srcIbuf->get_va(p.srcIbuf));
+    LOGA(kLogInfo, "show fusion result flag: %d", p.is_successful_fusion_processed);
+    if (pushBack) {
+        LOGA(kLogInfo, "lorvan pushBack");
+        ReadBufFromFile(src, p.srcWidth, static_cast<int>(FrameRows(p.srcHeight)), p.srcStride, LORVAN_PUSHBACK_PATH, 0,
+                        true);
+    }
+    if (dumpIn && SourceDumpFits(p)) {
+        DumpNv12("%s%s_lorvan_srcYuv_w%d_h%d_s%d.yuv", src, p.srcWidth, p.srcHeight, p.srcStride,
+                 p.srcScanline);
+    }
+    CopySourceToDestination(handle);
+    const Roi roi{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth,
+                  p.moonPositionHeight};
+    LOGA(kLogInfo, "Algo moonPos left:%d, top:%d, width:%d, height:%d", roi.left, roi.top,
+         roi.width, roi.height);
+    if (roi.width < 1 || roi.height < 1) {
+        LOGA(kLogError, "moon position error width:%d, height: %d", roi.width, roi.height);
+        return -1;
+    }
+    return RunStageChain(handle, roi, callStart);
+}
+
+}  // namespace
+
+StageClock ReadStageClock() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return StageClock{static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_usec)};
+}
+
+void LogStageTime(const char* stage, const StageClock& start) {
+    const StageClock end = ReadStageClock();
+    const int64_t elapsed =
+        (end.seconds - start.seconds) * 1000000 + end.microseconds - start.microseconds;
+    const float milliseconds = static_cast<float>(elapsed) * 0.001f;
+    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "[LORVAN_TIME]===%-35s=== cost: %lf ms\n", stage,
+            static_cast<double>(milliseconds));
+}
+
+namespace {
+
+// Builds the dump file name; false when the name cannot be formed.
+bool DumpFileName(const char* pattern, int width, int height, int stride, char* fileName) {
+    char timeString[kTimeStringSize];
+    if (GetTimeString(timeString) != 0) {
+        return false;
+    }
+    return sprintf_s(fileName, kFileNameSize, pattern, LORVAN_DUMP_DIR, timeString, width, height,
+                     stride) != -1;
+}
+
+}  // namespace
+
+void DumpNv12(const char* pattern, const uint8_t* image, int width, int height, int stride,
+              int chromaRowOffset) {
+    char fileName[kFileNameSize];
+    if (DumpFileName(pattern, width, height, stride, fileName)) {
+        WriteIPEBufToFile(image, width, height, stride, chromaRowOffset, fileName, 0, true);
+    }
+}
+
+void DumpPlane(const char* pattern, const uint8_t* plane, int width, int height, int stride) {
+    char fileName[kFileNameSize];
+    if (DumpFileName(pattern, width, height, stride, fileName)) {
+        WriteBufToFile(plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride,
+                       height, fileName, 0, true);
+    }
+}
+
+}  // namespace lorvan
+
+LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* param,
+                                     uint64_t paramSize) {
+    using namespace lorvan;
+    LogPrint(kLogWarn, kAlgoTag, "use map instead of unordered_map, Compiled at %s %s\n", __TIME__,
+             __DATE__);
+    if (handle == nullptr || param == nullptr || paramSize != sizeof(LorvanAlgoInitParam)) {
+        LOGA(kLogError, "handle = %p, param = %p, sizeofParam = %d, sizeof(LorvanAlgoInitParam) = %d",
+             static_cast<void*>(handle), static_cast<const void*>(param),
+             static_cast<int>(paramSize), static_cast<int>(sizeof(LorvanAlgoInitParam)));
+        return RC_InvalidArgument;
+    }
+    if (!CheckInitParam(param)) {
+        LOGA(kLogError, "CheckInitParam failed, ret = %s", "RC_NullPointer");
+        return RC_Failed;
+    }
+    SetMemAllocator(param->allocator);
+    LorvanAlgoHandle* algoHandle = CreateHandle(param);
+    if (algoHandle == nullptr) {
+        LOGA(kLogError, "new algoHandle failed!");
+        return RC_Failed;
+    }
+    PropertySwitch* switches[] = {&algoHandle->bypassalgo,      &algoHandle->dumpIn,
+                                  &algoHandle->dumpOut,         &algoHandle->pushBack,
+                                  &algoHandle->bypassDetection, &algoHandle->pressTest};
+    for (PropertySwitch* entry : switches) {
+        entry->value = ReadPropertySwitch(entry->name);
+    }
+    LOGA(kLogInfo,
+         "bypassalgo:%d, dumpIn:%d, dumpOut:%d, pushBack:%d, bypassDetection:%d, pressTest:%d",
+         algoHandle->bypassalgo.value, algoHandle->dumpIn.value, algoHandle->dumpOut.value,
+         algoHandle->pushBack.value, algoHandle->bypassDetection.value,
+         algoHandle->pressTest.value);
+    *handle = algoHandle;
+    return RC_OK;
+}
+
+LORVAN_EXPORT int32_t LorvanAlgoProcess(void* handle, LorvanAlgoProcessParam* param,
+                                        uint64_t paramSize) {
+    using namespace lorvan;
+    if (handle == nullptr || param == nullptr || paramSize != sizeof(LorvanAlgoProcessParam)) {
+        LOGA(kLogError, "handle = %p, param = %p, sizeofParam = %d, sizeof(sizeOfParam) = %d",
+             handle, static_cast<void*>(param), static_cast<int>(paramSize),
+             static_cast<int>(sizeof(LorvanAlgoProcessParam)));
+        return RC_InvalidArgument;
+    }
+    return ProcessFrame(static_cast<LorvanAlgoHandle*>(handle), param);
+}
+
+LORVAN_EXPORT int32_t LorvanAlgoDeinit(void** handle) {
+    using namespace lorvan;
+    if (handle == nullptr) {
+        LOGA(kLogError, "handle = %p", static_cast<void*>(handle));
+        return RC_NullPointer;
+    }
+    if (*handle == nullptr) {
+        LOGA(kLogError, "*handle = %p", *handle);
+        return RC_NullPointer;
+    }
+    DestroyHandle(static_cast<LorvanAlgoHandle*>(*handle));
+    *handle = nullptr;
+    return RC_OK;
+}
