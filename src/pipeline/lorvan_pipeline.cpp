@@ -276,7 +276,7 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
         param->moonPositionHeight = 512;
     }
     if (!CheckProcessParam(param)) {
-        LOGA(kLogError, "CheckProcessParam failed, ret = %s", "RC_InvalidArgument");
+        LOGA_FN(kLogError, "LorvanAlgoProcess", "CheckProcessParam failed, ret = %s", "RC_InvalidArgument");
         return RC_Failed;
     }
     FillWorkingCopy(handle, param);
@@ -285,9 +285,9 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
         return RC_InvalidArgument;
     }
     uint8_t* src = static_cast<uint8_t*>(p.srcIbuf->get_va(p.srcIbuf));
-    LOGA(kLogInfo, "show fusion result flag: %d", p.is_successful_fusion_processed);
+    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "show fusion result flag: %d", p.is_successful_fusion_processed);
     if (pushBack) {
-        LOGA(kLogInfo, "lorvan pushBack");
+        LOGA_FN(kLogInfo, "LorvanAlgoProcess", "lorvan pushBack");
         ReadBufFromFile(src, p.srcWidth, static_cast<int>(FrameRows(p.srcHeight)), p.srcStride, LORVAN_PUSHBACK_PATH, 0,
                         true);
     }
@@ -298,10 +298,10 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
     CopySourceToDestination(handle);
     const Roi roi{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth,
                   p.moonPositionHeight};
-    LOGA(kLogInfo, "Algo moonPos left:%d, top:%d, width:%d, height:%d", roi.left, roi.top,
+    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "Algo moonPos left:%d, top:%d, width:%d, height:%d", roi.left, roi.top,
          roi.width, roi.height);
     if (roi.width < 1 || roi.height < 1) {
-        LOGA(kLogError, "moon position error width:%d, height: %d", roi.width, roi.height);
+        LOGA_FN(kLogError, "LorvanAlgoProcess", "moon position error width:%d, height: %d", roi.width, roi.height);
         return -1;
     }
     return RunStageChain(handle, roi, callStart);
