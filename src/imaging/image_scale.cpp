@@ -156,11 +156,6 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
     }
 }
 
-// Steps with 20 fractional bits, computed in single precision and truncated.
-int64_t ScaleStep(int in, int out) {
-    return static_cast<int64_t>(static_cast<float>(in) * kStepOne / static_cast<float>(out));
-}
-
 }  // namespace
 
 const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride] = kWeights.v;
@@ -175,6 +170,10 @@ int ScaleMirrorIndex(int k, int n) {
 }
 
 uint8_t ScaleQuantise(int32_t sum, int entry) { return Quantise(sum, entry); }
+
+int64_t ScaleStep(int in, int out) {
+    return static_cast<int64_t>(static_cast<float>(in) * kStepOne / static_cast<float>(out));
+}
 
 int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
                                int dstWidth, int dstHeight, int dstStride) {

@@ -24,6 +24,10 @@ extern const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride
 // folded again for planes of fewer than 3 samples.
 int ScaleMirrorIndex(int k, int n);
 
+// Source-to-destination ratio with 20 fractional bits, computed in single
+// precision and truncated (512 -> 300 gives 1789569).
+int64_t ScaleStep(int in, int out);
+
 // Weighted sum -> output sample: the sum divided by the entry's divisor
 // (truncating), then limited to 0 .. 255. Computed without a division.
 uint8_t ScaleQuantise(int32_t sum, int entry);

@@ -1,0 +1,118 @@
+// Shared pieces of the resize tests: host allocator fixture, random planes,
+// guarded buffers and log-line matching without line numbers.
+#ifndef LORVAN_TESTS_RESIZE_SUPPORT_H
+#define LORVAN_TESTS_RESIZE_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_camera.h"
+#include "log_capture.h"
+#include "runtime/host_memory.h"
+#include "runtime/log.h"
+
+namespace resizetest {
+
+class HostBuffersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lorvan::SetMemAllocator(hostsim::Allocator());
+        hostsim::ResetCounters();
+        testlog::Clear();
+    }
+    void TearDown() override {
+        hostsim::FailMallocNumber(0);
+        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
+        EXPECT_EQ(lorvan::BufferListSize(), 0u);
+    }
+};
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) {
+        b = static_cast<uint8_t>(rng() & 0xFF);
+    }
+    return v;
+}
+
+// Guarded host frames (they end at a PROT_NONE page): copy in, copy out.
+inline void Fill(hostsim::Frame& frame, const std::vector<uint8_t>& content) {
+    std::memcpy(frame.data(), content.data(), content.size());
+}
+inline std::vector<uint8_t> Bytes(hostsim::Frame& frame) {
+    return std::vector<uint8_t>(frame.data(), frame.data() + frame.size());
+}
+
+// Algorithm-log line "[fn.<line> ] message" at `priority`.
+inline bool HasAlgoLine(int priority, const std::string& fn, const std::string& message) {
+    const std::string head = "[" + fn + ".";
+    const std::string tail = "] " + message;
+    for (const testlog::Line& line : testlog::Lines()) {
+        const std::string& t = line.text;
+        if (line.tag != "LORVAN_AP_ALGO" || line.priority != priority) {
+            continue;
+        }
+        if (t.compare(0, head.size(), head) != 0) {
+            continue;
+        }
+        size_t p = head.size();
+        const size_t digits = p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
+            ++p;
+        }
+        if (p == digits) {
+            continue;
+        }
+        while (p < t.size() && t[p] == ' ') {
+            ++p;
+        }
+        if (t.compare(p, std::string::npos, tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Error-line form "[E] file: fn : <line>   message" at error priority.
+inline bool HasErrorLine(const std::string& file, const std::string& fn,
+                         const std::string& message) {
+    const std::string head = "[E] " + file + ": " + fn + " : ";
+    const std::string tail = "   " + message;
+    for (const testlog::Line& line : testlog::Lines()) {
+        const std::string& t = line.text;
+        if (line.tag != "LORVAN_AP_ROUTER" || line.priority != 6) {
+            continue;
+        }
+        if (t.compare(0, head.size(), head) != 0) {
+            continue;
+        }
+        size_t p = head.size();
+        const size_t digits = p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
+            ++p;
+        }
+        if (p != digits && t.compare(p, std::string::npos, tail) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool HasSizeLessThanZeroLine() {
+    return HasErrorLine("host_memory.cpp", "MakeUniquePtr", "sz is less than zero.");
+}
+
+// Host request for a buffer of `bytes` from MakeUniquePtr.
+inline uint32_t HostRequest(uint32_t bytes) {
+    return (bytes < 1048576u ? 1048576u : bytes) + 4096u + 11u;
+}
+
+}  // namespace resizetest
+
+#endif  // LORVAN_TESTS_RESIZE_SUPPORT_H
