@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,12 +73,20 @@ protected:
         ASSERT_EQ(lines.size(), 1u) << text << "\n" << testlog::Dump();
         EXPECT_EQ(lines[0].priority, priority) << text;
         EXPECT_EQ(lines[0].tag, "LORVAN_AP_ALGO");
-        const std::regex form("\\[" + function + "\\.[0-9]+ *\\] .*");
-        EXPECT_TRUE(std::regex_match(lines[0].text, form)) << lines[0].text;
-        // The line number fills at least four characters.
-        const size_t dot = lines[0].text.find('.');
-        const size_t close = lines[0].text.find(']');
-        EXPECT_GE(close - dot - 1, 4u) << lines[0].text;
+        // "[" function "." line, left-aligned in at least four characters, "] ".
+        const std::string& line = lines[0].text;
+        const std::string head = "[" + function + ".";
+        ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+        const size_t close = line.find("] ");
+        ASSERT_NE(close, std::string::npos) << line;
+        const std::string number = line.substr(head.size(), close - head.size());
+        const size_t digits = number.find_first_not_of("0123456789");
+        EXPECT_GT(digits, 0u) << line;
+        if (digits != std::string::npos) {
+            EXPECT_EQ(number.find_first_not_of(' ', digits), std::string::npos) << line;
+        }
+        EXPECT_GE(number.size(), 4u) << line;
+        EXPECT_EQ(line.substr(close + 2), text);
     }
 
     std::string dir_;
@@ -302,7 +309,10 @@ TEST_F(DumpFileTest, TimeStringIsLocalTime) {
     ASSERT_EQ(lorvan::GetTimeString(out), 0);
     const time_t after = time(nullptr);
     const std::string text(out);
-    EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]{8}_[0-9]{6}"))) << text;
+    ASSERT_EQ(text.size(), 15u) << text;
+    for (size_t i = 0; i < text.size(); ++i) {
+        EXPECT_TRUE(i == 8 ? text[i] == '_' : (text[i] >= '0' && text[i] <= '9')) << text;
+    }
     EXPECT_TRUE(MatchesLocalTime(text, before) || MatchesLocalTime(text, after)) << text;
     EXPECT_EQ(out[16], 'Z');
     EXPECT_TRUE(testlog::Lines().empty()) << testlog::Dump();
