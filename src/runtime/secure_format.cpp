@@ -43,18 +43,23 @@ enum State : uint8_t {
 
 constexpr int kParsingStates = kStateInvalid;  // states that have a column
 
+// Short names for the table below.
+constexpr State NRM = kStateNormal, PCT = kStatePercent, FLG = kStateFlag, WID = kStateWidth,
+                DOT = kStateDot, PRC = kStatePrecision, SIZ = kStateSize, TYP = kStateType,
+                BAD = kStateInvalid;
+
 // Next state by character class (rows) and current state (columns).
 constexpr State kNextState[kClassCount][kParsingStates] = {
-    // normal       percent          flag             width            dot              precision        size           type
-    {kStateNormal, kStateInvalid, kStateInvalid, kStateInvalid, kStateInvalid, kStateInvalid, kStateInvalid, kStateNormal},  // other
-    {kStatePercent, kStateNormal, kStateInvalid, kStateInvalid, kStateInvalid, kStateInvalid, kStateInvalid, kStatePercent},  // percent
-    {kStateNormal, kStateDot, kStateDot, kStateDot, kStateInvalid, kStateInvalid, kStateInvalid, kStateNormal},  // dot
-    {kStateNormal, kStateWidth, kStateWidth, kStateInvalid, kStatePrecision, kStateInvalid, kStateInvalid, kStateNormal},  // star
-    {kStateNormal, kStateFlag, kStateFlag, kStateWidth, kStatePrecision, kStatePrecision, kStateInvalid, kStateNormal},  // zero
-    {kStateNormal, kStateWidth, kStateWidth, kStateWidth, kStatePrecision, kStatePrecision, kStateInvalid, kStateNormal},  // digit
-    {kStateNormal, kStateFlag, kStateFlag, kStateFlag, kStateInvalid, kStateInvalid, kStateInvalid, kStateNormal},  // flag
-    {kStateNormal, kStateSize, kStateSize, kStateSize, kStateSize, kStateSize, kStateSize, kStateNormal},  // size
-    {kStateNormal, kStateType, kStateType, kStateType, kStateType, kStateType, kStateType, kStateNormal},  // type
+    //        normal percent flag width dot precision size type
+    /* other   */ {NRM, BAD, BAD, BAD, BAD, BAD, BAD, NRM},
+    /* percent */ {PCT, NRM, BAD, BAD, BAD, BAD, BAD, PCT},
+    /* dot     */ {NRM, DOT, DOT, DOT, BAD, BAD, BAD, NRM},
+    /* star    */ {NRM, WID, WID, BAD, PRC, BAD, BAD, NRM},
+    /* zero    */ {NRM, FLG, FLG, WID, PRC, PRC, BAD, NRM},
+    /* digit   */ {NRM, WID, WID, WID, PRC, PRC, BAD, NRM},
+    /* flag    */ {NRM, FLG, FLG, FLG, BAD, BAD, BAD, NRM},
+    /* size    */ {NRM, SIZ, SIZ, SIZ, SIZ, SIZ, SIZ, NRM},
+    /* type    */ {NRM, TYP, TYP, TYP, TYP, TYP, TYP, NRM},
 };
 
 CharClass ClassOf(char ch) {
@@ -564,6 +569,7 @@ void BuildFloatSpec(const Spec& spec, char type, char* text, size_t size) {
     text[n] = '\0';
 }
 
+// Bounded by the scratch size, so an oversized result can never overrun it.
 int PlatformFormat(char* buffer, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);

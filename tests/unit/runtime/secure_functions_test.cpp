@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ const MemCase kMemCases[] = {
     {"set null dest capacity zero", Op::kSet, true, 0, Src::kSeparate, 0, 34,
      After::kUntouched},
 };
+
+void PrintTo(const MemCase& c, std::ostream* os) { *os << c.name; }
 
 class SecureMemoryTest : public ::testing::TestWithParam<MemCase> {};
 
@@ -318,10 +321,11 @@ TEST(SecureFormatTest, FloatingMatchesPlatform) {
         double value;
     };
     const Case cases[] = {
-        {"%f", 3.14159},    {"%.2f", -2.5},     {"%10.3f", 1.0 / 3},  {"%-10.1f|", 2.25},
-        {"%+e", 12345.678}, {"%.3E", 0.000123}, {"%g", 0.0001},        {"%G", 1e-10},
-        {"%.0g", 123.0},    {"%#.0f", 2.0},     {"%010.2f", -3.5},     {"% f", 1.5},
-        {"%F", HUGE_VAL},      {"%f", -HUGE_VAL},    {"%5.1f", NAN}, {"%e", -0.0},     {"%.0e", 15.0},        {"%f", 1.7976931348623157e308},
+        {"%f", 3.14159},      {"%.2f", -2.5},       {"%10.3f", 1.0 / 3},   {"%-10.1f|", 2.25},
+        {"%+e", 12345.678},   {"%.3E", 0.000123},   {"%g", 0.0001},        {"%G", 1e-10},
+        {"%.0g", 123.0},      {"%#.0f", 2.0},       {"%010.2f", -3.5},     {"% f", 1.5},
+        {"%F", HUGE_VAL},     {"%f", -HUGE_VAL},    {"%5.1f", NAN},        {"%e", -0.0},
+        {"%.0e", 15.0},       {"%f", 1.7976931348623157e308},
     };
     for (const Case& c : cases) {
         char want[kBig];
@@ -335,7 +339,8 @@ TEST(SecureFormatTest, FloatingMatchesPlatform) {
     EXPECT_EQ(Fmt("%Lf %.3Le", 1.5L, 1e4000L), want);
     EXPECT_EQ(Fmt("%qf", 1.5L), "1.500000");
     // Modifiers unknown to the platform do not reach it.
-    EXPECT_EQ(Fmt("%lf %hf %I64f %Nf", 0.5, 0.5, 0.5, 0.5), "0.500000 0.500000 0.500000 0.500000");
+    EXPECT_EQ(Fmt("%lf %hf %I64f %Nf", 0.5, 0.5, 0.5, 0.5),
+              "0.500000 0.500000 0.500000 0.500000");
 }
 
 TEST(SecureFormatTest, FloatingScratchOnHeap) {
