@@ -12,6 +12,12 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
+// GCC at -O2 vectorises only loops whose trip count is a known multiple of
+// the vector width; the row loops here are written to be vectorised whole.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
+
 namespace lorvan {
 namespace {
 
@@ -60,12 +66,21 @@ void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, 
     if (innerEnd > innerBegin) {
         const int n = innerEnd - innerBegin;
         const uint8_t* base = line + (innerBegin - lineStart);
-        uint8_t* o = out + innerBegin;
-        std::memcpy(o, base - r, static_cast<size_t>(n));
-        for (int j = -r + 1; j <= r; ++j) {
-            const uint8_t* __restrict s = base + j;
+        uint8_t* __restrict o = out + innerBegin;
+        if (r == 3) {
+            // The pipeline's 7 x 7 window in one pass over the row.
             for (int i = 0; i < n; ++i) {
-                o[i] = Max8(o[i], s[i]);
+                const uint8_t a = Max8(Max8(base[i - 3], base[i - 2]), base[i - 1]);
+                const uint8_t b = Max8(Max8(base[i + 1], base[i + 2]), base[i + 3]);
+                o[i] = Max8(Max8(a, b), base[i]);
+            }
+        } else {
+            std::memcpy(o, base - r, static_cast<size_t>(n));
+            for (int j = -r + 1; j <= r; ++j) {
+                const uint8_t* __restrict s = base + j;
+                for (int i = 0; i < n; ++i) {
+                    o[i] = Max8(o[i], s[i]);
+                }
             }
         }
     }
