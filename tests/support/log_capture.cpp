@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 
 namespace testlog {
 namespace {
@@ -54,11 +53,44 @@ std::string Dump() {
     return all;
 }
 
+namespace {
+
+size_t SkipDigits(const std::string& text, size_t at) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string WithoutLineNumbers(const std::string& text) {
-    static const std::regex algo(R"(^\[([^\]. ]+)\.[0-9]+ *\] )");
-    static const std::regex router(R"(^\[([EI])\] ([^:]+): ([^ ]+) : [0-9]+   )");
-    std::string out = std::regex_replace(text, algo, "[$1] ", std::regex_constants::format_first_only);
-    return std::regex_replace(out, router, "[$1] $2: $3   ", std::regex_constants::format_first_only);
+    // "[E] file: function : 123   text" or "[I] ..."
+    if (text.compare(0, 4, "[E] ") == 0 || text.compare(0, 4, "[I] ") == 0) {
+        const size_t colon = text.find(" : ");
+        const size_t digitsEnd = colon == std::string::npos ? colon : SkipDigits(text, colon + 3);
+        if (digitsEnd != std::string::npos && digitsEnd > colon + 3) {
+            return text.substr(0, colon) + text.substr(digitsEnd);
+        }
+        return text;
+    }
+    // "[function.12  ] text"
+    if (text.empty() || text[0] != '[') {
+        return text;
+    }
+    const size_t close = text.find("] ");
+    const size_t dot = close == std::string::npos ? close : text.rfind('.', close);
+    if (dot == std::string::npos || dot == 0) {
+        return text;
+    }
+    size_t end = SkipDigits(text, dot + 1);
+    if (end == dot + 1) {
+        return text;
+    }
+    while (end < close && text[end] == ' ') {
+        ++end;
+    }
+    return end == close ? text.substr(0, dot) + text.substr(close) : text;
 }
 
 std::vector<Line> FindNormalized(const std::string& prefix) {
