@@ -527,6 +527,8 @@ FrameResult ProcessFrame(const FrameInput& in) {
     const Bytes gauss = GaussianBlur11(mask, w, h, 11.0f);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
         merged[i] = MergeSample(crop[i], merged[i], gauss[i]);
+        result.softMaskNonZero += gauss[i] > 0 ? 1 : 0;
+        result.softMaskFull += gauss[i] >= 253 ? 1 : 0;
     }
 
     // Paste at the ROI; chroma from the pair that holds the left column.

@@ -109,6 +109,10 @@ struct FrameResult {
     int32_t rc;
     Rect roi;      // rounded, zero when the check failed
     Bytes dst;     // expected destination bytes (dstSize of them)
+    // Samples of the soft mask above 0 and at 253 (full moon), for telling
+    // whether a case reached both sides of the blend.
+    int softMaskNonZero;
+    int softMaskFull;
 };
 
 FrameResult ProcessFrame(const FrameInput& in);
