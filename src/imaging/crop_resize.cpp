@@ -24,9 +24,9 @@ bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t s
 
 // Removes the row padding of an NV12 image in place, first row first.
 int MoveStride(uint8_t* yuv, int width, int height, int stride) {
-    const int rows = (3 * height) / 2;
+    const int64_t rows = (int64_t{3} * height) / 2;
     bool failed = false;
-    for (int r = 0; r < rows; ++r) {
+    for (int64_t r = 0; r < rows; ++r) {
         if (memmove_s(yuv + static_cast<ptrdiff_t>(r) * width, static_cast<size_t>(width),
                       yuv + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(width)) != 0) {
             failed = true;
@@ -41,9 +41,9 @@ int MoveStride(uint8_t* yuv, int width, int height, int stride) {
 
 // Spreads an unpadded NV12 image out to `stride` in place, last row first.
 int AddStride(uint8_t* yuv, int width, int height, int stride) {
-    const int rows = (3 * height) / 2;
+    const int64_t rows = (int64_t{3} * height) / 2;
     bool failed = false;
-    for (int r = rows - 1; r >= 0; --r) {
+    for (int64_t r = rows - 1; r >= 0; --r) {
         if (memmove_s(yuv + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(width),
                       yuv + static_cast<ptrdiff_t>(r) * width, static_cast<size_t>(width)) != 0) {
             failed = true;
@@ -129,14 +129,14 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
              inWidth, inStride, outWidth, outStride);
         return -1;
     }
-    if (3 * inHeight >= 2 && MoveStride(inYuv, inWidth, inHeight, inStride) != 0) {
+    if (int64_t{3} * inHeight >= 2 && MoveStride(inYuv, inWidth, inHeight, inStride) != 0) {
         return -1;
     }
     const int ret = InterpYuv(inYuv, inWidth, inHeight, outYuv, outWidth, outHeight);
     if (ret < 0) {
         return ret;
     }
-    if (3 * outHeight >= 2 && AddStride(outYuv, outWidth, outHeight, outStride) != 0) {
+    if (int64_t{3} * outHeight >= 2 && AddStride(outYuv, outWidth, outHeight, outStride) != 0) {
         return -1;
     }
     LOGA(kLogInfo, "Exit %s", __func__);
@@ -145,7 +145,7 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
 
 int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
     if (inW == outW && inH == outH) {
-        const int64_t bytes = static_cast<int64_t>((3 * inH) / 2) * inW;
+        const int64_t bytes = (int64_t{3} * inH) / 2 * inW;
         const size_t n = bytes < 0 ? 0 : static_cast<size_t>(bytes);
         if (memcpy_s(yuvResize, n, src, n) != 0) {
             LOGA(kLogError, "memcpy_s error!");
