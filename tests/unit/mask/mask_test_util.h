@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,12 +91,37 @@ private:
     hostsim::Frame frame_;
 };
 
-// Log text with the source line numbers replaced by "N".
+// Log text with the source line numbers replaced by "N":
+// "[Fn.12  ] text" -> "[Fn.N] text", "[E] f.cpp: Fn : 12   text" -> "[E] f.cpp: Fn : N   text".
 inline std::string Normalized(const std::string& text) {
-    static const std::regex algo(R"(^\[([^.\]]+)\.\d+ *\] )");
-    static const std::regex router(R"(^(\[[EI]\] [^:]+: [^ ]+ : )\d+(   ))");
-    std::string s = std::regex_replace(text, algo, "[$1.N] ");
-    return std::regex_replace(s, router, "$1N$2");
+    auto digitsAndBlanks = [&](size_t from, size_t to, bool blanks) {
+        if (from >= to) {
+            return false;
+        }
+        for (size_t i = from; i < to; ++i) {
+            const char c = text[i];
+            if (!(c >= '0' && c <= '9') && !(blanks && c == ' ')) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (text.rfind("[E] ", 0) == 0 || text.rfind("[I] ", 0) == 0) {
+        const size_t colon = text.find(" : ");
+        const size_t gap = colon == std::string::npos ? colon : text.find("   ", colon + 3);
+        if (gap != std::string::npos && digitsAndBlanks(colon + 3, gap, false)) {
+            return text.substr(0, colon + 3) + "N" + text.substr(gap);
+        }
+        return text;
+    }
+    if (text.rfind("[", 0) == 0) {
+        const size_t close = text.find("] ");
+        const size_t dot = close == std::string::npos ? close : text.rfind('.', close);
+        if (dot != std::string::npos && digitsAndBlanks(dot + 1, close, true)) {
+            return text.substr(0, dot + 1) + "N" + text.substr(close);
+        }
+    }
+    return text;
 }
 
 inline std::vector<std::string> NormalizedLines() {
