@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "onnx_check.h"
 #include "zr_nn_adapter_test.h"
 
 struct NNModelManager {
@@ -311,6 +312,10 @@ int32_t ModelLoad(State& s, NNModelManager* m, const ModelLoadInfo* infos, uint3
     const TensorBufferConfig& in = *infos->inputs[0];
     const TensorBufferConfig& out = *infos->outputs[0];
     call.result = NN_ERR_BAD_MODEL;
+    if (const char* why = zrnn::CheckOnnxModel(static_cast<const uint8_t*>(infos->modelData),
+                                               infos->modelSize)) {
+        return Fail(s, call.result, std::string("model rejected: ") + why);
+    }
     cv::dnn::Net net;
     try {
         net = cv::dnn::readNetFromONNX(static_cast<const char*>(infos->modelData),

@@ -1,0 +1,321 @@
+// The CPU runtime on its own: record checks, names and shapes, real
+// networks, broken model bytes and handle accounting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model_test_util.h"
+
+namespace {
+
+using modeltest::ManagerConfig;
+using modeltest::TensorConfig;
+
+class NNRuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZrNNStandInClearFaults();
+        ZrNNStandInResetLog();
+    }
+    void TearDown() override {
+        EXPECT_EQ(ZrNNStandInLiveHandles(), 0u);
+        EXPECT_EQ(ZrNNStandInViolations(), 0u) << ZrNNStandInLastError();
+    }
+};
+
+// One manager with an input and an output tensor, torn down in order.
+struct Session {
+    Session(uint32_t h, uint32_t w, uint32_t outH = 0, uint32_t outW = 0)
+        : inputConfig(TensorConfig(1, h, w, "Placeholder")),
+          outputConfig(TensorConfig(1, outH ? outH : h, outW ? outW : w, "output")) {
+        const ModelManagerConfig config = ManagerConfig();
+        manager = NNModelManagerCreateWithConfig(&config);
+        input = NNTensorBufferCreateWithConfig(manager, &inputConfig);
+        output = NNTensorBufferCreateWithConfig(manager, &outputConfig);
+        std::memset(&info, 0, sizeof(info));
+        info.modelName = "lorvan";
+        info.tag = 0x43414645;
+        info.version = 1;
+        info.format = 4;
+        info.inputCount = 1;
+        info.outputCount = 1;
+        info.inputs = inputList;
+        info.outputs = outputList;
+    }
+    ~Session() {
+        NNTensorBufferDestroy(output);
+        NNTensorBufferDestroy(input);
+        EXPECT_EQ(NNModelUnload(manager), 0);
+        NNModelManagerDestroy(manager);
+    }
+    int32_t Load(const std::vector<uint8_t>& bytes) {
+        model = bytes;
+        info.modelData = model.data();
+        info.modelSize = static_cast<uint32_t>(model.size());
+        return NNModelLoadFromBuffer(manager, &info, 1);
+    }
+    int32_t Run(const char* name = "lorvan") {
+        NNTensorBuffer* in[1] = {input};
+        NNTensorBuffer* out[1] = {output};
+        return NNModelRun(manager, name, in, 1, out, 1, 1000);
+    }
+    float* In() { return static_cast<float*>(NNTensorBufferGetData(input)); }
+    float* Out() { return static_cast<float*>(NNTensorBufferGetData(output)); }
+
+    TensorBufferConfig inputConfig;
+    TensorBufferConfig outputConfig;
+    const TensorBufferConfig* inputList[1] = {&inputConfig};
+    const TensorBufferConfig* outputList[1] = {&outputConfig};
+    ModelLoadInfo info;
+    std::vector<uint8_t> model;
+    NNModelManager* manager = nullptr;
+    NNTensorBuffer* input = nullptr;
+    NNTensorBuffer* output = nullptr;
+};
+
+TEST_F(NNRuntimeTest, ManagerConfigOtherThanTheFixedValuesIsRefused) {
+    const std::vector<std::function<void(ModelManagerConfig&)>> mutations = {
+        [](ModelManagerConfig& c) { c.reserved0[5] = 1; },
+        [](ModelManagerConfig& c) { c.backend = 1; },
+        [](ModelManagerConfig& c) { c.performance = 0; },
+        [](ModelManagerConfig& c) { c.instanceCount = 2; },
+        [](ModelManagerConfig& c) { c.reserved1[19] = 1; },
+    };
+    for (size_t i = 0; i < mutations.size(); ++i) {
+        ModelManagerConfig c = ManagerConfig();
+        mutations[i](c);
+        EXPECT_EQ(NNModelManagerCreateWithConfig(&c), nullptr) << i;
+    }
+    EXPECT_EQ(NNModelManagerCreateWithConfig(nullptr), nullptr);
+}
+
+TEST_F(NNRuntimeTest, TensorConfigOtherThanTheFixedValuesIsRefused) {
+    const ModelManagerConfig mc = ManagerConfig();
+    NNModelManager* manager = NNModelManagerCreateWithConfig(&mc);
+    ASSERT_NE(manager, nullptr);
+    const std::vector<std::function<void(TensorBufferConfig&)>> mutations = {
+        [](TensorBufferConfig& c) { c.batch = 2; },
+        [](TensorBufferConfig& c) { c.channels = 0; },
+        [](TensorBufferConfig& c) { c.width = 0; },
+        [](TensorBufferConfig& c) { c.height = 0; },
+        [](TensorBufferConfig& c) { c.width = c.height = 65536; },
+        [](TensorBufferConfig& c) { c.layout = 1; },
+        [](TensorBufferConfig& c) { c.dataType = 0; },
+        [](TensorBufferConfig& c) { c.dataType = 2; },
+        [](TensorBufferConfig& c) { c.bufferCount = 2; },
+        [](TensorBufferConfig& c) { c.reserved[2] = 1; },
+        [](TensorBufferConfig& c) { c.name = "input"; },
+        [](TensorBufferConfig& c) { c.name = nullptr; },
+    };
+    for (size_t i = 0; i < mutations.size(); ++i) {
+        TensorBufferConfig c = TensorConfig(1, 8, 8, "Placeholder");
+        mutations[i](c);
+        EXPECT_EQ(NNTensorBufferCreateWithConfig(manager, &c), nullptr) << i;
+    }
+    const TensorBufferConfig good = TensorConfig(1, 8, 8, "Placeholder");
+    EXPECT_EQ(NNTensorBufferCreateWithConfig(nullptr, &good), nullptr);
+    NNTensorBuffer* t = NNTensorBufferCreateWithConfig(manager, &good);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(NNTensorBufferGetData(t), nullptr);
+    NNTensorBufferDestroy(t);
+    EXPECT_EQ(NNModelUnload(manager), 0);  // nothing loaded is no failure
+    NNModelManagerDestroy(manager);
+}
+
+TEST_F(NNRuntimeTest, LoadRecordOtherThanTheFixedValuesIsRefused) {
+    const std::vector<uint8_t> model = onnxw::IdentityModel(8, 8);
+    const std::vector<std::function<void(Session&)>> mutations = {
+        [](Session& s) { s.info.modelName = ""; },
+        [](Session& s) { s.info.modelName = nullptr; },
+        [](Session& s) { s.info.tag = 0x46414345; },
+        [](Session& s) { s.info.version = 2; },
+        [](Session& s) { s.info.format = 3; },
+        [](Session& s) { s.info.flags = 1; },
+        [](Session& s) { s.info.reserved0[1] = 1; },
+        [](Session& s) { s.info.reserved1[47] = 1; },
+        [](Session& s) { s.info.inputCount = 2; },
+        [](Session& s) { s.info.outputCount = 0; },
+        [](Session& s) { s.info.inputs = nullptr; },
+        [](Session& s) { std::swap(s.info.inputs, s.info.outputs); },
+        [](Session& s) { s.inputConfig.dataType = 0; },
+    };
+    for (size_t i = 0; i < mutations.size(); ++i) {
+        Session s(8, 8);
+        mutations[i](s);
+        s.model = model;
+        s.info.modelData = s.model.data();
+        s.info.modelSize = static_cast<uint32_t>(s.model.size());
+        EXPECT_NE(NNModelLoadFromBuffer(s.manager, &s.info, 1), 0) << i;
+    }
+    Session s(8, 8);
+    s.model = model;
+    s.info.modelData = s.model.data();
+    s.info.modelSize = static_cast<uint32_t>(s.model.size());
+    EXPECT_NE(NNModelLoadFromBuffer(s.manager, &s.info, 2), 0);
+    EXPECT_NE(NNModelLoadFromBuffer(s.manager, nullptr, 1), 0);
+    EXPECT_EQ(NNModelLoadFromBuffer(s.manager, &s.info, 1), 0) << ZrNNStandInLastError();
+    EXPECT_NE(NNModelLoadFromBuffer(s.manager, &s.info, 1), 0);  // loaded already
+}
+
+TEST_F(NNRuntimeTest, RunRefusesOtherNamesShapesAndCounts) {
+    Session s(6, 10);
+    ASSERT_NE(s.Run(), 0);  // nothing loaded
+    ASSERT_EQ(s.Load(onnxw::IdentityModel(6, 10)), 0) << ZrNNStandInLastError();
+    EXPECT_NE(s.Run("other"), 0);
+    EXPECT_NE(s.Run("lorva"), 0);
+    EXPECT_NE(s.Run(nullptr), 0);
+
+    NNTensorBuffer* in[2] = {s.input, s.input};
+    NNTensorBuffer* out[2] = {s.output, s.output};
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", in, 2, out, 1, 1000), 0);
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", in, 1, out, 0, 1000), 0);
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", out, 1, in, 1, 1000), 0);  // swapped roles
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", nullptr, 1, out, 1, 1000), 0);
+
+    // Tensors of another shape than the loaded ones.
+    const TensorBufferConfig wide = TensorConfig(1, 6, 11, "Placeholder");
+    NNTensorBuffer* other = NNTensorBufferCreateWithConfig(s.manager, &wide);
+    ASSERT_NE(other, nullptr);
+    NNTensorBuffer* otherIn[1] = {other};
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", otherIn, 1, out, 1, 1000), 0);
+    NNTensorBufferDestroy(other);
+
+    // A tensor of another manager.
+    Session foreign(6, 10);
+    NNTensorBuffer* foreignIn[1] = {foreign.input};
+    EXPECT_NE(NNModelRun(s.manager, "lorvan", foreignIn, 1, out, 1, 1000), 0);
+
+    EXPECT_EQ(s.Run(), 0) << ZrNNStandInLastError();
+}
+
+TEST_F(NNRuntimeTest, OutputTensorOfAnotherShapeFailsTheLoad) {
+    Session s(8, 8, 8, 9);
+    EXPECT_NE(s.Load(onnxw::IdentityModel(8, 8)), 0);
+    EXPECT_NE(std::string(ZrNNStandInLastError()).find("shape"), std::string::npos)
+        << ZrNNStandInLastError();
+}
+
+TEST_F(NNRuntimeTest, IdentityCopiesInputToOutput) {
+    Session s(5, 7);
+    ASSERT_EQ(s.Load(onnxw::IdentityModel(5, 7)), 0) << ZrNNStandInLastError();
+    for (int i = 0; i < 35; ++i) s.In()[i] = 0.25f * i - 3.0f;
+    ASSERT_EQ(s.Run(), 0);
+    for (int i = 0; i < 35; ++i) EXPECT_EQ(s.Out()[i], 0.25f * i - 3.0f) << i;
+}
+
+TEST_F(NNRuntimeTest, Conv3x3MatchesAnIndependentCrossCorrelation) {
+    const float w[9] = {0.5f, -1.0f, 0.25f, 2.0f, 1.0f, -0.75f, 0.0f, 0.125f, 3.0f};
+    const int sizes[][2] = {{1, 1}, {1, 9}, {7, 5}, {3, 17}, {32, 31}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const auto& size : sizes) {
+        const int h = size[0], wd = size[1];
+        SCOPED_TRACE(testing::Message() << h << "x" << wd);
+        Session s(h, wd);
+        ASSERT_EQ(s.Load(onnxw::Conv3x3Model(h, wd, w)), 0) << ZrNNStandInLastError();
+        std::vector<float> in(static_cast<size_t>(h) * wd);
+        for (float& v : in) v = value(rng);
+        std::memcpy(s.In(), in.data(), in.size() * sizeof(float));
+        ASSERT_EQ(s.Run(), 0) << ZrNNStandInLastError();
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < wd; ++x) {
+                double sum = 0.0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int yy = y + dy, xx = x + dx;
+                        if (yy >= 0 && yy < h && xx >= 0 && xx < wd) {
+                            sum += double(w[(dy + 1) * 3 + dx + 1]) * in[yy * wd + xx];
+                        }
+                    }
+                }
+                ASSERT_NEAR(s.Out()[y * wd + x], sum, 1e-5) << y << "," << x;
+            }
+        }
+    }
+}
+
+TEST_F(NNRuntimeTest, BrokenModelBytesFailTheLoadAtEveryLength) {
+    const std::vector<uint8_t> full = onnxw::Conv3x3Model(4, 4, std::vector<float>(9, 1.0f).data());
+    for (size_t n = 0; n < full.size(); ++n) {
+        Session s(4, 4);
+        EXPECT_NE(s.Load(std::vector<uint8_t>(full.begin(), full.begin() + n)), 0) << n;
+    }
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<uint8_t> junk(1 + rng() % 400);
+        for (uint8_t& b : junk) b = static_cast<uint8_t>(rng());
+        Session s(4, 4);
+        EXPECT_NE(s.Load(junk), 0) << trial;
+    }
+    // Single flipped bytes: refused or loaded, never a crash; a loaded one runs.
+    for (size_t i = 0; i < full.size(); ++i) {
+        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            std::vector<uint8_t> bad = full;
+            bad[i] ^= mask;
+            Session s(4, 4);
+            if (s.Load(bad) == 0) {
+                s.Run();
+            }
+        }
+    }
+    Session empty(4, 4);
+    empty.info.modelData = nullptr;
+    empty.info.modelSize = 0;
+    EXPECT_EQ(NNModelLoadFromBuffer(empty.manager, &empty.info, 1), NN_ERR_BAD_MODEL);
+}
+
+TEST_F(NNRuntimeTest, RecordsChangedWhileLoadedFailTheRun) {
+    {
+        Session s(4, 4);
+        ASSERT_EQ(s.Load(onnxw::IdentityModel(4, 4)), 0);
+        s.info.version = 7;
+        EXPECT_NE(s.Run(), 0);
+        EXPECT_EQ(ZrNNStandInViolations(), 1u);
+        s.info.version = 1;
+        EXPECT_EQ(s.Run(), 0);
+    }
+    ZrNNStandInResetLog();
+}
+
+TEST_F(NNRuntimeTest, MisuseIsCountedNotCrashed) {
+    const ModelManagerConfig mc = ManagerConfig();
+    NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
+    const TensorBufferConfig tc = TensorConfig(1, 2, 2, "output");
+    NNTensorBuffer* t = NNTensorBufferCreateWithConfig(m, &tc);
+    NNModelManagerDestroy(m);  // before its tensor
+    EXPECT_EQ(ZrNNStandInViolations(), 1u);
+    NNTensorBufferDestroy(t);
+    NNTensorBufferDestroy(t);  // twice
+    NNModelManagerDestroy(m);  // twice
+    EXPECT_EQ(NNModelUnload(m), NN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(NNTensorBufferGetData(t), nullptr);
+    EXPECT_EQ(ZrNNStandInViolations(), 4u);
+    EXPECT_EQ(ZrNNStandInLiveHandles(), 0u);
+    ZrNNStandInResetLog();
+}
+
+TEST_F(NNRuntimeTest, FaultsActOnTheirCallsAndReturnTheirValues) {
+    Session s(4, 4);
+    ZrNNStandInSetFault(ZR_NN_FAULT_LOAD, -42);
+    EXPECT_EQ(s.Load(onnxw::IdentityModel(4, 4)), -42);
+    ZrNNStandInClearFaults();
+    ASSERT_EQ(s.Load(onnxw::IdentityModel(4, 4)), 0);
+    ZrNNStandInSetFault(ZR_NN_FAULT_OUTPUT_DATA_NULL, 0);
+    EXPECT_NE(s.In(), nullptr);
+    EXPECT_EQ(s.Out(), nullptr);
+    ZrNNStandInSetFault(ZR_NN_FAULT_RUN, 0);
+    EXPECT_EQ(s.Run(), -1);
+    ZrNNStandInClearFaults();
+    EXPECT_EQ(s.Run(), 0);
+    const ModelManagerConfig mc = ManagerConfig();
+    ZrNNStandInSetFault(ZR_NN_FAULT_MANAGER_CREATE, 0);
+    EXPECT_EQ(NNModelManagerCreateWithConfig(&mc), nullptr);
+    ZrNNStandInClearFaults();
+}
+
+}  // namespace
