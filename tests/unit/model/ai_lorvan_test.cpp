@@ -49,7 +49,7 @@ protected:
         ZrNNStandInResetLog();
         testlog::Clear();
         if (!modeltest::ModelPathIsWritable()) {
-            GTEST_SKIP() << "model path " << LORVAN_MODEL_PATH << " is outside the test tree";
+            GTEST_SKIP() << "model path " << LORVAN_MODEL_PATH << " is outside the build tree";
         }
         ASSERT_TRUE(modeltest::PlaceModelFile(onnxw::IdentityModel()));
         src_ = RandomPlane(7);

@@ -82,8 +82,8 @@ inline std::string StripLine(const std::string& text) {
 // builds must not have files written at their device path.
 inline bool ModelPathIsWritable() {
     const std::string path = LORVAN_MODEL_PATH;
-    const std::string root = LORVAN_TEST_FILES_DIR;
-    return path.compare(0, root.size(), root) == 0;
+    const std::string root = LORVAN_BUILD_TREE_DIR;
+    return path.compare(0, root.size() + 1, root + "/") == 0;
 }
 
 // Sends later opens of LORVAN_MODEL_PATH to `path` (empty: no redirect).
