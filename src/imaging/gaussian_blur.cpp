@@ -12,16 +12,6 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
-// The kernel's float and double steps are fixed; a fused multiply-add would
-// round differently from one platform to the next. GCC at -O2 vectorises only
-// loops whose trip count is a known multiple of the vector width; the row
-// loops here are written to be vectorised whole.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off", "vect-cost-model=dynamic")
-#endif
-
 namespace lorvan {
 namespace {
 

@@ -6,11 +6,6 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
-// GCC at -O2 vectorises only loops whose trip count is a known multiple of
-// the vector width; the row loops here are written to be vectorised whole.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("vect-cost-model=dynamic")
-#endif
 
 namespace lorvan {
 namespace {
