@@ -12,7 +12,6 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
-
 namespace lorvan {
 namespace {
 

@@ -7,7 +7,6 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
-
 namespace lorvan {
 namespace {
 

@@ -6,7 +6,6 @@
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
-
 namespace lorvan {
 namespace {
 

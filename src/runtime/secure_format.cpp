@@ -546,7 +546,7 @@ bool PutWideString(Output* out, const Spec& spec, va_list* args) {
 
 // ---- Floating conversions --------------------------------------------------
 
-// Rebuilds the specification from its parsed fields, so that modifiers the
+// Rebuilds the conversion text from its parsed fields, so that modifiers the
 // platform formatter does not know never reach it.
 void BuildFloatSpec(const Spec& spec, char type, char* text, size_t size) {
     size_t n = 0;

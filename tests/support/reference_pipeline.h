@@ -1,6 +1,6 @@
 // A plain, independent model of what LorvanAlgoProcess does to a frame,
 // written per sample with direct window scans. It shares no code with the
-// library, so that a byte-equal result means both read the rules the same way.
+// library, so that a byte-equal result means both compute the same frame.
 #ifndef LORVAN_TESTS_REFERENCE_PIPELINE_H
 #define LORVAN_TESTS_REFERENCE_PIPELINE_H
 

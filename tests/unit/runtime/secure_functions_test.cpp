@@ -215,7 +215,7 @@ TEST(SecureFormatTest, IntegersPaddingAndFlags) {
         {"negative star width is left", Fmt("%*d|", -4, 9), "9   |"},
         {"star precision", Fmt("%.*d", 4, 9), "0009"},
         {"negative star precision is unset", Fmt("%.*d|%0*.*d", -1, 0, 4, -2, 5), "0|0005"},
-        {"widths restart per specification", Fmt("%5d%3d", 1, 2), "    1  2"},
+        {"widths restart with each conversion", Fmt("%5d%3d", 1, 2), "    1  2"},
         {"zero digits in width", Fmt("%010d", 3), "0000000003"},
         {"precision capped at 512", Fmt("%.214748369d", 7), std::string(511, '0') + "7"},
         {"star precision capped", Fmt("%.*d", 214748360, 7), std::string(511, '0') + "7"},
