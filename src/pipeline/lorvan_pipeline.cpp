@@ -165,15 +165,16 @@ int64_t FrameSpan(const FrameGeometry& frame) {
 bool FrameFitsBuffer(const FrameGeometry& frame) {
     const uint32_t bufferSize = frame.ibuf->get_size(frame.ibuf);
     const int64_t span = FrameSpan(frame);
-    const bool fits = frame.width > 0 && frame.height > 0 && frame.stride >= frame.width &&
+    const bool mapped = frame.ibuf->get_va(frame.ibuf) != nullptr;
+    const bool fits = mapped && frame.width > 0 && frame.height > 0 && frame.stride >= frame.width &&
                       FrameRows(frame.height) <= INT32_MAX &&
                       static_cast<uint64_t>(span) <= frame.declaredSize &&
                       frame.declaredSize <= bufferSize;
     if (!fits) {
         LOGA_FN(kLogError, "LorvanAlgoProcess",
-                "%s frame does not fit its buffer: width %d, height %d, stride %d, size %llu, "
-                "buffer %u",
-                frame.name, frame.width, frame.height, frame.stride,
+                "%s frame does not fit its buffer: address %s, width %d, height %d, stride %d, "
+                "size %llu, buffer %u",
+                frame.name, mapped ? "mapped" : "null", frame.width, frame.height, frame.stride,
                 static_cast<unsigned long long>(frame.declaredSize), bufferSize);
     }
     return fits;

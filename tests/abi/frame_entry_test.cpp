@@ -178,6 +178,7 @@ TEST_F(FrameEntryTest, FrameGeometryIsCheckedBeforeAnythingIsWritten) {
         {"source size above its buffer", 64, 48, 64, 0, 64, 64, 48, 64, 0, 0, 16, 16},
         {"destination narrower than roi", 64, 48, 64, 0, 0, 32, 48, 32, 24, 0, 16, 16},
         {"destination lower than roi", 64, 48, 64, 0, 0, 64, 16, 64, 0, 8, 16, 16},
+        {"destination stride below width", 64, 48, 64, 0, 0, 64, 48, 60, 0, 0, 16, 16},
     };
     for (const Case& c : cases) {
         Nv12Frame src(c.srcW, c.srcH, c.srcStride, c.srcBuffer);
@@ -197,6 +198,22 @@ TEST_F(FrameEntryTest, FrameGeometryIsCheckedBeforeAnythingIsWritten) {
         }
         EXPECT_TRUE(logged) << c.name << "\n" << testlog::Dump();
     }
+}
+
+// A descriptor whose buffer is not mapped.
+void* NullVa(ibuf_t*) { return nullptr; }
+uint32_t NoIova(ibuf_t*) { return 0; }
+uint32_t BigSize(ibuf_t*) { return 1u << 20; }
+
+TEST_F(FrameEntryTest, UnmappedDestinationIsRefused) {
+    Nv12Frame src(64, 48, 64), dst(64, 48, 64);
+    ibuf_t unmapped = {&NullVa, &NoIova, &BigSize};
+    LorvanAlgoProcessParam p = MakeProcessParam(src, dst, 0, 0, 16, 16);
+    p.dstIbuf = &unmapped;
+    EXPECT_EQ(Process(p), RC_InvalidArgument);
+    EXPECT_TRUE(testlog::Contains("destination frame does not fit its buffer: address null"))
+        << testlog::Dump();
+    EXPECT_EQ(hostsim::MallocCalls().size(), 0u);
 }
 
 TEST_F(FrameEntryTest, DifferentBufferSizesStillCopyTheFrame) {
