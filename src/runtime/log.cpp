@@ -1,8 +1,15 @@
 #include "runtime/log.h"
 
-#include <android/log.h>
 #include <cstdarg>
 #include <cstring>
+
+#if __has_include(<android/log.h>)
+#include <android/log.h>
+#else
+// Builds for unit tests under emulation have no liblog; the tests define it.
+extern "C" int __android_log_vprint(int priority, const char* tag, const char* format,
+                                    va_list args);
+#endif
 
 namespace lorvan {
 
