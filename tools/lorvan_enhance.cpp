@@ -92,15 +92,33 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 // Turns on the library's dumps through the property store, which stands in
 // for the platform's property service.
-bool EnableDumps() {
+// Returns the temporary property file, to be removed once the handle exists.
+std::string EnableDumps() {
+    if (DIR* dir = opendir(LORVAN_DUMP_DIR)) {
+        closedir(dir);
+    } else {
+        std::fprintf(stderr, "the dump directory %s does not exist\n", LORVAN_DUMP_DIR);
+        return "";
+    }
     if (dlopen(LORVAN_PROPERTY_STORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         std::fprintf(stderr, "cannot load the property store: %s\n", dlerror());
-        return false;
+        return "";
     }
-    const std::string path = std::string(LORVAN_DUMP_DIR) + "lorvan_enhance.properties";
-    std::ofstream(path) << "vendor.lorvan.dumpout=1\n";
-    setenv("LORVAN_PROPERTY_FILE", path.c_str(), 1);
-    return true;
+    char path[] = "/tmp/lorvan_enhance_properties_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        return "";
+    }
+    const char line[] = "vendor.lorvan.dumpout=1\n";
+    const bool written = write(fd, line, sizeof(line) - 1) == static_cast<ssize_t>(sizeof(line) - 1);
+    close(fd);
+    setenv("LORVAN_PROPERTY_FILE", path, 1);
+    if (!written) {
+        unlink(path);
+        return "";
+    }
+    return path;
 }
 
 // Newest dump whose name contains `needle`.
@@ -168,7 +186,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read %u bytes\n", o.input.c_str(), span);
         return 1;
     }
-    if (!o.picture.empty() && !EnableDumps()) {
+    std::string propertyFile;
+    if (!o.picture.empty() && (propertyFile = EnableDumps()).empty()) {
         return 1;
     }
     hostsim::Frame src(span), dst(span);
@@ -180,6 +199,9 @@ int main(int argc, char** argv) {
     init.allocator = hostsim::Allocator();
     void* handle = nullptr;
     int32_t rc = LorvanAlgoInit(&handle, &init, sizeof(init));
+    if (!propertyFile.empty()) {
+        unlink(propertyFile.c_str());  // switches are read at initialisation only
+    }
     if (rc != RC_OK) {
         std::printf("LorvanAlgoInit: %s\n", ResultName(rc));
         return 1;

@@ -284,6 +284,15 @@ TEST_F(FrameChainTest, OutsideTheRoiTheDestinationIsTheSource) {
     }
 }
 
+TEST_F(FrameChainTest, SourceAndDestinationMayBeOneBuffer) {
+    Nv12Frame src(240, 160, 256), dst(240, 160, 256), shared(240, 160, 256);
+    PaintMoon(src, 120, 80, 50, 9);
+    std::memcpy(shared.data(), src.data(), src.buffer->size());
+    ASSERT_EQ(Process(MakeProcessParam(src, dst, 56, 24, 128, 112)), RC_OK);
+    ASSERT_EQ(Process(MakeProcessParam(shared, shared, 56, 24, 128, 112)), RC_OK);
+    EXPECT_EQ(shared.bytes(), dst.bytes());
+}
+
 TEST_F(FrameChainTest, TwoHandlesOnTwoThreadsMatchOneAfterTheOther) {
     Nv12Frame srcA(256, 192, 256), srcB(320, 240, 320);
     PaintMoon(srcA, 120, 90, 50, 7);
