@@ -25,6 +25,17 @@ constexpr int kMinTile = 256;
 
 inline uint8_t Max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
+// Maximum of line[x - r .. x + r] clipped to [lineStart, lineEnd).
+uint8_t ClippedMax(const uint8_t* line, int lineStart, int lineEnd, int x, int r) {
+    const int a = x - r < lineStart ? lineStart : x - r;
+    const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
+    uint8_t m = 0;
+    for (int i = a; i <= b; ++i) {
+        m = Max8(m, line[i - lineStart]);
+    }
+    return m;
+}
+
 // line[i] = max over rows of src column (x0 + i), rows y0..y1.
 void ColumnMax(const uint8_t* src, ptrdiff_t step, int y0, int y1, int x0, int count,
                uint8_t* __restrict line) {
@@ -49,13 +60,7 @@ void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, 
         innerEnd = x1;
     }
     for (int x = x0; x < innerBegin; ++x) {
-        const int a = x - r < lineStart ? lineStart : x - r;
-        const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
-        uint8_t m = 0;
-        for (int i = a; i <= b; ++i) {
-            m = Max8(m, line[i - lineStart]);
-        }
-        out[x] = m;
+        out[x] = ClippedMax(line, lineStart, lineEnd, x, r);
     }
     if (innerEnd > innerBegin) {
         const int n = innerEnd - innerBegin;
@@ -79,13 +84,7 @@ void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, 
         }
     }
     for (int x = innerEnd > innerBegin ? innerEnd : innerBegin; x < x1; ++x) {
-        const int a = x - r < lineStart ? lineStart : x - r;
-        const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
-        uint8_t m = 0;
-        for (int i = a; i <= b; ++i) {
-            m = Max8(m, line[i - lineStart]);
-        }
-        out[x] = m;
+        out[x] = ClippedMax(line, lineStart, lineEnd, x, r);
     }
 }
 

@@ -139,6 +139,20 @@ UniqueBuffer<uint8_t> NewMirrorBuffer(int count) {
     return mirror;
 }
 
+// The call's log line, argument checks and the cleared padded buffer; an
+// empty owner when the call must fail.
+UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
+                                 const uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
+    LOGA_FN(kLogInfo, kScaleFn, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d",
+            inputWidth, inputHeight, inputWidth + 4, inputHeight + 4);
+    int count = 0;
+    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
+                        &count)) {
+        return UniqueBuffer<uint8_t>(nullptr, nullptr);
+    }
+    return NewMirrorBuffer(count);
+}
+
 void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
     const ptrdiff_t pitch = w + 4;
     const int left0 = ScaleMirrorIndex(-2, w);
@@ -177,14 +191,8 @@ int64_t ScaleStep(int in, int out) {
 
 int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
                                int dstWidth, int dstHeight, int dstStride) {
-    LOGA(kLogInfo, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d", inputWidth,
-         inputHeight, inputWidth + 4, inputHeight + 4);
-    int count = 0;
-    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
-                        &count)) {
-        return -1;
-    }
-    UniqueBuffer<uint8_t> mirror = NewMirrorBuffer(count);
+    UniqueBuffer<uint8_t> mirror =
+        StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
     if (mirror.get() == nullptr) {
         return -1;
     }
@@ -245,14 +253,8 @@ int Reflect(int k, int n) {
 
 int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
                                int dstWidth, int dstHeight, int dstStride) {
-    LOGA(kLogInfo, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d", inputWidth,
-         inputHeight, inputWidth + 4, inputHeight + 4);
-    int count = 0;
-    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
-                        &count)) {
-        return -1;
-    }
-    UniqueBuffer<uint8_t> mirror = NewMirrorBuffer(count);
+    UniqueBuffer<uint8_t> mirror =
+        StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
     if (mirror.get() == nullptr) {
         return -1;
     }
