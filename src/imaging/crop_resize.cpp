@@ -11,8 +11,8 @@ namespace lorvan {
 namespace {
 
 // Copies `rows` rows of `width` bytes between two strided layouts.
-bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
-              int width, int rows) {
+bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int width,
+              int rows) {
     for (int r = 0; r < rows; ++r) {
         if (memcpy_s(dst + r * dstStride, static_cast<size_t>(width), src + r * srcStride,
                      static_cast<size_t>(width)) != 0) {
@@ -89,8 +89,9 @@ int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, Crop
         if (dstStride == srcStride) {
             // The image spans luma plus height / 2 chroma rows; an odd height
             // has no further half row to copy.
-            const size_t bytes = static_cast<size_t>(srcLuma) +
-                                 static_cast<size_t>(srcStride) * static_cast<size_t>(srcHeight / 2);
+            const size_t bytes =
+                static_cast<size_t>(srcLuma) +
+                static_cast<size_t>(srcStride) * static_cast<size_t>(srcHeight / 2);
             return memcpy_s(dst, bytes, src, bytes) == 0 ? 0 : -1;
         }
         const ptrdiff_t dstLuma = static_cast<ptrdiff_t>(dstStride) * srcHeight;
@@ -102,8 +103,7 @@ int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, Crop
         return 0;
     }
 
-    const uint8_t* lumaStart =
-        src + static_cast<ptrdiff_t>(region.top) * srcStride + region.left;
+    const uint8_t* lumaStart = src + static_cast<ptrdiff_t>(region.top) * srcStride + region.left;
     if (!CopyRows(dst, dstStride, lumaStart, srcStride, region.width, region.height)) {
         return -1;
     }
@@ -192,8 +192,7 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
         return -1;
     }
 
-    if (memcpy_s(yUptr.get(), static_cast<size_t>(inLuma), src, static_cast<size_t>(inLuma)) !=
-        0) {
+    if (memcpy_s(yUptr.get(), static_cast<size_t>(inLuma), src, static_cast<size_t>(inLuma)) != 0) {
         LOGA(kLogError, "memcpy_s error! ");
         return -1;
     }

@@ -90,8 +90,7 @@ void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, 
 
 // Same bytes as the direct clamped scan: clamping only repeats edge samples,
 // which the clipped window already holds, and a square maximum separates.
-void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
-                  int radius) {
+void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
     const ptrdiff_t step = stride;
     // Radii beyond the plane reach no further than its edges.
     const int rx = radius < width ? radius : width;

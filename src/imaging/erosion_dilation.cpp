@@ -33,8 +33,7 @@ void AddRow(Count* __restrict counts, const uint8_t* __restrict row, int width, 
 }
 
 template <typename Count>
-void RemoveRow(Count* __restrict counts, const uint8_t* __restrict row, int width,
-               uint8_t value) {
+void RemoveRow(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
     for (int x = 0; x < width; ++x) {
         counts[x] = static_cast<Count>(counts[x] - (row[x] == value ? 1 : 0));
     }
@@ -101,8 +100,8 @@ void RunningCountPass(uint8_t* image, const uint8_t* frozen, Count* counts, int 
 
 }  // namespace
 
-int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth,
-                         int kHeight, int value) {
+int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth, int kHeight,
+                         int value) {
     if (RadiusOrSizeRejected(width, height, kWidth, kHeight)) {
         LOGE("Unsupport Radius: kWidth[%d] kHeight[%d]", kWidth, kHeight);
         return kMorphologyRejected;
@@ -124,9 +123,9 @@ int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int 
         static_cast<uint64_t>(width + kCountTail) * (wideCounts ? sizeof(uint16_t) : 1u);
     uint8_t* block = nullptr;
     if (countOffset + countBytes <= kSecureMaxCapacity) {
-        block = static_cast<uint8_t*>(AlignedMalloc(static_cast<size_t>(countOffset + countBytes),
-                                                    kWorkAlignment, "Erosion_Dilation_ACC",
-                                                    __LINE__));
+        block =
+            static_cast<uint8_t*>(AlignedMalloc(static_cast<size_t>(countOffset + countBytes),
+                                                kWorkAlignment, "Erosion_Dilation_ACC", __LINE__));
     }
     if (block == nullptr) {
         LOGE("%s safeNew ERROR!!!", "Erosion_Dilation_ACC");
@@ -154,8 +153,8 @@ namespace ref {
 
 int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
                          int kWidth, int kHeight, int value) {
-    if (RadiusOrSizeRejected(width, height, kWidth, kHeight) || src == nullptr ||
-        dst == nullptr || stride < width) {
+    if (RadiusOrSizeRejected(width, height, kWidth, kHeight) || src == nullptr || dst == nullptr ||
+        stride < width) {
         return kMorphologyRejected;
     }
     const uint8_t v = static_cast<uint8_t>(value);

@@ -12,8 +12,8 @@ constexpr int kMorphologyNoMemory = -1000;
 // Every sample with `value` (low 8 bits) anywhere in its (2*kWidth+1) x
 // (2*kHeight+1) window, clipped at the edges, becomes `value`.
 // 0, -998 (radius or size rejected) or -1000 (work block not obtained).
-int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth,
-                         int kHeight, int value);
+int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth, int kHeight,
+                         int value);
 
 namespace ref {
 

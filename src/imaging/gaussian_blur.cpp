@@ -24,8 +24,7 @@ constexpr int kMinLine = 10;
 const float kFixed1[] = {1.0f};
 const float kFixed3[] = {0.25f, 0.5f, 0.25f};
 const float kFixed5[] = {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f};
-const float kFixed7[] = {0.03125f, 0.109375f, 0.21875f, 0.28125f,
-                         0.21875f, 0.109375f, 0.03125f};
+const float kFixed7[] = {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f};
 
 const float* FixedKernel(int kernelSize) {
     switch (kernelSize) {
@@ -86,8 +85,8 @@ void HorizontalInner(const uint8_t* __restrict s, uint8_t* __restrict out, int b
 
 // One output row from eleven (possibly mirrored) work rows; rows[5] is the
 // centre row.
-void VerticalRow(const uint8_t* const* rows, uint8_t* __restrict out, int width,
-                 const uint16_t* t, uint16_t addend) {
+void VerticalRow(const uint8_t* const* rows, uint8_t* __restrict out, int width, const uint16_t* t,
+                 uint16_t addend) {
     const uint8_t* __restrict r0 = rows[0];
     const uint8_t* __restrict r1 = rows[1];
     const uint8_t* __restrict r2 = rows[2];
@@ -173,12 +172,12 @@ int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
     return 0;
 }
 
-int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
-                        int height, int srcStride, int dstStride, int kernelSize, float sigma) {
+int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+                        int srcStride, int dstStride, int kernelSize, float sigma) {
     (void)kernelSize;
     if (!PlaneAccepted(src, dst, puc_buff, width, height, srcStride, dstStride)) {
-        LOGA(kLogError, "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n",
-             width, height, srcStride, dstStride);
+        LOGA(kLogError, "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n", width,
+             height, srcStride, dstStride);
         return -1;
     }
     uint16_t taps[kTaps];
@@ -214,8 +213,8 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
     return 0;
 }
 
-int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height,
-                            int kernelSize, float sigma) {
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                            float sigma) {
     if (kernelSize >= 14) {
         LOGE("kernel size is out of range!\n");
         return -1;
@@ -246,8 +245,8 @@ int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int hei
 
 namespace ref {
 
-void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
-                         int height, int srcStride, int dstStride, const uint16_t* taps) {
+void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+                         int srcStride, int dstStride, const uint16_t* taps) {
     const uint32_t addend = RoundingAddend(taps);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -264,8 +263,8 @@ void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, in
             uint32_t sum = addend;
             for (int d = -kHalf; d <= kHalf; ++d) {
                 const int tap = kHalf - (d < 0 ? -d : d);
-                sum += taps[tap] *
-                       static_cast<uint32_t>(puc_buff[Mirror(y + d, height) * width + x]);
+                sum +=
+                    taps[tap] * static_cast<uint32_t>(puc_buff[Mirror(y + d, height) * width + x]);
             }
             dst[y * dstStride + x] = static_cast<uint8_t>(sum >> 8);
         }

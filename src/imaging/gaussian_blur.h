@@ -12,19 +12,19 @@ int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma);
 // Always 11 taps; `kernelSize` is accepted and unused. Planes narrower or
 // lower than 10 samples, null planes and strides below the width are
 // rejected with -1 before anything is written.
-int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
-                        int height, int srcStride, int dstStride, int kernelSize, float sigma);
+int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+                        int srcStride, int dstStride, int kernelSize, float sigma);
 
 // Both planes have row stride `width`. 0 on success, -1 on any failure.
-int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height,
-                            int kernelSize, float sigma);
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                            float sigma);
 
 namespace ref {
 
 // Direct 11-tap sums with the mirror rule applied per index; `taps` are the
 // 11 taps of GetGaussianKernel. Planes at least 10 x 10.
-void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width,
-                         int height, int srcStride, int dstStride, const uint16_t* taps);
+void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+                         int srcStride, int dstStride, const uint16_t* taps);
 
 }  // namespace ref
 }  // namespace lorvan

@@ -62,12 +62,13 @@ int YuvNv12Blending(uint8_t* dst, int reserved, int dstHeight, int dstStride, co
     }
     // An odd left starts at the U byte of its pair; an odd top at the chroma
     // row of the luma row above.
-    uint8_t* chromaDst = dst + (static_cast<ptrdiff_t>(dstHeight) + top / 2) * dstStride +
-                         (left & ~1);
+    uint8_t* chromaDst =
+        dst + (static_cast<ptrdiff_t>(dstHeight) + top / 2) * dstStride + (left & ~1);
     const uint8_t* chromaSrc = src + static_cast<ptrdiff_t>(height) * srcStride;
     for (int j = 0; j < height / 2; ++j) {
         if (memcpy_s(chromaDst + static_cast<ptrdiff_t>(j) * dstStride,
-                     static_cast<size_t>(uvWidth), chromaSrc + static_cast<ptrdiff_t>(j) * srcStride,
+                     static_cast<size_t>(uvWidth),
+                     chromaSrc + static_cast<ptrdiff_t>(j) * srcStride,
                      static_cast<size_t>(uvWidth)) != 0) {
             LOGE("YuvNv12Blending UV h: %d", j);
             return -1;

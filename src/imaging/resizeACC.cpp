@@ -103,8 +103,7 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
                      dst + y * step, width);
     }
     const ptrdiff_t last = (height - 1) * step;
-    return memcpy_s(dst + last, static_cast<size_t>(width), src + last,
-                    static_cast<size_t>(width));
+    return memcpy_s(dst + last, static_cast<size_t>(width), src + last, static_cast<size_t>(width));
 }
 
 void downscale_x4_avg_uv(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
@@ -174,16 +173,15 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint8_t* s = src + y * step;
-            tmp[y * step + x] =
-                (x == 0 || x == width - 1) ? s[x] : Med3(s[x - 1], s[x], s[x + 1]);
+            tmp[y * step + x] = (x == 0 || x == width - 1) ? s[x] : Med3(s[x - 1], s[x], s[x + 1]);
         }
     }
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool outer = y == 0 || y == height - 1 || x == 0 || x == width - 1;
-            dst[y * step + x] = outer ? src[y * step + x]
-                                      : Med3(tmp[(y - 1) * step + x], tmp[y * step + x],
-                                             tmp[(y + 1) * step + x]);
+            dst[y * step + x] =
+                outer ? src[y * step + x]
+                      : Med3(tmp[(y - 1) * step + x], tmp[y * step + x], tmp[(y + 1) * step + x]);
         }
     }
     return 0;

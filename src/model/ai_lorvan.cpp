@@ -166,8 +166,7 @@ int AiLorvanFloat(const uint8_t* src, uint8_t* dst, int width, int height, int c
         return -1;
     }
     LOGA(kLogInfo, "srcTensorBuf info  channel:%d height:%d width:%d", channels, height, width);
-    TensorOwner output(NNTensorBufferCreateWithConfig(manager.get(), &outputConfig),
-                       DestroyTensor);
+    TensorOwner output(NNTensorBufferCreateWithConfig(manager.get(), &outputConfig), DestroyTensor);
     if (output.get() == nullptr) {
         LOGA(kLogError, "Lorvan_dstTensorBuffer malloc is failed!!");
         return -1;
@@ -212,8 +211,8 @@ int AiLorvanFloat(const uint8_t* src, uint8_t* dst, int width, int height, int c
     }
     LOGI(" runModel Success! ret=%d \n", ret);
 
-    const size_t count = static_cast<size_t>(channels) * static_cast<size_t>(height) *
-                         static_cast<size_t>(width);
+    const size_t count =
+        static_cast<size_t>(channels) * static_cast<size_t>(height) * static_cast<size_t>(width);
     ConvertOutput(outputData, count, dst);
     LOGA(kLogInfo, "Exit %s.", __func__);
     return 0;

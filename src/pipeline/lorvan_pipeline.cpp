@@ -35,8 +35,9 @@ char* DuplicateString(const char* text) {
 void DestroyHandle(LorvanAlgoHandle* handle) {
     std::free(handle->auxString);
     std::free(handle->configPath);
-    PropertySwitch* switches[] = {&handle->bypassalgo, &handle->dumpIn,          &handle->dumpOut,
-                                  &handle->pushBack,   &handle->bypassDetection, &handle->pressTest};
+    PropertySwitch* switches[] = {&handle->bypassalgo,      &handle->dumpIn,
+                                  &handle->dumpOut,         &handle->pushBack,
+                                  &handle->bypassDetection, &handle->pressTest};
     for (int i = 5; i >= 0; --i) {
         std::free(switches[i]->name);
     }
@@ -166,8 +167,8 @@ bool FrameFitsBuffer(const FrameGeometry& frame) {
     const uint32_t bufferSize = frame.ibuf->get_size(frame.ibuf);
     const int64_t span = FrameSpan(frame);
     const bool mapped = frame.ibuf->get_va(frame.ibuf) != nullptr;
-    const bool fits = mapped && frame.width > 0 && frame.height > 0 && frame.stride >= frame.width &&
-                      FrameRows(frame.height) <= INT32_MAX &&
+    const bool fits = mapped && frame.width > 0 && frame.height > 0 &&
+                      frame.stride >= frame.width && FrameRows(frame.height) <= INT32_MAX &&
                       static_cast<uint64_t>(span) <= frame.declaredSize &&
                       frame.declaredSize <= bufferSize;
     if (!fits) {
@@ -185,9 +186,12 @@ FrameGeometry SourceGeometry(const LorvanAlgoProcessParam& p) {
 }
 
 FrameGeometry DestinationGeometry(const LorvanAlgoProcessParam& p) {
-    return FrameGeometry{"destination", static_cast<int32_t>(p.dstWidth),
-                         static_cast<int32_t>(p.dstHeight), static_cast<int32_t>(p.dstStride),
-                         p.dstSize, p.dstIbuf};
+    return FrameGeometry{"destination",
+                         static_cast<int32_t>(p.dstWidth),
+                         static_cast<int32_t>(p.dstHeight),
+                         static_cast<int32_t>(p.dstStride),
+                         p.dstSize,
+                         p.dstIbuf};
 }
 
 // Refuses frames that the copy, the crop or the paste would read or write
@@ -277,7 +281,8 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
         param->moonPositionHeight = 512;
     }
     if (!CheckProcessParam(param)) {
-        LOGA_FN(kLogError, "LorvanAlgoProcess", "CheckProcessParam failed, ret = %s", "RC_InvalidArgument");
+        LOGA_FN(kLogError, "LorvanAlgoProcess", "CheckProcessParam failed, ret = %s",
+                "RC_InvalidArgument");
         return RC_Failed;
     }
     FillWorkingCopy(handle, param);
@@ -286,23 +291,24 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
         return RC_InvalidArgument;
     }
     uint8_t* src = static_cast<uint8_t*>(p.srcIbuf->get_va(p.srcIbuf));
-    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "show fusion result flag: %d", p.is_successful_fusion_processed);
+    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "show fusion result flag: %d",
+            p.is_successful_fusion_processed);
     if (pushBack) {
         LOGA_FN(kLogInfo, "LorvanAlgoProcess", "lorvan pushBack");
-        ReadBufFromFile(src, p.srcWidth, static_cast<int>(FrameRows(p.srcHeight)), p.srcStride, LORVAN_PUSHBACK_PATH, 0,
-                        true);
+        ReadBufFromFile(src, p.srcWidth, static_cast<int>(FrameRows(p.srcHeight)), p.srcStride,
+                        LORVAN_PUSHBACK_PATH, 0, true);
     }
     if (dumpIn && SourceDumpFits(p)) {
         DumpNv12("%s%s_lorvan_srcYuv_w%d_h%d_s%d.yuv", src, p.srcWidth, p.srcHeight, p.srcStride,
                  p.srcScanline);
     }
     CopySourceToDestination(handle);
-    const Roi roi{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth,
-                  p.moonPositionHeight};
-    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "Algo moonPos left:%d, top:%d, width:%d, height:%d", roi.left, roi.top,
-         roi.width, roi.height);
+    const Roi roi{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth, p.moonPositionHeight};
+    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "Algo moonPos left:%d, top:%d, width:%d, height:%d",
+            roi.left, roi.top, roi.width, roi.height);
     if (roi.width < 1 || roi.height < 1) {
-        LOGA_FN(kLogError, "LorvanAlgoProcess", "moon position error width:%d, height: %d", roi.width, roi.height);
+        LOGA_FN(kLogError, "LorvanAlgoProcess", "moon position error width:%d, height: %d",
+                roi.width, roi.height);
         return -1;
     }
     return RunStageChain(handle, roi, callStart);
@@ -363,7 +369,8 @@ LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* p
     LogPrint(kLogWarn, kAlgoTag, "use map instead of unordered_map, Compiled at %s %s\n", __TIME__,
              __DATE__);
     if (handle == nullptr || param == nullptr || paramSize != sizeof(LorvanAlgoInitParam)) {
-        LOGA(kLogError, "handle = %p, param = %p, sizeofParam = %d, sizeof(LorvanAlgoInitParam) = %d",
+        LOGA(kLogError,
+             "handle = %p, param = %p, sizeofParam = %d, sizeof(LorvanAlgoInitParam) = %d",
              static_cast<void*>(handle), static_cast<const void*>(param),
              static_cast<int>(paramSize), static_cast<int>(sizeof(LorvanAlgoInitParam)));
         return RC_InvalidArgument;

@@ -79,8 +79,8 @@ void ClearBorder(uint8_t* mask, int width, int height) {
 }
 
 // Halves three times, smooths the smallest level, doubles back into planeA.
-void SmoothOnPyramid(const uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint8_t* work,
-                     int w, int h) {
+void SmoothOnPyramid(const uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint8_t* work, int w,
+                     int h) {
     downscale_x4_avg_uv(mask, planeA, w, h, w, w / 2);
     downscale_x4_avg_uv(planeA, planeB, w / 2, h / 2, w / 2, w / 4);
     downscale_x4_avg_uv(planeB, planeA, w / 4, h / 4, w / 4, w / 8);
@@ -108,8 +108,8 @@ bool BuildMask(const uint8_t* cropLuma, uint8_t* mask, int w, int h, uint8_t* pl
     Binarize(planeB, mask, count, s);
     const int spreads[] = {kMaskBackground, kMaskMoon};
     for (int value : spreads) {
-        const int r = Erosion_Dilation_ACC(mask, w, h, w, kMorphologyRadius, kMorphologyRadius,
-                                           value);
+        const int r =
+            Erosion_Dilation_ACC(mask, w, h, w, kMorphologyRadius, kMorphologyRadius, value);
         if (r != 0) {
             LOGE_FN("MoonMask", "Erosion_Dilation_Function_opt is failed. ret:%d", r);
             return false;
@@ -144,8 +144,7 @@ bool MoonMask(const uint8_t* cropLuma, uint8_t* mask, int width, int height) {
 
 namespace ref {
 
-void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma,
-                    int count) {
+void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma, int count) {
     const float k = MergeFactor();
     for (int i = 0; i < count; ++i) {
         const float o = cropLuma[i];
@@ -157,8 +156,7 @@ void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* merg
 
 }  // namespace ref
 
-void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma,
-                    int count) {
+void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma, int count) {
     int i = 0;
 #if defined(__ARM_NEON)
     const float32x4_t k = vdupq_n_f32(MergeFactor());

@@ -19,8 +19,8 @@ namespace lorvan {
 namespace {
 
 constexpr int kSquare = 512;
-constexpr int kSquareLumaBytes = kSquare * kSquare;            // 262,144
-constexpr int kSquareNv12Bytes = kSquareLumaBytes * 3 / 2;      // 393,216
+constexpr int kSquareLumaBytes = kSquare * kSquare;         // 262,144
+constexpr int kSquareNv12Bytes = kSquareLumaBytes * 3 / 2;  // 393,216
 constexpr int kSquareChromaBytes = kSquareNv12Bytes - kSquareLumaBytes;
 constexpr int kResizeBufferBytes = 0xC0000;
 constexpr int kDilationRadius = 3;
@@ -233,8 +233,8 @@ StageResult MaskAndMerge(ChainContext& c) {
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
-    if (GaussianBlurSmallKernel(b.mask.get(), b.gauss.get(), w, h, kGaussKernelSize,
-                                kGaussSigma) != 0) {
+    if (GaussianBlurSmallKernel(b.mask.get(), b.gauss.get(), w, h, kGaussKernelSize, kGaussSigma) !=
+        0) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "maskGaussFlg error");
         return Stop(RC_Failed);
     }
@@ -273,8 +273,8 @@ StageResult Paste(ChainContext& c) {
 int32_t RunStageChain(LorvanAlgoHandle* handle, const Roi& roi, const StageClock& callStart) {
     ChainContext context{handle, roi, handle->dumpOut.value, RoiNv12Bytes(roi), FrameBuffers{}};
     using Stage = StageResult (*)(ChainContext&);
-    const Stage stages[] = {CropAndResize, LumaSquare,   InputDilation, RunModel,
-                            SuperResolvedSquare, ResizeBack, MaskAndMerge, Paste};
+    const Stage stages[] = {CropAndResize,       LumaSquare, InputDilation, RunModel,
+                            SuperResolvedSquare, ResizeBack, MaskAndMerge,  Paste};
     for (Stage stage : stages) {
         const StageResult result = stage(context);
         if (!result.proceed) {

@@ -69,8 +69,8 @@ void ReadBufFromFile(uint8_t* buf, int width, int rows, int stride, const char* 
     std::fclose(file);
 }
 
-void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride,
-                       int chromaRowOffset, const char* fileName, int mode, bool enable) {
+void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride, int chromaRowOffset,
+                       const char* fileName, int mode, bool enable) {
     if (!enable) {
         return;
     }

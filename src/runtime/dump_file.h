@@ -20,8 +20,8 @@ void ReadBufFromFile(uint8_t* buf, int width, int rows, int stride, const char* 
 
 // Writes an NV12 image packed (rows of `width` bytes); chroma starts
 // `chromaRowOffset` rows of `stride` after `buf`. mode 0 truncates, else appends.
-void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride,
-                       int chromaRowOffset, const char* fileName, int mode, bool enable);
+void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride, int chromaRowOffset,
+                       const char* fileName, int mode, bool enable);
 
 // Writes `rows` whole rows of `stride` bytes; width and height are only logged.
 void WriteBufToFile(const uint8_t* buf, uint32_t width, uint32_t height, int stride, int rows,

@@ -11,7 +11,7 @@ namespace lorvan {
 namespace {
 
 constexpr uint32_t kMinRequest = 1048576;  // every host request is at least 1 MiB
-constexpr uint32_t kHeaderBytes = 12;       // total (4 bytes) + raw address (8 bytes)
+constexpr uint32_t kHeaderBytes = 12;      // total (4 bytes) + raw address (8 bytes)
 const char* const kHostTag = "lorvan_algo";
 
 struct BufferRecord {

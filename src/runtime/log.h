@@ -36,23 +36,23 @@ const char* FileBaseName(const char* path);
 }  // namespace lorvan
 
 // Algorithm-log form, function name given explicitly.
-#define LOGA_FN(priority, function, fmt, ...) \
+#define LOGA_FN(priority, function, fmt, ...)                                                  \
     ::lorvan::LogPrint((priority), ::lorvan::kAlgoTag, "[%s.%-4d] " fmt, (function), __LINE__, \
                        ##__VA_ARGS__)
 // Algorithm-log form under the calling function's name.
 #define LOGA(priority, fmt, ...) LOGA_FN(priority, __func__, fmt, ##__VA_ARGS__)
 
 // Error-line form at error priority, function name given explicitly.
-#define LOGE_FN(function, fmt, ...)                                                              \
-    ::lorvan::LogPrint(::lorvan::kLogError, ::lorvan::kRouterTag, "[E] %s: %s : %d   " fmt,      \
-                       ::lorvan::FileBaseName(LORVAN_LOG_SOURCE), (function), __LINE__,          \
+#define LOGE_FN(function, fmt, ...)                                                         \
+    ::lorvan::LogPrint(::lorvan::kLogError, ::lorvan::kRouterTag, "[E] %s: %s : %d   " fmt, \
+                       ::lorvan::FileBaseName(LORVAN_LOG_SOURCE), (function), __LINE__,     \
                        ##__VA_ARGS__)
 #define LOGE(fmt, ...) LOGE_FN(__func__, fmt, ##__VA_ARGS__)
 
 // Error-line form at information priority.
-#define LOGI_FN(function, fmt, ...)                                                              \
-    ::lorvan::LogPrint(::lorvan::kLogInfo, ::lorvan::kRouterTag, "[I] %s: %s : %d   " fmt,       \
-                       ::lorvan::FileBaseName(LORVAN_LOG_SOURCE), (function), __LINE__,          \
+#define LOGI_FN(function, fmt, ...)                                                        \
+    ::lorvan::LogPrint(::lorvan::kLogInfo, ::lorvan::kRouterTag, "[I] %s: %s : %d   " fmt, \
+                       ::lorvan::FileBaseName(LORVAN_LOG_SOURCE), (function), __LINE__,    \
                        ##__VA_ARGS__)
 #define LOGI(fmt, ...) LOGI_FN(__func__, fmt, ##__VA_ARGS__)
 

@@ -19,9 +19,7 @@ const DebugSwitches g_debugSwitches = {0, 0, 0};
 
 }  // namespace
 
-const uint8_t* GetDebugSwitches() {
-    return reinterpret_cast<const uint8_t*>(&g_debugSwitches);
-}
+const uint8_t* GetDebugSwitches() { return reinterpret_cast<const uint8_t*>(&g_debugSwitches); }
 
 bool ReadPropertySwitch(const char* name) {
     char value[kPropValueMax] = {};
@@ -41,8 +39,8 @@ extern "C" int __system_property_get(const char* name, char* value) {
             LOGE_FN("__system_property_get", "Cannot dlopen libc.so.\n");
             return 0;
         }
-        function = reinterpret_cast<lorvan::PropertyGetFunction>(
-            dlsym(libc, "__system_property_get"));
+        function =
+            reinterpret_cast<lorvan::PropertyGetFunction>(dlsym(libc, "__system_property_get"));
         g_propertyGet.store(function, std::memory_order_release);
         if (function == nullptr) {
             LOGE_FN("__system_property_get", "Cannot resolve __system_property_get().\n");

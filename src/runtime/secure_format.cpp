@@ -72,6 +72,7 @@ CharClass ClassOf(char ch) {
             return kClassStar;
         case '0':
             return kClassZero;
+        // clang-format off
         case ' ': case '#': case '+': case '-':
             return kClassFlag;
         case 'I': case 'L': case 'N': case 'Z': case 'h': case 'j': case 'l': case 'q': case 't':
@@ -80,6 +81,7 @@ CharClass ClassOf(char ch) {
         case 'C': case 'E': case 'F': case 'G': case 'S': case 'X': case 'c': case 'd': case 'e':
         case 'f': case 'g': case 'i': case 'o': case 'p': case 's': case 'u': case 'x':
             return kClassType;
+        // clang-format on
         default:
             return (ch >= '1' && ch <= '9') ? kClassDigit : kClassOther;
     }
@@ -482,9 +484,8 @@ bool PutNarrowString(Output* out, const Spec& spec, va_list* args) {
     if (text == nullptr) {
         text = "(null)";
     }
-    const size_t length = spec.hasPrecision
-                              ? strnlen(text, static_cast<size_t>(spec.precision))
-                              : std::strlen(text);
+    const size_t length =
+        spec.hasPrecision ? strnlen(text, static_cast<size_t>(spec.precision)) : std::strlen(text);
     return PutPadded(out, spec, nullptr, 0, text, length, false);
 }
 
@@ -551,11 +552,16 @@ bool PutWideString(Output* out, const Spec& spec, va_list* args) {
 void BuildFloatSpec(const Spec& spec, char type, char* text, size_t size) {
     size_t n = 0;
     text[n++] = '%';
-    if ((spec.flags & kFlagLeft) != 0) text[n++] = '-';
-    if ((spec.flags & kFlagPlus) != 0) text[n++] = '+';
-    if ((spec.flags & kFlagSpace) != 0) text[n++] = ' ';
-    if ((spec.flags & kFlagAlternate) != 0) text[n++] = '#';
-    if ((spec.flags & kFlagZero) != 0) text[n++] = '0';
+    if ((spec.flags & kFlagLeft) != 0)
+        text[n++] = '-';
+    if ((spec.flags & kFlagPlus) != 0)
+        text[n++] = '+';
+    if ((spec.flags & kFlagSpace) != 0)
+        text[n++] = ' ';
+    if ((spec.flags & kFlagAlternate) != 0)
+        text[n++] = '#';
+    if ((spec.flags & kFlagZero) != 0)
+        text[n++] = '0';
     if (spec.width > 0) {
         n += static_cast<size_t>(std::snprintf(text + n, size - n, "%d", spec.width));
     }
@@ -615,9 +621,9 @@ bool PutFloat(Output* out, const Spec& spec, char type, va_list* args) {
             return true;
         }
     }
-    const int written = longDouble ? PlatformFormat(scratch, size, specText, value)
-                                   : PlatformFormat(scratch, size, specText,
-                                                    static_cast<double>(value));
+    const int written = longDouble
+                            ? PlatformFormat(scratch, size, specText, value)
+                            : PlatformFormat(scratch, size, specText, static_cast<double>(value));
     bool ok = true;
     if (written >= 0 && static_cast<size_t>(written) < size) {
         ok = PutText(out, scratch, static_cast<size_t>(written));
@@ -631,7 +637,12 @@ bool PutFloat(Output* out, const Spec& spec, char type, va_list* args) {
 bool PutConversion(Output* out, const Spec& spec, char type, va_list* args) {
     const bool wide = (spec.size & kSizeWide) != 0;
     switch (type) {
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
             return PutInteger(out, spec, type, args);
         case 'p':
             return PutPointer(out, spec, args);
