@@ -1,6 +1,7 @@
 #include "imaging/image_scale.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
@@ -170,6 +171,55 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
     }
 }
 
+
+// Destination columns are handled in chunks whose first taps and phases
+// are computed once per call and kept on the stack.
+constexpr int kColumnChunk = 256;
+
+struct ColumnChunk {
+    int32_t x0[kColumnChunk];     // source column of tap 1 (padded column x0 + 2)
+    uint8_t phase[kColumnChunk];  // horizontal phase
+};
+
+void FillColumns(int64_t px, int64_t dx, int count, ColumnChunk* cols) {
+    for (int k = 0; k < count; ++k, px += dx) {
+        const int64_t ax = px < 0 ? -px : px;
+        cols->x0[k] = static_cast<int32_t>(ax >> 22);
+        cols->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+    }
+}
+
+// The 4 x 4 window gathered into one run of 16 samples: written as a
+// 16-term dot product the compiler turns it into a few vector
+// multiply-adds (pairwise 16-bit products summed into 32 bits).
+inline int32_t WeightedSum(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w) {
+    uint8_t g[16];
+    std::memcpy(g, s0, 4);
+    std::memcpy(g + 4, s0 + pitch, 4);
+    std::memcpy(g + 8, s0 + 2 * pitch, 4);
+    std::memcpy(g + 12, s0 + 3 * pitch, 4);
+    int32_t sum = 0;
+    for (int k = 0; k < 16; ++k) {
+        sum += w[k] * g[k];
+    }
+    return sum;
+}
+
+// Columns [begin, count) of one destination row; rows points at the first
+// tap of source column 0.
+void ScaleColumnsScalar(const uint8_t* rows, ptrdiff_t pitch, int vEntry,
+                        const ColumnChunk& cols, int begin, int count, uint8_t* out) {
+    for (int k = begin; k < count; ++k) {
+        const int entry = vEntry + cols.phase[k];
+        out[k] = Quantise(WeightedSum(rows + cols.x0[k], pitch, kWeights.v[entry]), entry);
+    }
+}
+
+void ScaleRow(const uint8_t* rows, ptrdiff_t pitch, int vEntry, const ColumnChunk& cols,
+              int count, uint8_t* out) {
+    ScaleColumnsScalar(rows, pitch, vEntry, cols, 0, count, out);
+}
+
 }  // namespace
 
 const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride] = kWeights.v;
@@ -204,31 +254,21 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     const ptrdiff_t pitch = inputWidth + 4;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
-    // Positions advance by 4 * step per sample, which is exactly the product
-    // (4j + 2) * step of the rule.
-    const int64_t x1 = 2 * xStep - kHalfSample;
-    const int64_t dx = 4 * xStep;
-    int64_t py = 2 * yStep - kHalfSample;
-    for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
-        const int64_t ay = py < 0 ? -py : py;
-        const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
-        // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
-        const uint8_t* rows = mirror.get() + ((ay >> 22) + 1) * pitch + 1;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride;
-        int64_t px = x1;
-        for (int j = 0; j < dstWidth; ++j, px += dx) {
-            const int64_t ax = px < 0 ? -px : px;
-            const int entry = vEntry + static_cast<int>((ax >> 19) & 7);
-            const int16_t* w = kWeights.v[entry];
-            const uint8_t* s0 = rows + (ax >> 22);
-            const uint8_t* s1 = s0 + pitch;
-            const uint8_t* s2 = s1 + pitch;
-            const uint8_t* s3 = s2 + pitch;
-            const int32_t sum = w[0] * s0[0] + w[1] * s0[1] + w[2] * s0[2] + w[3] * s0[3] +
-                                w[4] * s1[0] + w[5] * s1[1] + w[6] * s1[2] + w[7] * s1[3] +
-                                w[8] * s2[0] + w[9] * s2[1] + w[10] * s2[2] + w[11] * s2[3] +
-                                w[12] * s3[0] + w[13] * s3[1] + w[14] * s3[2] + w[15] * s3[3];
-            out[j] = Quantise(sum, entry);
+    ColumnChunk cols;
+    for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
+        const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
+        FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample, 4 * xStep, count,
+                    &cols);
+        // Positions advance by 4 * step per sample, which is exactly the
+        // product (4i + 2) * step of the rule.
+        int64_t py = 2 * yStep - kHalfSample;
+        for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
+            const int64_t ay = py < 0 ? -py : py;
+            const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
+            // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
+            const uint8_t* rows = mirror.get() + ((ay >> 22) + 1) * pitch + 1;
+            ScaleRow(rows, pitch, vEntry, cols, count,
+                     dst + static_cast<ptrdiff_t>(i) * dstStride + j0);
         }
     }
     return 0;
