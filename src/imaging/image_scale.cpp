@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -53,29 +57,38 @@ constexpr WeightTable BuildWeightTable() {
 
 constexpr WeightTable kWeights = BuildWeightTable();
 
-// Division by an entry's divisor d as a multiplication: with M = ceil(2^48 / d)
-// = (2^48 + e) / d, 0 <= e < d, s * M / 2^48 = s / d + s * e / (d * 2^48), and
-// the fraction added stays below 1 / d as long as s * e < 2^48. Sums are
-// limited to 255 * d before the multiplication (anything at or above gives
-// 255 anyway), so s < 2^20 and e < 2^13: the quotient is exact.
-constexpr int kRecipShift = 48;
-
+// Division by an entry's divisor d as a multiplication: with M = ceil(2^32 / d)
+// = (2^32 + e) / d, 0 <= e < d, s * M / 2^32 = s / d + s * e / (d * 2^32), and
+// the fraction added stays below 1 / d as long as s * e < 2^32, which holds
+// for every s <= 255 * d of every entry (checked below). Larger sums give at
+// least 255 (M is not below 2^32 / d), so the clamp to 255 can follow the
+// multiplication; the same steps run in vector lanes.
 struct RecipTable {
-    uint64_t mul[kScaleWeightEntries];
-    int32_t limit[kScaleWeightEntries];
+    uint32_t mul[kScaleWeightEntries];
 };
 
 constexpr RecipTable BuildRecipTable() {
     RecipTable t{};
     for (int e = 0; e < kScaleWeightEntries; ++e) {
         const uint64_t d = static_cast<uint64_t>(kWeights.v[e][16]);
-        t.mul[e] = ((uint64_t{1} << kRecipShift) + d - 1) / d;
-        t.limit[e] = static_cast<int32_t>(255 * d);
+        t.mul[e] = static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
     }
     return t;
 }
 
 constexpr RecipTable kRecip = BuildRecipTable();
+
+constexpr bool RecipExact() {
+    for (int e = 0; e < kScaleWeightEntries; ++e) {
+        const uint64_t d = static_cast<uint64_t>(kWeights.v[e][16]);
+        const uint64_t excess = uint64_t{kRecip.mul[e]} * d - (uint64_t{1} << 32);
+        if (255 * d * excess >= (uint64_t{1} << 32)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RecipExact(), "reciprocals divide exactly up to 255 * d");
 
 static_assert(kWeights.v[0][5] == 4096 && kWeights.v[0][16] == 4096, "phase 0 is a copy");
 static_assert(kWeights.v[36][0] == 40 && kWeights.v[36][5] == 1474, "half-sample phase");
@@ -86,14 +99,14 @@ constexpr float kStepOne = 1048576.0f;    // 1.0 with 20 fractional bits
 // stays below the last sample, and the padded copy within an int count.
 constexpr int kMaxPlaneSide = 1 << 22;
 
-inline uint8_t Quantise(int32_t sum, int entry) {
-    if (sum <= 0) {
-        return 0;  // negative quotients are clamped to 0, small ones truncate to 0
-    }
-    const int32_t limited = sum < kRecip.limit[entry] ? sum : kRecip.limit[entry];
-    return static_cast<uint8_t>((static_cast<uint64_t>(limited) * kRecip.mul[entry]) >>
-                                kRecipShift);
+// Negative quotients are clamped to 0, small ones truncate to 0.
+inline uint8_t QuantiseWith(int32_t sum, uint32_t mul) {
+    const uint32_t positive = sum > 0 ? static_cast<uint32_t>(sum) : 0u;
+    const uint32_t q = static_cast<uint32_t>((uint64_t{positive} * mul) >> 32);
+    return static_cast<uint8_t>(q < 255u ? q : 255u);
 }
+
+inline uint8_t Quantise(int32_t sum, int entry) { return QuantiseWith(sum, kRecip.mul[entry]); }
 
 // Argument checks shared by both versions. Sets *count to the padded sample
 // count to request; a count of 0 or less is left for MakeUniquePtr to refuse.
@@ -172,20 +185,39 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
 }
 
 
-// Destination columns are handled in chunks whose first taps and phases
-// are computed once per call and kept on the stack.
+// Destination columns are handled in chunks of this many; a chunk's first
+// taps and phases are computed once per call.
 constexpr int kColumnChunk = 256;
 
-struct ColumnChunk {
-    int32_t x0[kColumnChunk];     // source column of tap 1 (padded column x0 + 2)
-    uint8_t phase[kColumnChunk];  // horizontal phase
+// Everything the inner loop reads or writes besides the padded copy, in one
+// stack block under 4 KiB: its loads never sit a multiple of 4 KiB apart from
+// its stores, which stalls some cores as if the two addresses were the same
+// (the destination row is written from `out` in one copy).
+struct ScaleScratch {
+    int16_t weights[8][16];         // entries 8 * vphase .. 8 * vphase + 7
+    int32_t x0[kColumnChunk];       // tap 1 at padded column x0 + 2
+    uint32_t mul[kColumnChunk];     // reciprocal of each column's divisor
+    int32_t sum[kColumnChunk];
+    uint8_t phase[kColumnChunk];    // horizontal phase
+    uint8_t out[kColumnChunk];
 };
+static_assert(sizeof(ScaleScratch) < 4096, "scratch within 4 KiB");
 
-void FillColumns(int64_t px, int64_t dx, int count, ColumnChunk* cols) {
+void FillColumns(int64_t px, int64_t dx, int count, ScaleScratch* s) {
     for (int k = 0; k < count; ++k, px += dx) {
         const int64_t ax = px < 0 ? -px : px;
-        cols->x0[k] = static_cast<int32_t>(ax >> 22);
-        cols->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+        s->x0[k] = static_cast<int32_t>(ax >> 22);
+        s->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+    }
+}
+
+// Weights and per-column reciprocals for rows of vertical phase vEntry / 8.
+void LoadRowEntries(int vEntry, int count, ScaleScratch* s) {
+    for (int p = 0; p < 8; ++p) {
+        std::memcpy(s->weights[p], kWeights.v[vEntry + p], sizeof(s->weights[p]));
+    }
+    for (int k = 0; k < count; ++k) {
+        s->mul[k] = kRecip.mul[vEntry + s->phase[k]];
     }
 }
 
@@ -205,20 +237,76 @@ inline int32_t WeightedSum(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w)
     return sum;
 }
 
-// Columns [begin, count) of one destination row; rows points at the first
-// tap of source column 0.
-void ScaleColumnsScalar(const uint8_t* rows, ptrdiff_t pitch, int vEntry,
-                        const ColumnChunk& cols, int begin, int count, uint8_t* out) {
+// Columns [begin, count) of one destination row into s->out; rows points at
+// the first tap of source column 0. Sums first, then quotients in a loop of
+// its own, which the compiler vectorises.
+void ScaleColumnsPortable(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int begin,
+                          int count) {
     for (int k = begin; k < count; ++k) {
-        const int entry = vEntry + cols.phase[k];
-        out[k] = Quantise(WeightedSum(rows + cols.x0[k], pitch, kWeights.v[entry]), entry);
+        s->sum[k] = WeightedSum(rows + s->x0[k], pitch, s->weights[s->phase[k]]);
+    }
+    for (int k = begin; k < count; ++k) {
+        s->out[k] = QuantiseWith(s->sum[k], s->mul[k]);
     }
 }
 
-void ScaleRow(const uint8_t* rows, ptrdiff_t pitch, int vEntry, const ColumnChunk& cols,
-              int count, uint8_t* out) {
-    ScaleColumnsScalar(rows, pitch, vEntry, cols, 0, count, out);
+#if defined(__ARM_NEON)
+
+inline uint32_t Load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
+
+// Per-lane products of one column's window, to be summed across the lanes.
+inline int32x4_t WindowProducts(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w) {
+    uint32x4_t v = vdupq_n_u32(Load4(s0));
+    v = vsetq_lane_u32(Load4(s0 + pitch), v, 1);
+    v = vsetq_lane_u32(Load4(s0 + 2 * pitch), v, 2);
+    v = vsetq_lane_u32(Load4(s0 + 3 * pitch), v, 3);
+    const uint8x16_t b = vreinterpretq_u8_u32(v);
+    const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(b)));
+    const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_high_u8(b));
+    const int16x8_t w01 = vld1q_s16(w);
+    const int16x8_t w23 = vld1q_s16(w + 8);
+    int32x4_t acc = vmull_s16(vget_low_s16(p01), vget_low_s16(w01));
+    acc = vmlal_high_s16(acc, p01, w01);
+    acc = vmlal_s16(acc, vget_low_s16(p23), vget_low_s16(w23));
+    return vmlal_high_s16(acc, p23, w23);
+}
+
+// Four destination columns from k: the quotients as 16-bit lanes, by the
+// steps of QuantiseWith.
+inline uint16x4_t ScaleFour(const uint8_t* rows, ptrdiff_t pitch, const ScaleScratch* s, int k) {
+    const int32x4_t a0 = WindowProducts(rows + s->x0[k], pitch, s->weights[s->phase[k]]);
+    const int32x4_t a1 = WindowProducts(rows + s->x0[k + 1], pitch, s->weights[s->phase[k + 1]]);
+    const int32x4_t a2 = WindowProducts(rows + s->x0[k + 2], pitch, s->weights[s->phase[k + 2]]);
+    const int32x4_t a3 = WindowProducts(rows + s->x0[k + 3], pitch, s->weights[s->phase[k + 3]]);
+    const int32x4_t sum = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
+    const uint32x4_t mul = vld1q_u32(s->mul + k);
+    const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sum, vdupq_n_s32(0)));
+    const uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(mul)), 32);
+    const uint32x2_t hi = vshrn_n_u64(vmull_high_u32(u, mul), 32);
+    return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
+}
+
+void ScaleColumns(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int count) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const uint16x8_t q =
+            vcombine_u16(ScaleFour(rows, pitch, s, k), ScaleFour(rows, pitch, s, k + 4));
+        vst1_u8(s->out + k, vmovn_u16(q));
+    }
+    ScaleColumnsPortable(rows, pitch, s, k, count);
+}
+
+#else
+
+void ScaleColumns(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int count) {
+    ScaleColumnsPortable(rows, pitch, s, 0, count);
+}
+
+#endif  // __ARM_NEON
 
 }  // namespace
 
@@ -254,21 +342,27 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     const ptrdiff_t pitch = inputWidth + 4;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
-    ColumnChunk cols;
+    ScaleScratch scratch;
     for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
         const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample, 4 * xStep, count,
-                    &cols);
+                    &scratch);
+        int loaded = -1;
         // Positions advance by 4 * step per sample, which is exactly the
         // product (4i + 2) * step of the rule.
         int64_t py = 2 * yStep - kHalfSample;
         for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
             const int64_t ay = py < 0 ? -py : py;
             const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
+            if (vEntry != loaded) {
+                LoadRowEntries(vEntry, count, &scratch);
+                loaded = vEntry;
+            }
             // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
             const uint8_t* rows = mirror.get() + ((ay >> 22) + 1) * pitch + 1;
-            ScaleRow(rows, pitch, vEntry, cols, count,
-                     dst + static_cast<ptrdiff_t>(i) * dstStride + j0);
+            ScaleColumns(rows, pitch, &scratch, count);
+            std::memcpy(dst + static_cast<ptrdiff_t>(i) * dstStride + j0, scratch.out,
+                        static_cast<size_t>(count));
         }
     }
     return 0;
