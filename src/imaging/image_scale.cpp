@@ -185,51 +185,89 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
 }
 
 
-// Destination columns are handled in chunks of this many; a chunk's first
-// taps and phases are computed once per call.
+// Destination columns are handled in chunks of at most this many, whose
+// first taps and phases are computed once per call.
 constexpr int kColumnChunk = 256;
+// Source columns one chunk may reach: the four source rows of a destination
+// row are interleaved over this span, so that each column's 4 x 4 window is
+// 16 consecutive bytes (column by column, rows within a column).
+constexpr int kSpanColumns = 1024;
 
-// Everything the inner loop reads or writes besides the padded copy, in one
-// stack block under 4 KiB: its loads never sit a multiple of 4 KiB apart from
-// its stores, which stalls some cores as if the two addresses were the same
-// (the destination row is written from `out` in one copy).
+// Everything the inner loops touch besides the padded copy, on the stack.
+// The destination row is written from `out` in one copy: single-byte stores
+// into it between the loads would stall some cores whenever they fall a
+// multiple of 4 KiB from a load.
 struct ScaleScratch {
-    int16_t weights[8][16];         // entries 8 * vphase .. 8 * vphase + 7
-    int32_t x0[kColumnChunk];       // tap 1 at padded column x0 + 2
-    uint32_t mul[kColumnChunk];     // reciprocal of each column's divisor
+    uint8_t rows[4 * kSpanColumns];  // source column x of the span at 4 * (x - first)
+    int16_t weights[8][16];          // entries 8 * vphase .. + 7, column by column
+    int32_t window[kColumnChunk];    // each column's window in `rows`
+    uint32_t mul[kColumnChunk];      // reciprocal of each column's divisor
     int32_t sum[kColumnChunk];
-    uint8_t phase[kColumnChunk];    // horizontal phase
+    uint8_t phase[kColumnChunk];     // horizontal phase
     uint8_t out[kColumnChunk];
+    int first;                       // first source column of the span (tap 0)
+    int span;
 };
-static_assert(sizeof(ScaleScratch) < 4096, "scratch within 4 KiB");
 
-void FillColumns(int64_t px, int64_t dx, int count, ScaleScratch* s) {
-    for (int k = 0; k < count; ++k, px += dx) {
+// Columns of one chunk, from position px on, as many as fit the span (at
+// least one: a single window spans 4 columns). Returns the count. Columns
+// never move left: every position above the first sample lies in column 0.
+int FillColumns(int64_t px, int64_t dx, int maxCount, ScaleScratch* s) {
+    const int first = static_cast<int>((px < 0 ? -px : px) >> 22);
+    int k = 0;
+    int last = first;
+    for (; k < maxCount; ++k, px += dx) {
         const int64_t ax = px < 0 ? -px : px;
-        s->x0[k] = static_cast<int32_t>(ax >> 22);
+        const int x0 = static_cast<int>(ax >> 22);
+        if (x0 + 4 - first > kSpanColumns) {
+            break;
+        }
+        s->window[k] = 4 * (x0 - first);
         s->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+        last = x0;
+    }
+    s->first = first;
+    s->span = last + 4 - first;
+    return k;
+}
+
+void InterleaveFour(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
+    const uint8_t* r1 = r0 + pitch;
+    const uint8_t* r2 = r1 + pitch;
+    const uint8_t* r3 = r2 + pitch;
+    for (int x = 0; x < n; ++x) {
+        t[4 * x] = r0[x];
+        t[4 * x + 1] = r1[x];
+        t[4 * x + 2] = r2[x];
+        t[4 * x + 3] = r3[x];
     }
 }
 
-// Weights and per-column reciprocals for rows of vertical phase vEntry / 8.
+// Weights (in window order) and per-column reciprocals for rows of vertical
+// phase vEntry / 8.
 void LoadRowEntries(int vEntry, int count, ScaleScratch* s) {
     for (int p = 0; p < 8; ++p) {
-        std::memcpy(s->weights[p], kWeights.v[vEntry + p], sizeof(s->weights[p]));
+        const int16_t* w = kWeights.v[vEntry + p];
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                s->weights[p][4 * c + r] = w[4 * r + c];
+            }
+        }
     }
     for (int k = 0; k < count; ++k) {
         s->mul[k] = kRecip.mul[vEntry + s->phase[k]];
     }
 }
 
-// The 4 x 4 window gathered into one run of 16 samples: written as a
-// 16-term dot product the compiler turns it into a few vector
-// multiply-adds (pairwise 16-bit products summed into 32 bits).
-inline int32_t WeightedSum(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w) {
-    uint8_t g[16];
-    std::memcpy(g, s0, 4);
-    std::memcpy(g + 4, s0 + pitch, 4);
-    std::memcpy(g + 8, s0 + 2 * pitch, 4);
-    std::memcpy(g + 12, s0 + 3 * pitch, 4);
+// taps points at tap (0, 0) of source column 0.
+void InterleaveRows(const uint8_t* taps, ptrdiff_t pitch, ScaleScratch* s) {
+    InterleaveFour(taps + s->first, pitch, s->span, s->rows);
+}
+
+// Written as a 16-term dot product over consecutive bytes, the compiler
+// turns it into a few vector multiply-adds (pairwise 16-bit products summed
+// into 32 bits).
+inline int32_t WeightedSum(const uint8_t* g, const int16_t* w) {
     int32_t sum = 0;
     for (int k = 0; k < 16; ++k) {
         sum += w[k] * g[k];
@@ -237,13 +275,11 @@ inline int32_t WeightedSum(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w)
     return sum;
 }
 
-// Columns [begin, count) of one destination row into s->out; rows points at
-// the first tap of source column 0. Sums first, then quotients in a loop of
-// its own, which the compiler vectorises.
-void ScaleColumnsPortable(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int begin,
-                          int count) {
+// Columns [begin, count) of one destination row into s->out. Sums first,
+// then quotients in a loop of its own, which the compiler vectorises.
+void ScaleColumnsPortable(ScaleScratch* s, int begin, int count) {
     for (int k = begin; k < count; ++k) {
-        s->sum[k] = WeightedSum(rows + s->x0[k], pitch, s->weights[s->phase[k]]);
+        s->sum[k] = WeightedSum(s->rows + s->window[k], s->weights[s->phase[k]]);
     }
     for (int k = begin; k < count; ++k) {
         s->out[k] = QuantiseWith(s->sum[k], s->mul[k]);
@@ -252,19 +288,9 @@ void ScaleColumnsPortable(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s,
 
 #if defined(__ARM_NEON)
 
-inline uint32_t Load4(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Per-lane products of one column's window, to be summed across the lanes.
-inline int32x4_t WindowProducts(const uint8_t* s0, ptrdiff_t pitch, const int16_t* w) {
-    uint32x4_t v = vdupq_n_u32(Load4(s0));
-    v = vsetq_lane_u32(Load4(s0 + pitch), v, 1);
-    v = vsetq_lane_u32(Load4(s0 + 2 * pitch), v, 2);
-    v = vsetq_lane_u32(Load4(s0 + 3 * pitch), v, 3);
-    const uint8x16_t b = vreinterpretq_u8_u32(v);
+inline int32x4_t WindowProducts(const uint8_t* g, const int16_t* w) {
+    const uint8x16_t b = vld1q_u8(g);
     const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(b)));
     const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_high_u8(b));
     const int16x8_t w01 = vld1q_s16(w);
@@ -277,11 +303,11 @@ inline int32x4_t WindowProducts(const uint8_t* s0, ptrdiff_t pitch, const int16_
 
 // Four destination columns from k: the quotients as 16-bit lanes, by the
 // steps of QuantiseWith.
-inline uint16x4_t ScaleFour(const uint8_t* rows, ptrdiff_t pitch, const ScaleScratch* s, int k) {
-    const int32x4_t a0 = WindowProducts(rows + s->x0[k], pitch, s->weights[s->phase[k]]);
-    const int32x4_t a1 = WindowProducts(rows + s->x0[k + 1], pitch, s->weights[s->phase[k + 1]]);
-    const int32x4_t a2 = WindowProducts(rows + s->x0[k + 2], pitch, s->weights[s->phase[k + 2]]);
-    const int32x4_t a3 = WindowProducts(rows + s->x0[k + 3], pitch, s->weights[s->phase[k + 3]]);
+inline uint16x4_t ScaleFour(const ScaleScratch* s, int k) {
+    const int32x4_t a0 = WindowProducts(s->rows + s->window[k], s->weights[s->phase[k]]);
+    const int32x4_t a1 = WindowProducts(s->rows + s->window[k + 1], s->weights[s->phase[k + 1]]);
+    const int32x4_t a2 = WindowProducts(s->rows + s->window[k + 2], s->weights[s->phase[k + 2]]);
+    const int32x4_t a3 = WindowProducts(s->rows + s->window[k + 3], s->weights[s->phase[k + 3]]);
     const int32x4_t sum = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
     const uint32x4_t mul = vld1q_u32(s->mul + k);
     const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sum, vdupq_n_s32(0)));
@@ -290,21 +316,18 @@ inline uint16x4_t ScaleFour(const uint8_t* rows, ptrdiff_t pitch, const ScaleScr
     return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
 }
 
-void ScaleColumns(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int count) {
+void ScaleColumns(ScaleScratch* s, int count) {
     int k = 0;
     for (; k + 8 <= count; k += 8) {
-        const uint16x8_t q =
-            vcombine_u16(ScaleFour(rows, pitch, s, k), ScaleFour(rows, pitch, s, k + 4));
+        const uint16x8_t q = vcombine_u16(ScaleFour(s, k), ScaleFour(s, k + 4));
         vst1_u8(s->out + k, vmovn_u16(q));
     }
-    ScaleColumnsPortable(rows, pitch, s, k, count);
+    ScaleColumnsPortable(s, k, count);
 }
 
 #else
 
-void ScaleColumns(const uint8_t* rows, ptrdiff_t pitch, ScaleScratch* s, int count) {
-    ScaleColumnsPortable(rows, pitch, s, 0, count);
-}
+void ScaleColumns(ScaleScratch* s, int count) { ScaleColumnsPortable(s, 0, count); }
 
 #endif  // __ARM_NEON
 
@@ -343,27 +366,33 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
     ScaleScratch scratch;
-    for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
-        const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
-        FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample, 4 * xStep, count,
-                    &scratch);
-        int loaded = -1;
+    for (int j0 = 0; j0 < dstWidth;) {
+        const int maxCount = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
+        const int count = FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample,
+                                      4 * xStep, maxCount, &scratch);
+        int loadedEntry = -1;
+        int64_t loadedRow = -1;
         // Positions advance by 4 * step per sample, which is exactly the
         // product (4i + 2) * step of the rule.
         int64_t py = 2 * yStep - kHalfSample;
         for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
             const int64_t ay = py < 0 ? -py : py;
             const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
-            if (vEntry != loaded) {
+            if (vEntry != loadedEntry) {
                 LoadRowEntries(vEntry, count, &scratch);
-                loaded = vEntry;
+                loadedEntry = vEntry;
             }
             // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
-            const uint8_t* rows = mirror.get() + ((ay >> 22) + 1) * pitch + 1;
-            ScaleColumns(rows, pitch, &scratch, count);
+            const int64_t y0 = ay >> 22;
+            if (y0 != loadedRow) {
+                InterleaveRows(mirror.get() + (y0 + 1) * pitch + 1, pitch, &scratch);
+                loadedRow = y0;
+            }
+            ScaleColumns(&scratch, count);
             std::memcpy(dst + static_cast<ptrdiff_t>(i) * dstStride + j0, scratch.out,
                         static_cast<size_t>(count));
         }
+        j0 += count;
     }
     return 0;
 }
