@@ -57,6 +57,26 @@ constexpr WeightTable BuildWeightTable() {
 
 constexpr WeightTable kWeights = BuildWeightTable();
 
+// The weights of each entry in the order of a window of interleaved rows:
+// column by column, the four rows within a column.
+struct WindowWeightTable {
+    int16_t v[kScaleWeightEntries][16];
+};
+
+constexpr WindowWeightTable BuildWindowWeights() {
+    WindowWeightTable t{};
+    for (int e = 0; e < kScaleWeightEntries; ++e) {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                t.v[e][4 * c + r] = kWeights.v[e][4 * r + c];
+            }
+        }
+    }
+    return t;
+}
+
+constexpr WindowWeightTable kWindowWeights = BuildWindowWeights();
+
 // Division by an entry's divisor d as a multiplication: with M = ceil(2^32 / d)
 // = (2^32 + e) / d, 0 <= e < d, s * M / 2^32 = s / d + s * e / (d * 2^32), and
 // the fraction added stays below 1 / d as long as s * e < 2^32, which holds
@@ -199,14 +219,14 @@ constexpr int kSpanColumns = 1024;
 // multiple of 4 KiB from a load.
 struct ScaleScratch {
     uint8_t rows[4 * kSpanColumns];  // source column x of the span at 4 * (x - first)
-    int16_t weights[8][16];          // entries 8 * vphase .. + 7, column by column
+    uint32_t mul[8][kColumnChunk];   // reciprocal of each column's divisor, per vphase
     int32_t window[kColumnChunk];    // each column's window in `rows`
-    uint32_t mul[kColumnChunk];      // reciprocal of each column's divisor
     int32_t sum[kColumnChunk];
     uint8_t phase[kColumnChunk];     // horizontal phase
     uint8_t out[kColumnChunk];
     int first;                       // first source column of the span (tap 0)
     int span;
+    unsigned loadedPhases;           // bit v: mul[v] holds this chunk's reciprocals
 };
 
 // Columns of one chunk, from position px on, as many as fit the span (at
@@ -228,6 +248,7 @@ int FillColumns(int64_t px, int64_t dx, int maxCount, ScaleScratch* s) {
     }
     s->first = first;
     s->span = last + 4 - first;
+    s->loadedPhases = 0;
     return k;
 }
 
@@ -243,20 +264,16 @@ void InterleaveFour(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
     }
 }
 
-// Weights (in window order) and per-column reciprocals for rows of vertical
-// phase vEntry / 8.
-void LoadRowEntries(int vEntry, int count, ScaleScratch* s) {
-    for (int p = 0; p < 8; ++p) {
-        const int16_t* w = kWeights.v[vEntry + p];
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                s->weights[p][4 * c + r] = w[4 * r + c];
-            }
+// Per-column reciprocals of the chunk for rows of vertical phase v.
+const uint32_t* ColumnReciprocals(int v, int count, ScaleScratch* s) {
+    uint32_t* mul = s->mul[v];
+    if ((s->loadedPhases & (1u << v)) == 0) {
+        for (int k = 0; k < count; ++k) {
+            mul[k] = kRecip.mul[8 * v + s->phase[k]];
         }
+        s->loadedPhases |= 1u << v;
     }
-    for (int k = 0; k < count; ++k) {
-        s->mul[k] = kRecip.mul[vEntry + s->phase[k]];
-    }
+    return mul;
 }
 
 // taps points at tap (0, 0) of source column 0.
@@ -277,12 +294,14 @@ inline int32_t WeightedSum(const uint8_t* g, const int16_t* w) {
 
 // Columns [begin, count) of one destination row into s->out. Sums first,
 // then quotients in a loop of its own, which the compiler vectorises.
-void ScaleColumnsPortable(ScaleScratch* s, int begin, int count) {
+// weights: the row's eight entries; mul: its per-column reciprocals.
+void ScaleColumnsPortable(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
+                          int begin, int count) {
     for (int k = begin; k < count; ++k) {
-        s->sum[k] = WeightedSum(s->rows + s->window[k], s->weights[s->phase[k]]);
+        s->sum[k] = WeightedSum(s->rows + s->window[k], weights[s->phase[k]]);
     }
     for (int k = begin; k < count; ++k) {
-        s->out[k] = QuantiseWith(s->sum[k], s->mul[k]);
+        s->out[k] = QuantiseWith(s->sum[k], mul[k]);
     }
 }
 
@@ -303,31 +322,38 @@ inline int32x4_t WindowProducts(const uint8_t* g, const int16_t* w) {
 
 // Four destination columns from k: the quotients as 16-bit lanes, by the
 // steps of QuantiseWith.
-inline uint16x4_t ScaleFour(const ScaleScratch* s, int k) {
-    const int32x4_t a0 = WindowProducts(s->rows + s->window[k], s->weights[s->phase[k]]);
-    const int32x4_t a1 = WindowProducts(s->rows + s->window[k + 1], s->weights[s->phase[k + 1]]);
-    const int32x4_t a2 = WindowProducts(s->rows + s->window[k + 2], s->weights[s->phase[k + 2]]);
-    const int32x4_t a3 = WindowProducts(s->rows + s->window[k + 3], s->weights[s->phase[k + 3]]);
+inline uint16x4_t ScaleFour(const int16_t (*weights)[16], const uint32_t* mul,
+                            const ScaleScratch* s, int k) {
+    const uint8_t* rows = s->rows;
+    const int32x4_t a0 = WindowProducts(rows + s->window[k], weights[s->phase[k]]);
+    const int32x4_t a1 = WindowProducts(rows + s->window[k + 1], weights[s->phase[k + 1]]);
+    const int32x4_t a2 = WindowProducts(rows + s->window[k + 2], weights[s->phase[k + 2]]);
+    const int32x4_t a3 = WindowProducts(rows + s->window[k + 3], weights[s->phase[k + 3]]);
     const int32x4_t sum = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
-    const uint32x4_t mul = vld1q_u32(s->mul + k);
+    const uint32x4_t m = vld1q_u32(mul + k);
     const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sum, vdupq_n_s32(0)));
-    const uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(mul)), 32);
-    const uint32x2_t hi = vshrn_n_u64(vmull_high_u32(u, mul), 32);
+    const uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
+    const uint32x2_t hi = vshrn_n_u64(vmull_high_u32(u, m), 32);
     return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
 }
 
-void ScaleColumns(ScaleScratch* s, int count) {
+void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
+                  int count) {
     int k = 0;
     for (; k + 8 <= count; k += 8) {
-        const uint16x8_t q = vcombine_u16(ScaleFour(s, k), ScaleFour(s, k + 4));
+        const uint16x8_t q =
+            vcombine_u16(ScaleFour(weights, mul, s, k), ScaleFour(weights, mul, s, k + 4));
         vst1_u8(s->out + k, vmovn_u16(q));
     }
-    ScaleColumnsPortable(s, k, count);
+    ScaleColumnsPortable(weights, mul, s, k, count);
 }
 
 #else
 
-void ScaleColumns(ScaleScratch* s, int count) { ScaleColumnsPortable(s, 0, count); }
+void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
+                  int count) {
+    ScaleColumnsPortable(weights, mul, s, 0, count);
+}
 
 #endif  // __ARM_NEON
 
@@ -370,27 +396,27 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
         const int maxCount = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         const int count = FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample,
                                       4 * xStep, maxCount, &scratch);
-        int loadedEntry = -1;
         int64_t loadedRow = -1;
         // Positions advance by 4 * step per sample, which is exactly the
         // product (4i + 2) * step of the rule.
         int64_t py = 2 * yStep - kHalfSample;
         for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
             const int64_t ay = py < 0 ? -py : py;
-            const int vEntry = static_cast<int>((ay >> 19) & 7) * 8;
-            if (vEntry != loadedEntry) {
-                LoadRowEntries(vEntry, count, &scratch);
-                loadedEntry = vEntry;
-            }
+            const int vPhase = static_cast<int>((ay >> 19) & 7);
             // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
             const int64_t y0 = ay >> 22;
             if (y0 != loadedRow) {
                 InterleaveRows(mirror.get() + (y0 + 1) * pitch + 1, pitch, &scratch);
                 loadedRow = y0;
             }
-            ScaleColumns(&scratch, count);
-            std::memcpy(dst + static_cast<ptrdiff_t>(i) * dstStride + j0, scratch.out,
-                        static_cast<size_t>(count));
+            ScaleColumns(&kWindowWeights.v[8 * vPhase], ColumnReciprocals(vPhase, count, &scratch),
+                         &scratch, count);
+            uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride + j0;
+            if (count == kColumnChunk) {
+                std::memcpy(out, scratch.out, kColumnChunk);  // inlined as a few wide moves
+            } else {
+                std::memcpy(out, scratch.out, static_cast<size_t>(count));
+            }
         }
         j0 += count;
     }
