@@ -204,7 +204,6 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
     }
 }
 
-
 // Destination columns are handled in chunks of at most this many, whose
 // first taps and phases are computed once per call.
 constexpr int kColumnChunk = 256;
@@ -213,7 +212,8 @@ constexpr int kColumnChunk = 256;
 // 16 consecutive bytes (column by column, rows within a column).
 constexpr int kSpanColumns = 1024;
 
-// Everything the inner loops touch besides the padded copy, on the stack.
+// Everything the inner loops touch besides the padded copy, on the stack
+// (under 15 KiB).
 // The destination row is written from `out` in one copy: single-byte stores
 // into it between the loads would stall some cores whenever they fall a
 // multiple of 4 KiB from a load.
@@ -222,11 +222,11 @@ struct ScaleScratch {
     uint32_t mul[8][kColumnChunk];   // reciprocal of each column's divisor, per vphase
     int32_t window[kColumnChunk];    // each column's window in `rows`
     int32_t sum[kColumnChunk];
-    uint8_t phase[kColumnChunk];     // horizontal phase
+    uint8_t phase[kColumnChunk];  // horizontal phase
     uint8_t out[kColumnChunk];
-    int first;                       // first source column of the span (tap 0)
+    int first;  // first source column of the span (tap 0)
     int span;
-    unsigned loadedPhases;           // bit v: mul[v] holds this chunk's reciprocals
+    unsigned loadedPhases;  // bit v: mul[v] holds this chunk's reciprocals
 };
 
 // Columns of one chunk, from position px on, as many as fit the span (at
@@ -337,8 +337,7 @@ inline uint16x4_t ScaleFour(const int16_t (*weights)[16], const uint32_t* mul,
     return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
 }
 
-void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                  int count) {
+void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int count) {
     int k = 0;
     for (; k + 8 <= count; k += 8) {
         const uint16x8_t q =
@@ -350,8 +349,7 @@ void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratc
 
 #else
 
-void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                  int count) {
+void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int count) {
     ScaleColumnsPortable(weights, mul, s, 0, count);
 }
 

@@ -393,11 +393,11 @@ TEST_F(ImageScaleTest, MatchesReferenceAcrossChunksAndLanes) {
         int w, h, dw, dh;
     };
     std::vector<Size> sizes = {
-        {300, 4, 255, 3},  {300, 4, 256, 3},   {300, 4, 257, 3},  {700, 3, 511, 2},
-        {700, 3, 512, 2},  {700, 3, 513, 2},   {128, 2, 1000, 3}, {2, 1, 300, 2},
-        {1, 2, 9, 17},     {1024, 3, 256, 1},  {1021, 2, 255, 2}, {1100, 2, 256, 2},
-        {5000, 3, 300, 2}, {4100, 2, 2, 3},    {3000, 1, 1, 1},   {2, 4100, 3, 2},
-        {3, 3, 1500, 2},   {1, 1, 1200, 1},    {2050, 2, 513, 1}, {4, 4, 4, 1000},
+        {300, 4, 255, 3},  {300, 4, 256, 3},  {300, 4, 257, 3},  {700, 3, 511, 2},
+        {700, 3, 512, 2},  {700, 3, 513, 2},  {128, 2, 1000, 3}, {2, 1, 300, 2},
+        {1, 2, 9, 17},     {1024, 3, 256, 1}, {1021, 2, 255, 2}, {1100, 2, 256, 2},
+        {5000, 3, 300, 2}, {4100, 2, 2, 3},   {3000, 1, 1, 1},   {2, 4100, 3, 2},
+        {3, 3, 1500, 2},   {1, 1, 1200, 1},   {2050, 2, 513, 1}, {4, 4, 4, 1000},
     };
     for (int dw = 1; dw <= 17; ++dw) {
         sizes.push_back({5 + dw, 6, dw, 5});
@@ -408,10 +408,10 @@ TEST_F(ImageScaleTest, MatchesReferenceAcrossChunksAndLanes) {
         const auto plane = RandomBytes(static_cast<size_t>(s.w) * s.h, ++seed);
         for (const int pad : {0, 7}) {
             const int stride = s.dw + pad;
-            const ScaleRun ours = RunScale(lorvan::ImageScaleLanczosFixedMono, plane, s.w, s.h,
+            const ScaleRun ours =
+                RunScale(lorvan::ImageScaleLanczosFixedMono, plane, s.w, s.h, s.dw, s.dh, stride);
+            const ScaleRun rule = RunScale(lorvan::ref::ImageScaleLanczosFixedMono, plane, s.w, s.h,
                                            s.dw, s.dh, stride);
-            const ScaleRun rule = RunScale(lorvan::ref::ImageScaleLanczosFixedMono, plane, s.w,
-                                           s.h, s.dw, s.dh, stride);
             ASSERT_EQ(ours.result, 0);
             ASSERT_EQ(rule.result, 0);
             EXPECT_EQ(ours.dst, rule.dst)
