@@ -22,6 +22,34 @@ bool PlaneGeometryValid(int width, int height, int stride) {
     return width >= 0 && height >= 0 && stride >= width;
 }
 
+// The writers' common start: the enable flag, the name, the first line, the
+// buffer and geometry checks and the open. Null when nothing is to be written.
+FILE* OpenDumpFile(const char* function, const uint8_t* buf, int width, int height, int stride,
+                   bool geometryValid, const char* fileName, int mode, bool enable) {
+    if (!enable) {
+        return nullptr;
+    }
+    if (fileName == nullptr) {
+        LOGA_FN(kLogError, function, "Input params is invalid.");
+        return nullptr;
+    }
+    LOGA_FN(kLogInfo, function, "fileName:%s width:%d height:%d stride:%d", fileName, width, height,
+            stride);
+    if (buf == nullptr) {
+        LOGA_FN(kLogInfo, function, "buf = %p", static_cast<const void*>(buf));
+        return nullptr;
+    }
+    if (!geometryValid) {
+        LOGA_FN(kLogError, function, "Input params is invalid.");
+        return nullptr;
+    }
+    FILE* file = std::fopen(fileName, OpenMode(mode));
+    if (file == nullptr) {
+        LOGA_FN(kLogError, function, "%s open error!", fileName);
+    }
+    return file;
+}
+
 }  // namespace
 
 int GetTimeString(char* out) {
@@ -71,25 +99,10 @@ void ReadBufFromFile(uint8_t* buf, int width, int rows, int stride, const char* 
 
 void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride, int chromaRowOffset,
                        const char* fileName, int mode, bool enable) {
-    if (!enable) {
-        return;
-    }
-    if (fileName == nullptr) {
-        LOGA(kLogError, "Input params is invalid.");
-        return;
-    }
-    LOGA(kLogInfo, "fileName:%s width:%d height:%d stride:%d", fileName, width, height, stride);
-    if (buf == nullptr) {
-        LOGA(kLogInfo, "buf = %p", static_cast<const void*>(buf));
-        return;
-    }
-    if (!PlaneGeometryValid(width, height, stride) || chromaRowOffset < 0) {
-        LOGA(kLogError, "Input params is invalid.");
-        return;
-    }
-    FILE* file = std::fopen(fileName, OpenMode(mode));
+    const bool geometryValid = PlaneGeometryValid(width, height, stride) && chromaRowOffset >= 0;
+    FILE* file =
+        OpenDumpFile(__func__, buf, width, height, stride, geometryValid, fileName, mode, enable);
     if (file == nullptr) {
-        LOGA(kLogError, "%s open error!", fileName);
         return;
     }
     const size_t rowBytes = static_cast<size_t>(width);
@@ -108,26 +121,9 @@ void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride, in
 
 void WriteBufToFile(const uint8_t* buf, uint32_t width, uint32_t height, int stride, int rows,
                     const char* fileName, int mode, bool enable) {
-    if (!enable) {
-        return;
-    }
-    if (fileName == nullptr) {
-        LOGA(kLogError, "Input params is invalid.");
-        return;
-    }
-    LOGA(kLogInfo, "fileName:%s width:%d height:%d stride:%d", fileName, static_cast<int>(width),
-         static_cast<int>(height), stride);
-    if (buf == nullptr) {
-        LOGA(kLogInfo, "buf = %p", static_cast<const void*>(buf));
-        return;
-    }
-    if (stride < 0 || rows < 0) {
-        LOGA(kLogError, "Input params is invalid.");
-        return;
-    }
-    FILE* file = std::fopen(fileName, OpenMode(mode));
+    FILE* file = OpenDumpFile(__func__, buf, static_cast<int>(width), static_cast<int>(height),
+                              stride, stride >= 0 && rows >= 0, fileName, mode, enable);
     if (file == nullptr) {
-        LOGA(kLogError, "%s open error!", fileName);
         return;
     }
     for (int r = 0; r < rows; ++r) {
