@@ -10,22 +10,16 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "host_camera.h"
 #include "imaging/dil_max.h"
 #include "imaging/erosion_dilation.h"
 #include "imaging/gaussian_blur.h"
 #include "imaging/resizeACC.h"
+#include "bench_host.h"
 #include "runtime/host_memory.h"
 
 namespace {
 
-void InstallAllocatorOnce() {
-    static const bool installed = [] {
-        lorvan::SetMemAllocator(hostsim::Allocator());
-        return true;
-    }();
-    (void)installed;
-}
+using benchhost::InstallHostAllocator;
 
 // Restores OpenCV's thread count when a benchmark ends.
 class SingleThreadedOpenCv {
@@ -64,7 +58,7 @@ cv::Mat BlobMask(int size) {
 bool SameBytes(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; }
 
 void BM_DilMax_Lorvan(benchmark::State& state) {
-    InstallAllocatorOnce();
+    InstallHostAllocator();
     const int n = static_cast<int>(state.range(0));
     const cv::Mat src = RandomPlane(n, false);
     cv::Mat dst(n, n, CV_8UC1);
@@ -86,7 +80,7 @@ void BM_DilMax_Lorvan(benchmark::State& state) {
 }
 
 void BM_DilMax_LorvanInPlace(benchmark::State& state) {
-    InstallAllocatorOnce();
+    InstallHostAllocator();
     const int n = static_cast<int>(state.range(0));
     cv::Mat plane = RandomPlane(n, false);
     for (auto _ : state) {
@@ -110,7 +104,7 @@ void BM_DilMax_OpenCV(benchmark::State& state) {
 // Erosion spreads 0, dilation spreads 255; on a 0/255 mask both equal
 // OpenCV's clipped-border results, checked once.
 void MorphologyLorvan(benchmark::State& state, int value) {
-    InstallAllocatorOnce();
+    InstallHostAllocator();
     const int n = static_cast<int>(state.range(0));
     const cv::Mat mask = BlobMask(n);
     {
@@ -160,7 +154,7 @@ void BM_Erode15_OpenCV(benchmark::State& state) { MorphologyOpenCv(state, true);
 void BM_Dilate15_OpenCV(benchmark::State& state) { MorphologyOpenCv(state, false); }
 
 void BM_Gaussian11_Lorvan(benchmark::State& state) {
-    InstallAllocatorOnce();
+    InstallHostAllocator();
     const int n = static_cast<int>(state.range(0));
     const cv::Mat src = BlobMask(n);
     cv::Mat dst(n, n, CV_8UC1);

@@ -9,20 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "host_camera.h"
+#include "bench_host.h"
 #include "imaging/crop_resize.h"
 #include "imaging/image_scale.h"
-#include "runtime/host_memory.h"
 
 namespace {
 
-void InstallHostAllocator() {
-    static const bool installed = [] {
-        lorvan::SetMemAllocator(hostsim::Allocator());
-        return true;
-    }();
-    (void)installed;
-}
+using benchhost::InstallHostAllocator;
 
 std::vector<uint8_t> RandomPlane(size_t n) {
     std::mt19937 rng(1234);
@@ -35,14 +28,16 @@ std::vector<uint8_t> RandomPlane(size_t n) {
 
 // ---- one plane -------------------------------------------------------------
 
-void BM_ResizePlane_Ours(benchmark::State& state) {
+using PlaneScale = int (*)(const uint8_t*, int, int, uint8_t*, int, int, int);
+
+void RunPlaneScale(benchmark::State& state, PlaneScale scale) {
     InstallHostAllocator();
     const int in = static_cast<int>(state.range(0));
     const int out = static_cast<int>(state.range(1));
     const auto src = RandomPlane(static_cast<size_t>(in) * in);
     std::vector<uint8_t> dst(static_cast<size_t>(out) * out);
     for (auto _ : state) {
-        if (lorvan::ImageScaleLanczosFixedMono(src.data(), in, in, dst.data(), out, out, out) != 0) {
+        if (scale(src.data(), in, in, dst.data(), out, out, out) != 0) {
             state.SkipWithError("scale failed");
             break;
         }
@@ -51,17 +46,12 @@ void BM_ResizePlane_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * out * out);
 }
 
+void BM_ResizePlane_Ours(benchmark::State& state) {
+    RunPlaneScale(state, &lorvan::ImageScaleLanczosFixedMono);
+}
+
 void BM_ResizePlane_Reference(benchmark::State& state) {
-    InstallHostAllocator();
-    const int in = static_cast<int>(state.range(0));
-    const int out = static_cast<int>(state.range(1));
-    const auto src = RandomPlane(static_cast<size_t>(in) * in);
-    std::vector<uint8_t> dst(static_cast<size_t>(out) * out);
-    for (auto _ : state) {
-        lorvan::ref::ImageScaleLanczosFixedMono(src.data(), in, in, dst.data(), out, out, out);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetItemsProcessed(state.iterations() * out * out);
+    RunPlaneScale(state, &lorvan::ref::ImageScaleLanczosFixedMono);
 }
 
 void BM_ResizePlane_OpenCV(benchmark::State& state) {
