@@ -49,59 +49,27 @@ inline std::vector<uint8_t> Bytes(hostsim::Frame& frame) {
     return std::vector<uint8_t>(frame.data(), frame.data() + frame.size());
 }
 
-// Algorithm-log line "[fn.<line> ] message" at `priority`.
-inline bool HasAlgoLine(int priority, const std::string& fn, const std::string& message) {
-    const std::string head = "[" + fn + ".";
-    const std::string tail = "] " + message;
+// A captured line with this tag and priority whose text, line number taken
+// out, is exactly `text`.
+inline bool HasLine(const char* tag, int priority, const std::string& text) {
     for (const testlog::Line& line : testlog::Lines()) {
-        const std::string& t = line.text;
-        if (line.tag != "LORVAN_AP_ALGO" || line.priority != priority) {
-            continue;
-        }
-        if (t.compare(0, head.size(), head) != 0) {
-            continue;
-        }
-        size_t p = head.size();
-        const size_t digits = p;
-        while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
-            ++p;
-        }
-        if (p == digits) {
-            continue;
-        }
-        while (p < t.size() && t[p] == ' ') {
-            ++p;
-        }
-        if (t.compare(p, std::string::npos, tail) == 0) {
+        if (line.tag == tag && line.priority == priority &&
+            testlog::WithoutLineNumbers(line.text) == text) {
             return true;
         }
     }
     return false;
 }
 
+// Algorithm-log line "[fn.<line> ] message" at `priority`.
+inline bool HasAlgoLine(int priority, const std::string& fn, const std::string& message) {
+    return HasLine("LORVAN_AP_ALGO", priority, "[" + fn + "] " + message);
+}
+
 // Error-line form "[E] file: fn : <line>   message" at error priority.
 inline bool HasErrorLine(const std::string& file, const std::string& fn,
                          const std::string& message) {
-    const std::string head = "[E] " + file + ": " + fn + " : ";
-    const std::string tail = "   " + message;
-    for (const testlog::Line& line : testlog::Lines()) {
-        const std::string& t = line.text;
-        if (line.tag != "LORVAN_AP_ROUTER" || line.priority != 6) {
-            continue;
-        }
-        if (t.compare(0, head.size(), head) != 0) {
-            continue;
-        }
-        size_t p = head.size();
-        const size_t digits = p;
-        while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
-            ++p;
-        }
-        if (p != digits && t.compare(p, std::string::npos, tail) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return HasLine("LORVAN_AP_ROUTER", 6, "[E] " + file + ": " + fn + "   " + message);
 }
 
 inline bool HasSizeLessThanZeroLine() {
