@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "build_tree.h"
 #include "lorvan_config.h"
 #include "model/ai_lorvan.h"
 #include "onnx_model_writer.h"
@@ -19,11 +20,12 @@ constexpr int kSide = 512;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
 
 // The runner reads its model from the build's model path; put the identity
-// network there when no model is in place.
+// network there when no model is in place, but only inside the build tree.
 bool EnsureModelFile() {
     std::error_code ec;
     const std::filesystem::path path(LORVAN_MODEL_PATH);
     if (std::filesystem::is_regular_file(path, ec)) return true;
+    if (!buildtree::Contains(LORVAN_BUILD_TREE_DIR, path.string())) return false;
     std::filesystem::create_directories(path.parent_path(), ec);
     return onnxw::WriteFile(path.string(), onnxw::IdentityModel());
 }
@@ -37,7 +39,8 @@ std::vector<uint8_t> Plane() {
 
 void BM_AiLorvanFloat(benchmark::State& state) {
     if (!EnsureModelFile()) {
-        state.SkipWithError("no model file at " LORVAN_MODEL_PATH);
+        state.SkipWithError("no model file at " LORVAN_MODEL_PATH
+                            " (written only inside the build tree)");
         return;
     }
     const std::vector<uint8_t> src = Plane();

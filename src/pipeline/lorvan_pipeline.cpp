@@ -126,12 +126,14 @@ bool CheckProcessParam(LorvanAlgoProcessParam* param) {
         param->moonPositionWidth = param->srcWidth;
         LOGA(kLogError, "moonPositionWidth > srcWidth or moonPositionHeight > srcHeight");
     }
-    // Both operands are below INT32_MAX here, so the sums cannot overflow.
-    if (param->moonPositionTop + param->moonPositionHeight > param->srcHeight) {
+    // Top and height may each be close to INT32_MAX: sum them in 64 bits.
+    if (static_cast<int64_t>(param->moonPositionTop) + param->moonPositionHeight >
+        param->srcHeight) {
         param->moonPositionHeight = param->srcHeight - param->moonPositionTop;
         LOGA(kLogError, "moonPositionHeight change to :%d", param->moonPositionHeight);
     }
-    if (param->moonPositionLeft + param->moonPositionWidth > param->srcWidth) {
+    if (static_cast<int64_t>(param->moonPositionLeft) + param->moonPositionWidth >
+        param->srcWidth) {
         param->moonPositionWidth = param->srcWidth - param->moonPositionLeft;
         LOGA(kLogError, "moonPositionWidth change to :%d", param->moonPositionWidth);
     }

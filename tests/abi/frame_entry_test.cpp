@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -125,6 +126,34 @@ TEST_F(FrameEntryTest, CorrectionsAreWrittenBackAndLogged) {
             corrections.push_back(line.text);
         }
         EXPECT_EQ(corrections, c.lines);
+    }
+}
+
+// A record describing a frame near INT32_MAX in size: the corrections must
+// clamp the rectangle exactly (no wrap of top + height or left + width), and
+// the frame check then refuses the record, which no buffer can hold.
+TEST_F(FrameEntryTest, CorrectionsNearTheLargestFrameDoNotWrap) {
+    constexpr int kMax = INT32_MAX;
+    struct Case {
+        int srcW, srcH, left, top, width, height;
+        int finalWidth, finalHeight;
+    };
+    const Case cases[] = {
+        {kMax, kMax, kMax - 10, kMax - 20, kMax, kMax, 10, 20},
+        {kMax, kMax, kMax - 1, kMax - 1, kMax - 1, -1, 1, 1},
+        {kMax, 64, kMax / 2 + 8, 8, kMax / 2 + 8, 64, kMax - (kMax / 2 + 8), 56},
+        {64, kMax, 8, kMax / 2 + 8, 64, kMax / 2 + 8, 56, kMax - (kMax / 2 + 8)},
+    };
+    for (const Case& c : cases) {
+        Nv12Frame src(64, 48, 64), dst(64, 48, 64);
+        LorvanAlgoProcessParam p = MakeProcessParam(src, dst, c.left, c.top, c.width, c.height);
+        p.srcWidth = c.srcW;
+        p.srcHeight = c.srcH;
+        EXPECT_EQ(Process(p), RC_InvalidArgument) << c.left << "," << c.top;
+        EXPECT_EQ(p.moonPositionWidth, c.finalWidth) << c.left;
+        EXPECT_EQ(p.moonPositionHeight, c.finalHeight) << c.top;
+        EXPECT_EQ(dst.bytes(), std::vector<uint8_t>(dst.span(), 0));
+        EXPECT_EQ(hostsim::MallocCalls().size(), 0u);
     }
 }
 

@@ -419,4 +419,27 @@ TEST_F(AiLorvanTest, ConvolutionModelMatchesAnIndependentSum) {
     EXPECT_LT(mismatches, static_cast<int>(kPlane / 100));
 }
 
+// Tests and benchmarks leave model files only below the build tree; the
+// device folders of a default configure are never written.
+TEST(ModelPathGuard, OnlyPathsBelowTheBuildTreeAreWritable) {
+    struct Case {
+        const char* root;
+        const char* path;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"/w/build", "/w/build/models/identity.onnx", true},
+        {"/w/build/", "/w/build/models/identity.onnx", true},
+        {"/w/build", "/odm/etc/camera/cnnmodel/lorvan.bin", false},
+        {"/w/build", "/w/build-asan/models/identity.onnx", false},
+        {"/w/build", "/w/build", false},
+        {"/w/build", "/w/build/", false},
+        {"/w/build", "/w/build/../etc/lorvan.bin", false},
+        {"", "/odm/etc/camera/cnnmodel/lorvan.bin", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(buildtree::Contains(c.root, c.path), c.writable) << c.root << " " << c.path;
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "build_tree.h"
 #include "lorvan_config.h"
 #include "onnx_model_writer.h"
 #include "zr_nn_adapter_test.h"
@@ -81,9 +82,7 @@ inline std::string StripLine(const std::string& text) {
 // The model path of test builds lies under the test files directory; other
 // builds must not have files written at their device path.
 inline bool ModelPathIsWritable() {
-    const std::string path = LORVAN_MODEL_PATH;
-    const std::string root = LORVAN_BUILD_TREE_DIR;
-    return path.compare(0, root.size() + 1, root + "/") == 0;
+    return buildtree::Contains(LORVAN_BUILD_TREE_DIR, LORVAN_MODEL_PATH);
 }
 
 // Sends later opens of LORVAN_MODEL_PATH to `path` (empty: no redirect).
