@@ -1,0 +1,159 @@
+"""Moon discs rendered from the lunar map, and the way a phone captures them.
+
+A ground truth is an orthographic view of the map (sub-observer point with a
+few degrees of libration, rotation on the sky, phase lighting) on a dark sky.
+A capture is the ground truth through optics, sensor and 8-bit output:
+Gaussian blur, sometimes a downscale and upscale, shot and read noise, sky
+noise, quantisation and clipping. All values are in 8-bit units (DN), kept
+as float until quantised.
+"""
+
+import math
+import os
+import subprocess
+
+import numpy as np
+from PIL import Image
+from scipy import ndimage
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Longitudes (degrees east) of the near-side band kept out of training: held-
+# out figures are measured on it.
+HELD_OUT_LON = (10.0, 35.0)
+
+
+def map_path():
+    return subprocess.check_output([os.path.join(HERE, "fetch_map.sh")], text=True).strip()
+
+
+class MoonMap:
+    """The equirectangular map (longitude 0 in the middle) as a pyramid of
+    area-averaged levels, so that a small disc samples a prefiltered map."""
+
+    def __init__(self, path=None):
+        img = Image.open(path or map_path()).convert("L")
+        level = np.asarray(img, dtype=np.float32) / 255.0
+        self.levels = [level]
+        while level.shape[0] > 64:
+            h, w = level.shape[0] // 2 * 2, level.shape[1] // 2 * 2
+            level = level[:h, :w].reshape(h // 2, 2, w // 2, 2).mean(axis=(1, 3))
+            self.levels.append(level)
+
+    def sample(self, lat, lon, level):
+        """Bilinear samples at latitude/longitude (radians) from one level."""
+        m = self.levels[min(level, len(self.levels) - 1)]
+        h, w = m.shape
+        x = (lon / (2 * math.pi) + 0.5) * w - 0.5
+        y = (0.5 - lat / math.pi) * h - 0.5
+        x = np.mod(x, w)
+        # Wrap in longitude: one extra column on the right.
+        ext = np.concatenate([m, m[:, :1]], axis=1)
+        y = np.clip(y, 0, h - 1)
+        return ndimage.map_coordinates(ext, [y, x], order=1, mode="nearest")
+
+
+def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0, phase=0.0,
+                sun_angle=0.0, lommel=0.5, level_bias=0.0, supersample=2):
+    """Renders a lit disc on a black sky into a size = (h, w) float image in
+    [0, 1] (relative radiance; 1 = brightest possible albedo, face-on sun).
+
+    Angles are in degrees: (lat0, lon0) the sub-observer point, rotation the
+    disc's turn on the sky, phase the Sun-Moon-observer angle (0 full),
+    sun_angle the direction of the Sun on the sky. lommel blends Lambert
+    (0) with a flatter Lommel-Seeliger law (1). Returns (image, longitude in
+    degrees per pixel or NaN off the disc)."""
+    h, w = size
+    ss = supersample
+    ys = (np.arange(h * ss, dtype=np.float32) + 0.5) / ss - 0.5
+    xs = (np.arange(w * ss, dtype=np.float32) + 0.5) / ss - 0.5
+    u = (xs[None, :] - cx) / radius
+    v = -(ys[:, None] - cy) / radius
+    u, v = np.broadcast_arrays(u, v)
+    rho2 = u * u + v * v
+    inside = rho2 < 1.0
+    ui, vi = u[inside], v[inside]
+    zi = np.sqrt(np.maximum(0.0, 1.0 - ui * ui - vi * vi))
+
+    # Sky rotation of the disc, then inverse orthographic projection.
+    t = math.radians(rotation)
+    x = ui * math.cos(t) - vi * math.sin(t)
+    y = ui * math.sin(t) + vi * math.cos(t)
+    p0, l0 = math.radians(lat0), math.radians(lon0)
+    lat = np.arcsin(np.clip(zi * math.sin(p0) + y * math.cos(p0), -1, 1))
+    lon = l0 + np.arctan2(x, zi * math.cos(p0) - y * math.sin(p0))
+    lon = (lon + math.pi) % (2 * math.pi) - math.pi
+
+    # Map level: about one map sample per rendered sample at the centre.
+    per_px = (moon.levels[0].shape[1] / (2 * math.pi)) / (radius * ss)
+    level = max(0.0, math.log2(max(per_px, 1e-6)) + level_bias)
+    lo = int(math.floor(level))
+    frac = level - lo
+    albedo = moon.sample(lat, lon, lo)
+    if frac > 1e-3:
+        albedo = (1 - frac) * albedo + frac * moon.sample(lat, lon, lo + 1)
+
+    # Phase lighting in the view frame (x right, y up, z to the observer).
+    a, b = math.radians(phase), math.radians(sun_angle)
+    s = np.array([math.sin(a) * math.cos(b), math.sin(a) * math.sin(b), math.cos(a)], np.float32)
+    mu0 = ui * s[0] + vi * s[1] + zi * s[2]
+    mu0 = np.maximum(mu0, 0.0)
+    lambert = mu0
+    ls = 2.0 * mu0 / (mu0 + np.maximum(zi, 1e-3))
+    shade = (1 - lommel) * lambert + lommel * np.minimum(ls, 1.0)
+
+    full = np.zeros((h * ss, w * ss), np.float32)
+    full[inside] = albedo * shade
+    lon_full = np.full((h * ss, w * ss), np.nan, np.float32)
+    lon_full[inside] = np.degrees(lon)
+    img = full.reshape(h, ss, w, ss).mean(axis=(1, 3))
+    lon_img = lon_full[ss // 2::ss, ss // 2::ss]
+    return img, lon_img
+
+
+def blur(img, sigma):
+    return ndimage.gaussian_filter(img, sigma, mode="nearest") if sigma > 0 else img
+
+
+def capture(rng, truth, *, blur_sigma, gain, read_noise, resample=None, sky=4.0, sky_noise=1.0,
+            exposure=1.0, clip_level=255.0):
+    """A phone-like 8-bit capture of a ground truth in DN (float array)."""
+    x = blur(truth * exposure, blur_sigma)
+    if resample is not None and resample > 1.0:
+        h, w = x.shape
+        small = Image.fromarray(x.astype(np.float32), mode="F").resize(
+            (max(1, int(round(w / resample))), max(1, int(round(h / resample)))), Image.BILINEAR)
+        x = np.asarray(small.resize((w, h), Image.BICUBIC), np.float32)
+    x = x + sky
+    # Shot noise (gain DN per electron) and read noise; the sky gets its own.
+    electrons = np.maximum(x, 0.0) / gain
+    x = rng.poisson(electrons).astype(np.float32) * gain
+    x = x + rng.normal(0.0, read_noise, x.shape).astype(np.float32)
+    x = x + sky_noise * rng.normal(0.0, 1.0, x.shape).astype(np.float32) * (truth < 1.0)
+    x = np.minimum(x, clip_level)
+    return np.clip(np.floor(x + 0.5), 0, 255).astype(np.uint8)
+
+
+def random_view(rng, *, far_side=False, libration=7.0):
+    lat0 = rng.uniform(-libration, libration)
+    lon0 = rng.uniform(-libration, libration) + (180.0 if far_side else 0.0)
+    return dict(lat0=lat0, lon0=lon0, rotation=rng.uniform(-180, 180),
+                phase=rng.uniform(0, 90) if rng.random() < 0.8 else 0.0,
+                sun_angle=rng.uniform(-180, 180), lommel=rng.uniform(0.2, 1.0))
+
+
+def random_capture_params(rng):
+    return dict(blur_sigma=rng.uniform(0.8, 2.5),
+                gain=rng.uniform(0.05, 0.6),
+                read_noise=rng.uniform(1.0, 3.0),
+                resample=rng.uniform(1.2, 2.0) if rng.random() < 0.3 else None,
+                sky=rng.uniform(2.0, 16.0),
+                sky_noise=rng.uniform(0.0, 2.0),
+                clip_level=255.0)
+
+
+def exposure_for(rng, truth_peak):
+    """Gain from radiance to DN: the bright limb at 170..250 DN, sometimes
+    over 255 so that the brightest parts clip."""
+    target = rng.uniform(170, 250) if rng.random() < 0.85 else rng.uniform(260, 320)
+    return target / max(truth_peak, 1e-3)
