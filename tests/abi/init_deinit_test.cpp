@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host_camera.h"
 #include "host_fixture.h"
@@ -23,21 +24,47 @@ protected:
     }
 };
 
-TEST(Exports, ExactlyTheThreeEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only ") + LORVAN_LIBRARY_PATH;
+// Output lines of a binutils command on the library (the build's own
+// binutils, which read the target's files in a cross build).
+std::vector<std::string> ToolLines(const char* tool, const char* options) {
+    const std::string command = std::string(tool) + " " + options + " " + LORVAN_LIBRARY_PATH;
+    std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> symbols;
+    if (pipe == nullptr) return lines;
     char line[512];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3) {
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) lines.emplace_back(line);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return lines;
+}
+
+std::set<std::string> SymbolNames(const char* options) {
+    std::set<std::string> symbols;
+    for (const std::string& line : ToolLines(LORVAN_NM, options)) {
+        char name[400];
+        if (std::sscanf(line.c_str(), "%*s %*s %399s", name) == 1 ||
+            std::sscanf(line.c_str(), " U %399s", name) == 1) {
             symbols.insert(name);
         }
     }
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(symbols, (std::set<std::string>{"LorvanAlgoDeinit", "LorvanAlgoInit",
-                                              "LorvanAlgoProcess"}));
+    return symbols;
+}
+
+TEST(Exports, ExactlyTheThreeEntryPoints) {
+    EXPECT_EQ(SymbolNames("-D --defined-only"),
+              (std::set<std::string>{"LorvanAlgoDeinit", "LorvanAlgoInit", "LorvanAlgoProcess"}));
+}
+
+// The platform's liblog is loaded beside the library, never copied into it.
+TEST(Exports, LogComesFromTheSharedLiblog) {
+    bool needsLiblog = false;
+    for (const std::string& line : ToolLines(LORVAN_READELF, "-d")) {
+        needsLiblog = needsLiblog || (line.find("(NEEDED)") != std::string::npos &&
+                                      line.find("[liblog.so") != std::string::npos);
+    }
+    EXPECT_TRUE(needsLiblog);
+    const std::set<std::string> undefined = SymbolNames("-D --undefined-only");
+    EXPECT_EQ(undefined.count("__android_log_vprint"), 1u);
+    EXPECT_EQ(SymbolNames("--defined-only").count("__android_log_vprint"), 0u);
 }
 
 TEST_F(InitTest, BannerAndSizeMismatch) {

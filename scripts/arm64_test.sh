@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-builds the whole library for 64-bit Arm Linux (liblorvan.so, the
+# runtime stand-in, the host layers and every test) with the arm64 packages
+# of Debian multiarch, checks what the shared library exports and links, and
+# runs the whole suite under qemu-aarch64. Tests run the identity model.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-aarch64}"
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+packages=(g++-aarch64-linux-gnu qemu-user
+  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVAN_BUILD_BENCH=OFF \
+  -DLORVAN_MODEL_PATH="$build/models/identity.onnx" \
+  -DLORVAN_DUMP_DIR="$build/test-files/output/" \
+  -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+lib="$build/src/liblorvan.so"
+exports="$(aarch64-linux-gnu-nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')"
+if [ "$exports" != "LorvanAlgoDeinit LorvanAlgoInit LorvanAlgoProcess " ]; then
+  echo "arm64 liblorvan.so exports: $exports" >&2
+  exit 1
+fi
+if ! aarch64-linux-gnu-readelf -d "$lib" | grep -q 'NEEDED.*\[liblog\.so'; then
+  echo "arm64 liblorvan.so does not link liblog dynamically" >&2
+  exit 1
+fi
+aarch64-linux-gnu-readelf -h "$lib" | grep -q 'Machine:.*AArch64'
+
+log="$build/ctest.log"
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 | tee "$log" | tail -n 3
+summary="$(grep -E 'tests passed' "$log")"
+echo "arm64: liblorvan.so (AArch64) exports ${exports% }, needs liblog.so dynamically;" \
+  "suite under qemu-aarch64: $summary"
