@@ -12,6 +12,7 @@
 #include "bench_host.h"
 #include "imaging/crop_resize.h"
 #include "imaging/image_scale.h"
+#include "reference/image_scale_ref.h"
 
 namespace {
 

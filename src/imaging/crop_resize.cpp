@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "imaging/crop_resize_rows.h"
 #include "imaging/image_scale.h"
+#include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -10,16 +12,10 @@
 namespace lorvan {
 namespace {
 
-// Copies `rows` rows of `width` bytes between two strided layouts.
+// Whole rows copied between two strided layouts.
 bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int width,
               int rows) {
-    for (int r = 0; r < rows; ++r) {
-        if (memcpy_s(dst + r * dstStride, static_cast<size_t>(width), src + r * srcStride,
-                     static_cast<size_t>(width)) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return CopyPlane(dst, dstStride, src, srcStride, static_cast<size_t>(width), rows) == rows;
 }
 
 // Removes the row padding of an NV12 image in place, first row first.
@@ -64,6 +60,22 @@ int Count(int w, int h) {
 }
 
 }  // namespace
+
+void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
+    for (int k = 0; k < n; ++k) {
+        u[k] = uv[2 * k];
+        v[k] = uv[2 * k + 1];
+    }
+}
+
+void MergeUVRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+    for (int k = 0; k < n; ++k) {
+        uv[2 * k] = u[k];
+        uv[2 * k + 1] = v[k];
+    }
+}
+
+CropResizeRows SelectCropResizeRows() { return CropResizeRows{SplitUVRow_C, MergeUVRow_C}; }
 
 int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
             uint8_t* dst, int dstStride) {
@@ -197,13 +209,8 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
         return -1;
     }
     // The chroma plane is read as one flat run of U, V pairs.
-    const uint8_t* uvIn = src + inLuma;
-    uint8_t* u = uUptr.get();
-    uint8_t* v = vUptr.get();
-    for (int k = 0; k < inChroma; ++k) {
-        u[k] = uvIn[2 * k];
-        v[k] = uvIn[2 * k + 1];
-    }
+    const CropResizeRows rows = SelectCropResizeRows();
+    rows.splitUV(src + inLuma, uUptr.get(), vUptr.get(), inChroma);
 
     if (ImageScaleLanczosFixedMono(yUptr.get(), inW, inH, yResizeUptr.get(), outW, outH, outW) !=
             0 ||
@@ -221,13 +228,7 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
     }
     LOGA(kLogInfo, "outW: %d, outH: %d", outW, outH);
     LOGA(kLogInfo, "yuvResize :%p", static_cast<void*>(yuvResize));
-    uint8_t* uvOut = yuvResize + outLuma;
-    const uint8_t* uOut = uResizeUptr.get();
-    const uint8_t* vOut = vResizeUptr.get();
-    for (int k = 0; k < outChroma; ++k) {
-        uvOut[2 * k] = uOut[k];
-        uvOut[2 * k + 1] = vOut[k];
-    }
+    rows.mergeUV(uResizeUptr.get(), vResizeUptr.get(), yuvResize + outLuma, outChroma);
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/dil_max_rows.h"
+#include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -25,6 +27,38 @@ constexpr int kMinTile = 256;
 
 inline uint8_t Max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
+}  // namespace
+
+void ColumnMaxRow_C(uint8_t* __restrict line, const uint8_t* __restrict row, int n) {
+    for (int i = 0; i < n; ++i) {
+        line[i] = Max8(line[i], row[i]);
+    }
+}
+
+void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) {
+    if (r == 3) {
+        // The pipeline's 7 x 7 window in one pass over the row.
+        for (int i = 0; i < n; ++i) {
+            const uint8_t a = Max8(Max8(base[i - 3], base[i - 2]), base[i - 1]);
+            const uint8_t b = Max8(Max8(base[i + 1], base[i + 2]), base[i + 3]);
+            out[i] = Max8(Max8(a, b), base[i]);
+        }
+        return;
+    }
+    std::memcpy(out, base - r, static_cast<size_t>(n));
+    for (int j = -r + 1; j <= r; ++j) {
+        const uint8_t* __restrict s = base + j;
+        for (int i = 0; i < n; ++i) {
+            out[i] = Max8(out[i], s[i]);
+        }
+    }
+}
+
+DilMaxRows SelectDilMaxRows() { return DilMaxRows{ColumnMaxRow_C, WindowMaxRow_C}; }
+
+namespace {
+
+
 // Maximum of line[x - r .. x + r] clipped to [lineStart, lineEnd).
 uint8_t ClippedMax(const uint8_t* line, int lineStart, int lineEnd, int x, int r) {
     const int a = x - r < lineStart ? lineStart : x - r;
@@ -37,21 +71,18 @@ uint8_t ClippedMax(const uint8_t* line, int lineStart, int lineEnd, int x, int r
 }
 
 // line[i] = max over rows of src column (x0 + i), rows y0..y1.
-void ColumnMax(const uint8_t* src, ptrdiff_t step, int y0, int y1, int x0, int count,
-               uint8_t* __restrict line) {
+void ColumnMax(const DilMaxRows& rows, const uint8_t* src, ptrdiff_t step, int y0, int y1, int x0,
+               int count, uint8_t* line) {
     std::memcpy(line, src + y0 * step + x0, static_cast<size_t>(count));
     for (int y = y0 + 1; y <= y1; ++y) {
-        const uint8_t* __restrict row = src + y * step + x0;
-        for (int i = 0; i < count; ++i) {
-            line[i] = Max8(line[i], row[i]);
-        }
+        rows.accumulate(line, src + y * step + x0, count);
     }
 }
 
 // out[x] for x in [x0, x1): max of line over [x - r, x + r] clipped to the
 // line's span [lineStart, lineEnd), which is already clipped to the plane.
-void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, int x1, int r,
-            uint8_t* __restrict out) {
+void RowMax(const DilMaxRows& rows, const uint8_t* line, int lineStart, int lineEnd, int x0, int x1,
+            int r, uint8_t* out) {
     // Columns whose window lies inside the line need no clipping.
     int innerBegin = lineStart + r > x0 ? lineStart + r : x0;
     int innerEnd = lineEnd - r < x1 ? lineEnd - r : x1;
@@ -65,23 +96,7 @@ void RowMax(const uint8_t* __restrict line, int lineStart, int lineEnd, int x0, 
     if (innerEnd > innerBegin) {
         const int n = innerEnd - innerBegin;
         const uint8_t* base = line + (innerBegin - lineStart);
-        uint8_t* __restrict o = out + innerBegin;
-        if (r == 3) {
-            // The pipeline's 7 x 7 window in one pass over the row.
-            for (int i = 0; i < n; ++i) {
-                const uint8_t a = Max8(Max8(base[i - 3], base[i - 2]), base[i - 1]);
-                const uint8_t b = Max8(Max8(base[i + 1], base[i + 2]), base[i + 3]);
-                o[i] = Max8(Max8(a, b), base[i]);
-            }
-        } else {
-            std::memcpy(o, base - r, static_cast<size_t>(n));
-            for (int j = -r + 1; j <= r; ++j) {
-                const uint8_t* __restrict s = base + j;
-                for (int i = 0; i < n; ++i) {
-                    o[i] = Max8(o[i], s[i]);
-                }
-            }
-        }
+        rows.window(base, out + innerBegin, n, r);
     }
     for (int x = innerEnd > innerBegin ? innerEnd : innerBegin; x < x1; ++x) {
         out[x] = ClippedMax(line, lineStart, lineEnd, x, r);
@@ -96,6 +111,7 @@ void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int s
     const int rx = radius < width ? radius : width;
     const int ry = radius < height ? radius : height;
     const int tile = kLineSamples - 2 * rx;
+    const DilMaxRows rows = SelectDilMaxRows();
     uint8_t line[kLineSamples];
     for (int y = 0; y < height; ++y) {
         const int y0 = y - ry < 0 ? 0 : y - ry;
@@ -105,8 +121,8 @@ void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int s
             const int x1 = width - x0 < tile ? width : x0 + tile;
             const int lineStart = x0 - rx < 0 ? 0 : x0 - rx;
             const int lineEnd = x1 + rx > width ? width : x1 + rx;
-            ColumnMax(src, step, y0, y1, lineStart, lineEnd - lineStart, line);
-            RowMax(line, lineStart, lineEnd, x0, x1, rx, out);
+            ColumnMax(rows, src, step, y0, y1, lineStart, lineEnd - lineStart, line);
+            RowMax(rows, line, lineStart, lineEnd, x0, x1, rx, out);
         }
     }
 }
@@ -131,13 +147,6 @@ void ClippedScanMax(const uint8_t* src, uint8_t* dst, int width, int height, int
             }
             dst[y * step + x] = m;
         }
-    }
-}
-
-void CopyRows(const uint8_t* src, uint8_t* dst, int width, int height, int stride) {
-    const ptrdiff_t step = stride;
-    for (int y = 0; y < height; ++y) {
-        std::memmove(dst + y * step, src + y * step, static_cast<size_t>(width));
     }
 }
 
@@ -171,7 +180,8 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
     }
 
     if (radius < 0) {
-        CopyRows(src, dst, width, height, stride);
+        // Distinct planes here: an in-place call has copied its source first.
+        (void)CopyPlane(dst, stride, src, stride, static_cast<size_t>(width), height);
     } else if (kLineSamples - 2 * (radius < width ? radius : width) >= kMinTile) {
         SeparableMax(src, dst, width, height, stride, radius);
     } else {
@@ -181,33 +191,4 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
     return 0;
 }
 
-namespace ref {
-
-void DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
-    const ptrdiff_t step = stride;
-    for (int y = 0; y < height; ++y) {
-        if (width < 1) {
-            continue;
-        }
-        if (radius < 0) {
-            std::memcpy(dst + y * step, src + y * step, static_cast<size_t>(width));
-            continue;
-        }
-        for (int x = 0; x < width; ++x) {
-            uint8_t m = 0;
-            for (int64_t i = -radius; i <= radius; ++i) {
-                int64_t yy = y + i;
-                yy = yy < 0 ? 0 : (yy > height - 1 ? height - 1 : yy);
-                for (int64_t j = -radius; j <= radius; ++j) {
-                    int64_t xx = x + j;
-                    xx = xx < 0 ? 0 : (xx > width - 1 ? width - 1 : xx);
-                    m = Max8(m, src[yy * step + xx]);
-                }
-            }
-            dst[y * step + x] = m;
-        }
-    }
-}
-
-}  // namespace ref
 }  // namespace lorvan

@@ -10,13 +10,6 @@ namespace lorvan {
 // a null plane or a stride below the width.
 int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius);
 
-namespace ref {
-
-// Direct (2*radius+1)^2 scan with clamped coordinates; src and dst distinct.
-// A negative radius copies. No allocation, no log.
-void DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius);
-
-}  // namespace ref
 }  // namespace lorvan
 
 #endif  // LORVAN_IMAGING_DIL_MAX_H

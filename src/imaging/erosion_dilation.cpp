@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/erosion_dilation_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -18,7 +19,9 @@ constexpr int kMaxRadiusForByteCounts = 127;
 // Zero counts behind the last column, read by the right edge of the total.
 constexpr int kCountTail = 8;
 
-bool RadiusOrSizeRejected(int width, int height, int kWidth, int kHeight) {
+}  // namespace
+
+bool MorphologyWindowRejected(int width, int height, int kWidth, int kHeight) {
     if (kWidth > kMaxRadius || kHeight > kMaxRadius || kWidth < 0 || kHeight < 0) {
         return true;
     }
@@ -26,14 +29,14 @@ bool RadiusOrSizeRejected(int width, int height, int kWidth, int kHeight) {
 }
 
 template <typename Count>
-void AddRow(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
+void CountAddRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
     for (int x = 0; x < width; ++x) {
         counts[x] = static_cast<Count>(counts[x] + (row[x] == value ? 1 : 0));
     }
 }
 
 template <typename Count>
-void RemoveRow(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
+void CountRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
     for (int x = 0; x < width; ++x) {
         counts[x] = static_cast<Count>(counts[x] - (row[x] == value ? 1 : 0));
     }
@@ -42,7 +45,7 @@ void RemoveRow(Count* __restrict counts, const uint8_t* __restrict row, int widt
 // One step of the middle band: the entering row is added and the leaving row
 // removed in the same pass.
 template <typename Count>
-void AddRemoveRow(Count* __restrict counts, const uint8_t* __restrict entering,
+void CountAddRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict entering,
                   const uint8_t* __restrict leaving, int width, uint8_t value) {
     for (int x = 0; x < width; ++x) {
         const int delta = (entering[x] == value ? 1 : 0) - (leaving[x] == value ? 1 : 0);
@@ -52,7 +55,7 @@ void AddRemoveRow(Count* __restrict counts, const uint8_t* __restrict entering,
 
 // Emits one row from the column counts with a running horizontal total.
 template <typename Count>
-void EmitRow(uint8_t* __restrict out, const uint8_t* __restrict frozen,
+void CountEmitRow_C(uint8_t* __restrict out, const uint8_t* __restrict frozen,
              const Count* __restrict counts, int width, int kWidth, uint8_t value) {
     uint32_t total = 0;
     for (int x = 0; x <= kWidth; ++x) {
@@ -75,26 +78,47 @@ void EmitRow(uint8_t* __restrict out, const uint8_t* __restrict frozen,
     }
 }
 
+template void CountAddRow_C(uint8_t*, const uint8_t*, int, uint8_t);
+template void CountAddRow_C(uint16_t*, const uint8_t*, int, uint8_t);
+template void CountRemoveRow_C(uint8_t*, const uint8_t*, int, uint8_t);
+template void CountRemoveRow_C(uint16_t*, const uint8_t*, int, uint8_t);
+template void CountAddRemoveRow_C(uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t);
+template void CountAddRemoveRow_C(uint16_t*, const uint8_t*, const uint8_t*, int, uint8_t);
+template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t);
+template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t);
+
+template <typename Count>
+CountRows<Count> SelectCountRows() {
+    return CountRows<Count>{CountAddRow_C<Count>, CountRemoveRow_C<Count>,
+                            CountAddRemoveRow_C<Count>, CountEmitRow_C<Count>};
+}
+
+template CountRows<uint8_t> SelectCountRows();
+template CountRows<uint16_t> SelectCountRows();
+
+namespace {
+
 template <typename Count>
 void RunningCountPass(uint8_t* image, const uint8_t* frozen, Count* counts, int width, int height,
                       int stride, int kWidth, int kHeight, uint8_t value) {
+    const CountRows<Count> rows = SelectCountRows<Count>();
     const ptrdiff_t step = stride;
     for (int y = 0; y <= kHeight; ++y) {
-        AddRow(counts, frozen + y * step, width, value);
+        rows.add(counts, frozen + y * step, width, value);
     }
     int y = 0;
     for (; y < kHeight; ++y) {
-        EmitRow(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        AddRow(counts, frozen + (y + kHeight + 1) * step, width, value);
+        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
+        rows.add(counts, frozen + (y + kHeight + 1) * step, width, value);
     }
     for (; y <= height - kHeight - 2; ++y) {
-        EmitRow(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        AddRemoveRow(counts, frozen + (y + kHeight + 1) * step, frozen + (y - kHeight) * step,
+        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
+        rows.addRemove(counts, frozen + (y + kHeight + 1) * step, frozen + (y - kHeight) * step,
                      width, value);
     }
     for (; y < height; ++y) {
-        EmitRow(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        RemoveRow(counts, frozen + (y - kHeight) * step, width, value);
+        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
+        rows.remove(counts, frozen + (y - kHeight) * step, width, value);
     }
 }
 
@@ -102,7 +126,7 @@ void RunningCountPass(uint8_t* image, const uint8_t* frozen, Count* counts, int 
 
 int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth, int kHeight,
                          int value) {
-    if (RadiusOrSizeRejected(width, height, kWidth, kHeight)) {
+    if (MorphologyWindowRejected(width, height, kWidth, kHeight)) {
         LOGE("Unsupport Radius: kWidth[%d] kHeight[%d]", kWidth, kHeight);
         return kMorphologyRejected;
     }
@@ -149,36 +173,4 @@ int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int 
     return 0;
 }
 
-namespace ref {
-
-int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
-                         int kWidth, int kHeight, int value) {
-    if (RadiusOrSizeRejected(width, height, kWidth, kHeight) || src == nullptr || dst == nullptr ||
-        stride < width) {
-        return kMorphologyRejected;
-    }
-    const uint8_t v = static_cast<uint8_t>(value);
-    const ptrdiff_t step = stride;
-    for (int y = 0; y < height; ++y) {
-        const int y0 = y - kHeight < 0 ? 0 : y - kHeight;
-        const int y1 = y + kHeight > height - 1 ? height - 1 : y + kHeight;
-        for (int x = 0; x < width; ++x) {
-            const int x0 = x - kWidth < 0 ? 0 : x - kWidth;
-            const int x1 = x + kWidth > width - 1 ? width - 1 : x + kWidth;
-            bool found = false;
-            for (int wy = y0; wy <= y1 && !found; ++wy) {
-                for (int wx = x0; wx <= x1; ++wx) {
-                    if (src[wy * step + wx] == v) {
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            dst[y * step + x] = found ? v : src[y * step + x];
-        }
-    }
-    return 0;
-}
-
-}  // namespace ref
 }  // namespace lorvan

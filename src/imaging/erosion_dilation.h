@@ -15,14 +15,10 @@ constexpr int kMorphologyNoMemory = -1000;
 int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int kWidth, int kHeight,
                          int value);
 
-namespace ref {
+// True when the radii are outside 0 .. 255 or the window is wider or higher
+// than the plane.
+bool MorphologyWindowRejected(int width, int height, int kWidth, int kHeight);
 
-// Direct window scan of `src` into a separate `dst`; no allocation, no log.
-// Same acceptance rules and results as the running-count version.
-int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
-                         int kWidth, int kHeight, int value);
-
-}  // namespace ref
 }  // namespace lorvan
 
 #endif  // LORVAN_IMAGING_EROSION_DILATION_H

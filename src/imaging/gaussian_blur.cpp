@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/border.h"
+#include "imaging/gaussian_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -41,35 +43,32 @@ const float* FixedKernel(int kernelSize) {
     }
 }
 
-// Mirror about the edge sample, which is not repeated.
-inline int Mirror(int i, int n) {
-    if (i < 0) {
-        return -i;
-    }
-    if (i > n - 1) {
-        return 2 * (n - 1) - i;
-    }
-    return i;
-}
-
-inline uint32_t RoundingAddend(const uint16_t* t) {
-    return ((t[5] + 2u * (t[0] + t[1] + t[2] + t[3] + t[4])) >> 1) & 0x7FFFu;
-}
-
 // Folded sum at one index with explicit neighbour positions (edges).
 inline uint8_t EdgeSample(const uint8_t* line, ptrdiff_t step, int i, int n, const uint16_t* t,
                           uint32_t addend) {
     uint32_t sum = addend + t[kHalf] * static_cast<uint32_t>(line[i * step]);
     for (int d = 1; d <= kHalf; ++d) {
-        sum += t[kHalf - d] * (static_cast<uint32_t>(line[Mirror(i - d, n) * step]) +
-                               line[Mirror(i + d, n) * step]);
+        sum += t[kHalf - d] * (static_cast<uint32_t>(line[ReflectIndex(i - d, n) * step]) +
+                               line[ReflectIndex(i + d, n) * step]);
     }
     return static_cast<uint8_t>(sum >> 8);
 }
 
+bool PlaneAccepted(const uint8_t* src, const uint8_t* dst, const uint8_t* work, int width,
+                   int height, int srcStride, int dstStride) {
+    return src != nullptr && dst != nullptr && work != nullptr && width >= kMinLine &&
+           height >= kMinLine && srcStride >= width && dstStride >= width;
+}
+
+}  // namespace
+
+uint32_t GaussianRoundingAddend(const uint16_t* t) {
+    return ((t[5] + 2u * (t[0] + t[1] + t[2] + t[3] + t[4])) >> 1) & 0x7FFFu;
+}
+
 // Taps summing to 255 keep every partial sum at or below 255 * 255 + 127,
 // so 16-bit lanes hold the exact 32-bit result.
-void HorizontalInner(const uint8_t* __restrict s, uint8_t* __restrict out, int begin, int end,
+void GaussHorizontalRow_C(const uint8_t* __restrict s, uint8_t* __restrict out, int begin, int end,
                      const uint16_t* t, uint16_t addend) {
     const uint16_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5];
     for (int x = begin; x < end; ++x) {
@@ -85,7 +84,7 @@ void HorizontalInner(const uint8_t* __restrict s, uint8_t* __restrict out, int b
 
 // One output row from eleven (possibly mirrored) work rows; rows[5] is the
 // centre row.
-void VerticalRow(const uint8_t* const* rows, uint8_t* __restrict out, int width, const uint16_t* t,
+void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int width, const uint16_t* t,
                  uint16_t addend) {
     const uint8_t* __restrict r0 = rows[0];
     const uint8_t* __restrict r1 = rows[1];
@@ -110,13 +109,7 @@ void VerticalRow(const uint8_t* const* rows, uint8_t* __restrict out, int width,
     }
 }
 
-bool PlaneAccepted(const uint8_t* src, const uint8_t* dst, const uint8_t* work, int width,
-                   int height, int srcStride, int dstStride) {
-    return src != nullptr && dst != nullptr && work != nullptr && width >= kMinLine &&
-           height >= kMinLine && srcStride >= width && dstStride >= width;
-}
-
-}  // namespace
+GaussianRows SelectGaussianRows() { return GaussianRows{GaussHorizontalRow_C, GaussVerticalRow_C}; }
 
 int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
     if (taps == nullptr) {
@@ -186,8 +179,9 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
         LOGA(kLogError, "%s error!\n", "GaussianBlur11x11U8");
         return ret;
     }
-    const uint32_t addend = RoundingAddend(taps);
+    const uint32_t addend = GaussianRoundingAddend(taps);
     const uint16_t addend16 = static_cast<uint16_t>(addend);
+    const GaussianRows rows = SelectGaussianRows();
 
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
@@ -198,17 +192,17 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
         for (int x = 0; x < kHalf; ++x) {
             out[x] = EdgeSample(s, 1, x, width, taps, addend);
         }
-        HorizontalInner(s, out, kHalf, width - kHalf, taps, addend16);
+        rows.horizontal(s, out, kHalf, width - kHalf, taps, addend16);
         for (int x = width - kHalf; x < width; ++x) {
             out[x] = EdgeSample(s, 1, x, width, taps, addend);
         }
     }
-    const uint8_t* rows[kTaps];
+    const uint8_t* window[kTaps];
     for (int y = 0; y < height; ++y) {
         for (int d = -kHalf; d <= kHalf; ++d) {
-            rows[d + kHalf] = puc_buff + Mirror(y + d, height) * wstep;
+            window[d + kHalf] = puc_buff + ReflectIndex(y + d, height) * wstep;
         }
-        VerticalRow(rows, dst + y * dstep, width, taps, addend16);
+        rows.vertical(window, dst + y * dstep, width, taps, addend16);
     }
     return 0;
 }
@@ -243,33 +237,4 @@ int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int hei
     return -1;
 }
 
-namespace ref {
-
-void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
-                         int srcStride, int dstStride, const uint16_t* taps) {
-    const uint32_t addend = RoundingAddend(taps);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint32_t sum = addend;
-            for (int d = -kHalf; d <= kHalf; ++d) {
-                const int tap = kHalf - (d < 0 ? -d : d);
-                sum += taps[tap] * static_cast<uint32_t>(src[y * srcStride + Mirror(x + d, width)]);
-            }
-            puc_buff[y * width + x] = static_cast<uint8_t>(sum >> 8);
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint32_t sum = addend;
-            for (int d = -kHalf; d <= kHalf; ++d) {
-                const int tap = kHalf - (d < 0 ? -d : d);
-                sum +=
-                    taps[tap] * static_cast<uint32_t>(puc_buff[Mirror(y + d, height) * width + x]);
-            }
-            dst[y * dstStride + x] = static_cast<uint8_t>(sum >> 8);
-        }
-    }
-}
-
-}  // namespace ref
 }  // namespace lorvan

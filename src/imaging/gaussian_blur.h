@@ -19,14 +19,9 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
 int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
                             float sigma);
 
-namespace ref {
+// Half the kernel sum, kept to 15 bits: the rounding addend of both passes.
+uint32_t GaussianRoundingAddend(const uint16_t* taps);
 
-// Direct 11-tap sums with the mirror rule applied per index; `taps` are the
-// 11 taps of GetGaussianKernel. Planes at least 10 x 10.
-void GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
-                         int srcStride, int dstStride, const uint16_t* taps);
-
-}  // namespace ref
 }  // namespace lorvan
 
 #endif  // LORVAN_IMAGING_GAUSSIAN_BLUR_H

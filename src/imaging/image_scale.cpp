@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
+#include "imaging/border.h"
+#include "imaging/cpu_features.h"
+#include "imaging/image_scale_rows.h"
 
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
@@ -173,28 +173,14 @@ UniqueBuffer<uint8_t> NewMirrorBuffer(int count) {
     return mirror;
 }
 
-// The call's log line, argument checks and the cleared padded buffer; an
-// empty owner when the call must fail.
-UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
-                                 const uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
-    LOGA_FN(kLogInfo, kScaleFn, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d",
-            inputWidth, inputHeight, inputWidth + 4, inputHeight + 4);
-    int count = 0;
-    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
-                        &count)) {
-        return UniqueBuffer<uint8_t>(nullptr, nullptr);
-    }
-    return NewMirrorBuffer(count);
-}
-
 void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
     const ptrdiff_t pitch = w + 4;
-    const int left0 = ScaleMirrorIndex(-2, w);
-    const int left1 = ScaleMirrorIndex(-1, w);
-    const int right0 = ScaleMirrorIndex(w, w);
-    const int right1 = ScaleMirrorIndex(w + 1, w);
+    const int left0 = ReflectIndex(-2, w);
+    const int left1 = ReflectIndex(-1, w);
+    const int right0 = ReflectIndex(w, w);
+    const int right1 = ReflectIndex(w + 1, w);
     for (int r = 0; r < h + 4; ++r) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(ScaleMirrorIndex(r - 2, h)) * w;
+        const uint8_t* s = src + static_cast<ptrdiff_t>(ReflectIndex(r - 2, h)) * w;
         uint8_t* d = mirror + r * pitch;
         memcpy_s(d + 2, static_cast<size_t>(w), s, static_cast<size_t>(w));
         d[0] = s[left0];
@@ -203,31 +189,6 @@ void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
         d[w + 3] = s[right1];
     }
 }
-
-// Destination columns are handled in chunks of at most this many, whose
-// first taps and phases are computed once per call.
-constexpr int kColumnChunk = 256;
-// Source columns one chunk may reach: the four source rows of a destination
-// row are interleaved over this span, so that each column's 4 x 4 window is
-// 16 consecutive bytes (column by column, rows within a column).
-constexpr int kSpanColumns = 1024;
-
-// Everything the inner loops touch besides the padded copy, on the stack
-// (under 15 KiB).
-// The destination row is written from `out` in one copy: single-byte stores
-// into it between the loads would stall some cores whenever they fall a
-// multiple of 4 KiB from a load.
-struct ScaleScratch {
-    uint8_t rows[4 * kSpanColumns];  // source column x of the span at 4 * (x - first)
-    uint32_t mul[8][kColumnChunk];   // reciprocal of each column's divisor, per vphase
-    int32_t window[kColumnChunk];    // each column's window in `rows`
-    int32_t sum[kColumnChunk];
-    uint8_t phase[kColumnChunk];  // horizontal phase
-    uint8_t out[kColumnChunk];
-    int first;  // first source column of the span (tap 0)
-    int span;
-    unsigned loadedPhases;  // bit v: mul[v] holds this chunk's reciprocals
-};
 
 // Columns of one chunk, from position px on, as many as fit the span (at
 // least one: a single window spans 4 columns). Returns the count. Columns
@@ -252,18 +213,6 @@ int FillColumns(int64_t px, int64_t dx, int maxCount, ScaleScratch* s) {
     return k;
 }
 
-void InterleaveFour(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
-    const uint8_t* r1 = r0 + pitch;
-    const uint8_t* r2 = r1 + pitch;
-    const uint8_t* r3 = r2 + pitch;
-    for (int x = 0; x < n; ++x) {
-        t[4 * x] = r0[x];
-        t[4 * x + 1] = r1[x];
-        t[4 * x + 2] = r2[x];
-        t[4 * x + 3] = r3[x];
-    }
-}
-
 // Per-column reciprocals of the chunk for rows of vertical phase v.
 const uint32_t* ColumnReciprocals(int v, int count, ScaleScratch* s) {
     uint32_t* mul = s->mul[v];
@@ -274,11 +223,6 @@ const uint32_t* ColumnReciprocals(int v, int count, ScaleScratch* s) {
         s->loadedPhases |= 1u << v;
     }
     return mul;
-}
-
-// taps points at tap (0, 0) of source column 0.
-void InterleaveRows(const uint8_t* taps, ptrdiff_t pitch, ScaleScratch* s) {
-    InterleaveFour(taps + s->first, pitch, s->span, s->rows);
 }
 
 // Written as a 16-term dot product over consecutive bytes, the compiler
@@ -292,10 +236,38 @@ inline int32_t WeightedSum(const uint8_t* g, const int16_t* w) {
     return sum;
 }
 
+}  // namespace
+
+// The call's log line, argument checks and the cleared padded buffer; an
+// empty owner when the call must fail.
+UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
+                                 const uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
+    LOGA_FN(kLogInfo, kScaleFn, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d",
+            inputWidth, inputHeight, inputWidth + 4, inputHeight + 4);
+    int count = 0;
+    if (!CheckArguments(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride,
+                        &count)) {
+        return UniqueBuffer<uint8_t>(nullptr, nullptr);
+    }
+    return NewMirrorBuffer(count);
+}
+
+void InterleaveRows_C(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
+    const uint8_t* r1 = r0 + pitch;
+    const uint8_t* r2 = r1 + pitch;
+    const uint8_t* r3 = r2 + pitch;
+    for (int x = 0; x < n; ++x) {
+        t[4 * x] = r0[x];
+        t[4 * x + 1] = r1[x];
+        t[4 * x + 2] = r2[x];
+        t[4 * x + 3] = r3[x];
+    }
+}
+
 // Columns [begin, count) of one destination row into s->out. Sums first,
 // then quotients in a loop of its own, which the compiler vectorises.
 // weights: the row's eight entries; mul: its per-column reciprocals.
-void ScaleColumnsPortable(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
+void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
                           int begin, int count) {
     for (int k = begin; k < count; ++k) {
         s->sum[k] = WeightedSum(s->rows + s->window[k], weights[s->phase[k]]);
@@ -305,68 +277,18 @@ void ScaleColumnsPortable(const int16_t (*weights)[16], const uint32_t* mul, Sca
     }
 }
 
-#if defined(__ARM_NEON)
 
-// Per-lane products of one column's window, to be summed across the lanes.
-inline int32x4_t WindowProducts(const uint8_t* g, const int16_t* w) {
-    const uint8x16_t b = vld1q_u8(g);
-    const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(b)));
-    const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_high_u8(b));
-    const int16x8_t w01 = vld1q_s16(w);
-    const int16x8_t w23 = vld1q_s16(w + 8);
-    int32x4_t acc = vmull_s16(vget_low_s16(p01), vget_low_s16(w01));
-    acc = vmlal_high_s16(acc, p01, w01);
-    acc = vmlal_s16(acc, vget_low_s16(p23), vget_low_s16(w23));
-    return vmlal_high_s16(acc, p23, w23);
-}
-
-// Four destination columns from k: the quotients as 16-bit lanes, by the
-// steps of QuantiseWith.
-inline uint16x4_t ScaleFour(const int16_t (*weights)[16], const uint32_t* mul,
-                            const ScaleScratch* s, int k) {
-    const uint8_t* rows = s->rows;
-    const int32x4_t a0 = WindowProducts(rows + s->window[k], weights[s->phase[k]]);
-    const int32x4_t a1 = WindowProducts(rows + s->window[k + 1], weights[s->phase[k + 1]]);
-    const int32x4_t a2 = WindowProducts(rows + s->window[k + 2], weights[s->phase[k + 2]]);
-    const int32x4_t a3 = WindowProducts(rows + s->window[k + 3], weights[s->phase[k + 3]]);
-    const int32x4_t sum = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
-    const uint32x4_t m = vld1q_u32(mul + k);
-    const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sum, vdupq_n_s32(0)));
-    const uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
-    const uint32x2_t hi = vshrn_n_u64(vmull_high_u32(u, m), 32);
-    return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
-}
-
-void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int count) {
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const uint16x8_t q =
-            vcombine_u16(ScaleFour(weights, mul, s, k), ScaleFour(weights, mul, s, k + 4));
-        vst1_u8(s->out + k, vmovn_u16(q));
+ScaleRows SelectScaleRows() {
+    ScaleRows rows{InterleaveRows_C, ScaleColumns_C};
+#if defined(LORVAN_SIMD_NEON)
+    if (CpuHas(kCpuNeon)) {
+        rows.columns = ScaleColumns_NEON;
     }
-    ScaleColumnsPortable(weights, mul, s, k, count);
+#endif
+    return rows;
 }
-
-#else
-
-void ScaleColumns(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int count) {
-    ScaleColumnsPortable(weights, mul, s, 0, count);
-}
-
-#endif  // __ARM_NEON
-
-}  // namespace
 
 const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride] = kWeights.v;
-
-int ScaleMirrorIndex(int k, int n) {
-    if (n <= 1) {
-        return 0;
-    }
-    const int period = 2 * (n - 1);
-    int m = (k < 0 ? -k : k) % period;
-    return m < n ? m : period - m;
-}
 
 uint8_t ScaleQuantise(int32_t sum, int entry) { return Quantise(sum, entry); }
 
@@ -389,6 +311,7 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     const ptrdiff_t pitch = inputWidth + 4;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
+    const ScaleRows rows = SelectScaleRows();
     ScaleScratch scratch;
     for (int j0 = 0; j0 < dstWidth;) {
         const int maxCount = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
@@ -404,11 +327,13 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
             // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
             const int64_t y0 = ay >> 22;
             if (y0 != loadedRow) {
-                InterleaveRows(mirror.get() + (y0 + 1) * pitch + 1, pitch, &scratch);
+                // Tap (0, 0) of source column x is at x + 1 of padded row y0 + 1.
+                const uint8_t* taps = mirror.get() + (y0 + 1) * pitch + 1;
+                rows.interleave(taps + scratch.first, pitch, scratch.span, scratch.rows);
                 loadedRow = y0;
             }
-            ScaleColumns(&kWindowWeights.v[8 * vPhase], ColumnReciprocals(vPhase, count, &scratch),
-                         &scratch, count);
+            rows.columns(&kWindowWeights.v[8 * vPhase], ColumnReciprocals(vPhase, count, &scratch),
+                         &scratch, 0, count);
             uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride + j0;
             if (count == kColumnChunk) {
                 std::memcpy(out, scratch.out, kColumnChunk);  // inlined as a few wide moves
@@ -421,79 +346,4 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     return 0;
 }
 
-namespace ref {
-namespace {
-
-// Reflection without repeating the edge sample; planes of fewer than three
-// samples fold again.
-int Reflect(int k, int n) {
-    if (n < 3) {
-        return ScaleMirrorIndex(k, n);
-    }
-    if (k < 0) {
-        return -k;
-    }
-    return k < n ? k : 2 * (n - 1) - k;
-}
-
-}  // namespace
-
-int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
-                               int dstWidth, int dstHeight, int dstStride) {
-    UniqueBuffer<uint8_t> mirror =
-        StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
-    if (mirror.get() == nullptr) {
-        return -1;
-    }
-    const int pw = inputWidth + 4;
-    const int ph = inputHeight + 4;
-    uint8_t* padded = mirror.get();
-    for (int r = 0; r < ph; ++r) {
-        for (int c = 0; c < pw; ++c) {
-            padded[r * pw + c] =
-                src[Reflect(r - 2, inputHeight) * inputWidth + Reflect(c - 2, inputWidth)];
-        }
-    }
-    if (dstWidth == 0 || dstHeight == 0) {
-        return 0;
-    }
-    const int64_t xStep = static_cast<int64_t>(static_cast<float>(inputWidth) * 1048576.0f /
-                                               static_cast<float>(dstWidth));
-    const int64_t yStep = static_cast<int64_t>(static_cast<float>(inputHeight) * 1048576.0f /
-                                               static_cast<float>(dstHeight));
-    for (int i = 0; i < dstHeight; ++i) {
-        int64_t py = (4 * static_cast<int64_t>(i) + 2) * yStep - 2097152;
-        if (py < 0) {
-            py = -py;
-        }
-        const int64_t y0 = py >> 22;
-        const int vphase = static_cast<int>((py >> 19) & 7);
-        for (int j = 0; j < dstWidth; ++j) {
-            int64_t px = (4 * static_cast<int64_t>(j) + 2) * xStep - 2097152;
-            if (px < 0) {
-                px = -px;
-            }
-            const int64_t x0 = px >> 22;
-            const int hphase = static_cast<int>((px >> 19) & 7);
-            const int16_t* entry = ScaleWeightTable[8 * vphase + hphase];
-            int32_t sum = 0;
-            for (int r = 0; r < 4; ++r) {
-                for (int c = 0; c < 4; ++c) {
-                    sum += entry[4 * r + c] * padded[(y0 + 1 + r) * pw + (x0 + 1 + c)];
-                }
-            }
-            int32_t v = sum / entry[16];
-            if (v > 255) {
-                v = 255;
-            }
-            if (v < 0) {
-                v = 0;
-            }
-            dst[static_cast<ptrdiff_t>(i) * dstStride + j] = static_cast<uint8_t>(v);
-        }
-    }
-    return 0;
-}
-
-}  // namespace ref
 }  // namespace lorvan

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/host_memory.h"
+
 namespace lorvan {
 
 // Scales an unpadded plane to dstWidth x dstHeight (row pitch dstStride).
@@ -19,11 +21,6 @@ constexpr int kScaleWeightEntries = 64;
 constexpr int kScaleWeightStride = 17;
 extern const int16_t (&ScaleWeightTable)[kScaleWeightEntries][kScaleWeightStride];
 
-// Source index of padded sample k (k may lie up to two samples outside the
-// plane) for a plane of n >= 1 samples: reflection about the edge sample,
-// folded again for planes of fewer than 3 samples.
-int ScaleMirrorIndex(int k, int n);
-
 // Source-to-destination ratio with 20 fractional bits, computed in single
 // precision and truncated (512 -> 300 gives 1789569).
 int64_t ScaleStep(int in, int out);
@@ -32,14 +29,13 @@ int64_t ScaleStep(int in, int out);
 // (truncating), then limited to 0 .. 255. Computed without a division.
 uint8_t ScaleQuantise(int32_t sum, int entry);
 
-namespace ref {
+// The start shared by the scaler and its reference: the call's log line,
+// the argument checks and the cleared padded buffer of (inputWidth + 4) x
+// (inputHeight + 4) bytes from the host. An empty owner when the call must
+// fail (logged).
+UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
+                                 const uint8_t* dst, int dstWidth, int dstHeight, int dstStride);
 
-// The same scaler written straight from the rule: signed division per
-// sample, positions recomputed from the steps for every sample.
-int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
-                               int dstWidth, int dstHeight, int dstStride);
-
-}  // namespace ref
 }  // namespace lorvan
 
 #endif  // LORVAN_IMAGING_IMAGE_SCALE_H

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "imaging/plane_copy.h"
 #include "runtime/log.h"
-#include "runtime/secure_functions.h"
 
 namespace lorvan {
 namespace {
@@ -50,12 +50,10 @@ int YuvNv12Blending(uint8_t* dst, int reserved, int dstHeight, int dstStride, co
     const int top = roiRect[1];
     const size_t width = static_cast<size_t>(roiRect[2] - left);
     uint8_t* lumaDst = dst + static_cast<ptrdiff_t>(top) * dstStride + left;
-    for (int i = 0; i < height; ++i) {
-        if (memcpy_s(lumaDst + static_cast<ptrdiff_t>(i) * dstStride, width,
-                     src + static_cast<ptrdiff_t>(i) * srcStride, width) != 0) {
-            LOGE("YuvNv12Blending h: %d", i);
-            return -1;
-        }
+    const int64_t lumaRows = CopyPlane(lumaDst, dstStride, src, srcStride, width, height);
+    if (lumaRows != height) {
+        LOGE("YuvNv12Blending h: %d", static_cast<int>(lumaRows));
+        return -1;
     }
     if (height < 2) {
         return 0;
@@ -65,14 +63,11 @@ int YuvNv12Blending(uint8_t* dst, int reserved, int dstHeight, int dstStride, co
     uint8_t* chromaDst =
         dst + (static_cast<ptrdiff_t>(dstHeight) + top / 2) * dstStride + (left & ~1);
     const uint8_t* chromaSrc = src + static_cast<ptrdiff_t>(height) * srcStride;
-    for (int j = 0; j < height / 2; ++j) {
-        if (memcpy_s(chromaDst + static_cast<ptrdiff_t>(j) * dstStride,
-                     static_cast<size_t>(uvWidth),
-                     chromaSrc + static_cast<ptrdiff_t>(j) * srcStride,
-                     static_cast<size_t>(uvWidth)) != 0) {
-            LOGE("YuvNv12Blending UV h: %d", j);
-            return -1;
-        }
+    const int64_t chromaRows = CopyPlane(chromaDst, dstStride, chromaSrc, srcStride,
+                                         static_cast<size_t>(uvWidth), height / 2);
+    if (chromaRows != height / 2) {
+        LOGE("YuvNv12Blending UV h: %d", static_cast<int>(chromaRows));
+        return -1;
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/border.h"
+#include "imaging/resizeACC_rows.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
@@ -14,9 +16,10 @@ inline uint8_t Max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
 inline uint8_t Med3(uint8_t a, uint8_t b, uint8_t c) {
     return Min8(Max8(a, b), Max8(c, Min8(a, b)));
 }
-inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-void MedianRow(const uint8_t* __restrict s, uint8_t* __restrict t, int width) {
+}  // namespace
+
+void MedianRow_C(const uint8_t* __restrict s, uint8_t* __restrict t, int width) {
     t[0] = s[0];
     t[width - 1] = s[width - 1];
     for (int x = 1; x < width - 1; ++x) {
@@ -24,7 +27,7 @@ void MedianRow(const uint8_t* __restrict s, uint8_t* __restrict t, int width) {
     }
 }
 
-void MedianColumn(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+void MedianColumn_C(const uint8_t* __restrict up, const uint8_t* __restrict mid,
                   const uint8_t* __restrict down, const uint8_t* __restrict s,
                   uint8_t* __restrict d, int width) {
     d[0] = s[0];
@@ -34,7 +37,7 @@ void MedianColumn(const uint8_t* __restrict up, const uint8_t* __restrict mid,
     }
 }
 
-void AverageRowPair(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
+void AverageRowPair_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
                     uint8_t* __restrict d, int outWidth) {
     for (int i = 0; i < outWidth; ++i) {
         const unsigned top = (r0[2 * i] + r0[2 * i + 1] + 1u) >> 1;
@@ -43,14 +46,14 @@ void AverageRowPair(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
     }
 }
 
-void BinomialColumn(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+void BinomialColumn_C(const uint8_t* __restrict up, const uint8_t* __restrict mid,
                     const uint8_t* __restrict down, uint8_t* __restrict t, int width) {
     for (int x = 0; x < width; ++x) {
         t[x] = static_cast<uint8_t>((up[x] + 2u * mid[x] + down[x]) >> 2);
     }
 }
 
-void BinomialRow(const uint8_t* __restrict t, uint8_t* __restrict d, int width) {
+void BinomialRow_C(const uint8_t* __restrict t, uint8_t* __restrict d, int width) {
     d[0] = static_cast<uint8_t>((3u * t[0] + t[1]) >> 2);
     for (int x = 1; x < width - 1; ++x) {
         d[x] = static_cast<uint8_t>((t[x - 1] + 2u * t[x] + t[x + 1]) >> 2);
@@ -60,7 +63,7 @@ void BinomialRow(const uint8_t* __restrict t, uint8_t* __restrict d, int width) 
 
 // One destination row from its nearer row `a` and farther row `b`:
 // 9a + 3a' + 3b + b' = 3 * (3a + b) + (3a' + b').
-void UpscaleRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict d,
+void UpscaleRow_C(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict d,
                 int width) {
     const int last = width - 1;
     {
@@ -84,7 +87,10 @@ void UpscaleRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_
     }
 }
 
-}  // namespace
+PyramidRows SelectPyramidRows() {
+    return PyramidRows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
+                       BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
+}
 
 int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height,
                          int stride) {
@@ -93,13 +99,14 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return -1;
     }
+    const PyramidRows rows = SelectPyramidRows();
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
-        MedianRow(src + y * step, tmp + y * step, width);
+        rows.medianRow(src + y * step, tmp + y * step, width);
     }
     (void)memcpy_s(dst, static_cast<size_t>(width), src, static_cast<size_t>(width));
     for (int y = 1; y < height - 1; ++y) {
-        MedianColumn(tmp + (y - 1) * step, tmp + y * step, tmp + (y + 1) * step, src + y * step,
+        rows.medianColumn(tmp + (y - 1) * step, tmp + y * step, tmp + (y + 1) * step, src + y * step,
                      dst + y * step, width);
     }
     const ptrdiff_t last = (height - 1) * step;
@@ -121,11 +128,12 @@ void downscale_x4_avg_uv(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
+    const PyramidRows rows = SelectPyramidRows();
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int j = 0; j < height / 2; ++j) {
         const uint8_t* r0 = src + 2 * j * sstep;
-        AverageRowPair(r0, r0 + sstep, dst + j * dstep, width / 2);
+        rows.averageRowPair(r0, r0 + sstep, dst + j * dstep, width / 2);
     }
 }
 
@@ -136,14 +144,15 @@ void binomial_blur_3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return;
     }
+    const PyramidRows rows = SelectPyramidRows();
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
-        const int up = y > 0 ? y - 1 : 0;
-        const int down = y < height - 1 ? y + 1 : height - 1;
-        BinomialColumn(src + up * step, src + y * step, src + down * step, tmp + y * step, width);
+        const int up = ClampIndex(y - 1, height);
+        const int down = ClampIndex(y + 1, height);
+        rows.binomialColumn(src + up * step, src + y * step, src + down * step, tmp + y * step, width);
     }
     for (int y = 0; y < height; ++y) {
-        BinomialRow(tmp + y * step, dst + y * step, width);
+        rows.binomialRow(tmp + y * step, dst + y * step, width);
     }
 }
 
@@ -156,84 +165,14 @@ void upscale_x4_bilinear(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
+    const PyramidRows rows = SelectPyramidRows();
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int y = 0; y < 2 * height; ++y) {
         const int near = y >> 1;
-        const int far = Clamp((y & 1) != 0 ? near + 1 : near - 1, 0, height - 1);
-        UpscaleRow(src + near * sstep, src + far * sstep, dst + y * dstep, width);
+        const int far = ClampIndex((y & 1) != 0 ? near + 1 : near - 1, height);
+        rows.upscaleRow(src + near * sstep, src + far * sstep, dst + y * dstep, width);
     }
 }
 
-namespace ref {
-
-int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height,
-                         int stride) {
-    const ptrdiff_t step = stride;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* s = src + y * step;
-            tmp[y * step + x] = (x == 0 || x == width - 1) ? s[x] : Med3(s[x - 1], s[x], s[x + 1]);
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const bool outer = y == 0 || y == height - 1 || x == 0 || x == width - 1;
-            dst[y * step + x] =
-                outer ? src[y * step + x]
-                      : Med3(tmp[(y - 1) * step + x], tmp[y * step + x], tmp[(y + 1) * step + x]);
-        }
-    }
-    return 0;
-}
-
-void downscale_x4_avg_uv(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
-                         int dstStride) {
-    for (int j = 0; j < height / 2; ++j) {
-        for (int i = 0; i < width / 2; ++i) {
-            const int a = src[(2 * j) * srcStride + 2 * i];
-            const int b = src[(2 * j) * srcStride + 2 * i + 1];
-            const int c = src[(2 * j + 1) * srcStride + 2 * i];
-            const int d = src[(2 * j + 1) * srcStride + 2 * i + 1];
-            dst[j * dstStride + i] =
-                static_cast<uint8_t>((((a + b + 1) >> 1) + ((c + d + 1) >> 1) + 1) >> 1);
-        }
-    }
-}
-
-void binomial_blur_3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height,
-                       int stride) {
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int up = src[Clamp(y - 1, 0, height - 1) * stride + x];
-            const int down = src[Clamp(y + 1, 0, height - 1) * stride + x];
-            tmp[y * stride + x] = static_cast<uint8_t>((up + 2 * src[y * stride + x] + down) >> 2);
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int left = tmp[y * stride + Clamp(x - 1, 0, width - 1)];
-            const int right = tmp[y * stride + Clamp(x + 1, 0, width - 1)];
-            dst[y * stride + x] =
-                static_cast<uint8_t>((left + 2 * tmp[y * stride + x] + right) >> 2);
-        }
-    }
-}
-
-void upscale_x4_bilinear(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
-                         int dstStride) {
-    for (int y = 0; y < 2 * height; ++y) {
-        const int yn = y >> 1;
-        const int yf = Clamp((y & 1) != 0 ? yn + 1 : yn - 1, 0, height - 1);
-        for (int x = 0; x < 2 * width; ++x) {
-            const int xn = x >> 1;
-            const int xf = Clamp((x & 1) != 0 ? xn + 1 : xn - 1, 0, width - 1);
-            const int sum = 9 * src[yn * srcStride + xn] + 3 * src[yn * srcStride + xf] +
-                            3 * src[yf * srcStride + xn] + src[yf * srcStride + xf];
-            dst[y * dstStride + x] = static_cast<uint8_t>((sum + 8) >> 4);
-        }
-    }
-}
-
-}  // namespace ref
 }  // namespace lorvan

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/unit_scale.h"
 #include "lorvan_config.h"
 #include "runtime/log.h"
 #include "zr_nn_adapter.h"
@@ -19,8 +20,7 @@ constexpr const char* kInputTensorName = "Placeholder";
 constexpr const char* kOutputTensorName = "output";
 constexpr int kModelSide = 512;
 constexpr uint32_t kRunTimeoutMs = 1000;
-// Single-precision value nearest to 1/255 (bits 0x3B808081).
-constexpr float kInputScale = 0x1.010102p-8f;
+constexpr float kInputScale = kInverse255;
 
 // Unload, destroy, and report a failed unload; the result of the call stays
 // what it was.

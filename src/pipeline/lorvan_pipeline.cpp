@@ -1,12 +1,14 @@
 // The three exported functions, the handle and the frame entry.
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
+#include "imaging/plane_copy.h"
 #include "pipeline/lorvan_handle.h"
 #include "runtime/dump_file.h"
 #include "runtime/host_memory.h"
@@ -20,8 +22,9 @@ namespace lorvan {
 namespace {
 
 constexpr int kRoiAlign = 8;
-// Everything up to here is copied into the handle at the start of a frame.
-constexpr size_t kProcessParamCopyBytes = 149;
+// Everything before the host's reserved tail is copied into the handle at the
+// start of a frame.
+constexpr size_t kProcessParamCopyBytes = offsetof(LorvanAlgoProcessParam, reserved4);
 
 char* DuplicateString(const char* text) {
     const size_t length = std::strlen(text);
@@ -220,19 +223,6 @@ bool SameGeometry(const FrameGeometry& a, const FrameGeometry& b) {
     return a.width == b.width && a.height == b.height && a.stride == b.stride;
 }
 
-// Copies a frame row by row between two strides: luma rows, then chroma rows.
-int CopyFrameRows(uint8_t* dst, const FrameGeometry& dstFrame, const uint8_t* src,
-                  const FrameGeometry& srcFrame) {
-    const int64_t rows = FrameRows(srcFrame.height);
-    for (int64_t r = 0; r < rows; ++r) {
-        if (memcpy_s(dst + static_cast<int64_t>(r) * dstFrame.stride, srcFrame.width,
-                     src + static_cast<int64_t>(r) * srcFrame.stride, srcFrame.width) != 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int32_t CopySourceToDestination(LorvanAlgoHandle* handle) {
     const LorvanAlgoProcessParam& p = handle->algoProcessParam;
     if (p.srcIbuf == nullptr || p.dstIbuf == nullptr) {
@@ -255,7 +245,12 @@ int32_t CopySourceToDestination(LorvanAlgoHandle* handle) {
         return memcpy_s(dst, span, src, span) == 0 ? RC_OK : RC_Failed;
     }
     if (srcFrame.width == dstFrame.width && srcFrame.height == dstFrame.height) {
-        return CopyFrameRows(dst, dstFrame, src, srcFrame) == 0 ? RC_OK : RC_Failed;
+        // Row by row between the two strides: luma rows, then chroma rows.
+        const int64_t rows = FrameRows(srcFrame.height);
+        return CopyPlane(dst, dstFrame.stride, src, srcFrame.stride,
+                         static_cast<size_t>(srcFrame.width), rows) == rows
+                   ? RC_OK
+                   : RC_Failed;
     }
     return RC_InvalidArgument;
 }

@@ -3,12 +3,7 @@
 #include "pipeline/moon_mask.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 #include "imaging/erosion_dilation.h"
 #include "imaging/resizeACC.h"
@@ -24,13 +19,6 @@ constexpr uint8_t kMaskUncertain = 170;
 constexpr uint8_t kMaskMoon = 255;
 constexpr int kMorphologyRadius = 7;
 constexpr int kSmoothingPasses = 5;
-
-float MergeFactor() {
-    const uint32_t bits = 0x3B808081u;  // nearest float to 1/255
-    float k;
-    std::memcpy(&k, &bits, sizeof(k));
-    return k;
-}
 
 struct MaskStatistics {
     int minMoon;
@@ -140,56 +128,6 @@ bool MoonMask(const uint8_t* cropLuma, uint8_t* mask, int width, int height) {
         return false;
     }
     return BuildMask(cropLuma, mask, width, height, planeA.get(), planeB.get(), workBuf.get());
-}
-
-namespace ref {
-
-void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma, int count) {
-    const float k = MergeFactor();
-    for (int i = 0; i < count; ++i) {
-        const float o = cropLuma[i];
-        const float t = (static_cast<float>(mergeLuma[i]) - o) * k;
-        const float v = std::fmaf(static_cast<float>(gauss[i]), t, o);
-        mergeLuma[i] = v < 0.0f ? 0 : (v > 255.0f ? 255 : static_cast<uint8_t>(v));
-    }
-}
-
-}  // namespace ref
-
-void MergeGaussLuma(const uint8_t* cropLuma, const uint8_t* gauss, uint8_t* mergeLuma, int count) {
-    int i = 0;
-#if defined(__ARM_NEON)
-    const float32x4_t k = vdupq_n_f32(MergeFactor());
-    const float32x4_t top = vdupq_n_f32(255.0f);
-    for (; i + 16 <= count; i += 16) {
-        const uint8x16_t o8 = vld1q_u8(cropLuma + i);
-        const uint8x16_t s8 = vld1q_u8(mergeLuma + i);
-        const uint8x16_t g8 = vld1q_u8(gauss + i);
-        const uint16x8_t oLo = vmovl_u8(vget_low_u8(o8)), oHi = vmovl_u8(vget_high_u8(o8));
-        const uint16x8_t sLo = vmovl_u8(vget_low_u8(s8)), sHi = vmovl_u8(vget_high_u8(s8));
-        const uint16x8_t gLo = vmovl_u8(vget_low_u8(g8)), gHi = vmovl_u8(vget_high_u8(g8));
-        const uint16x4_t o16[4] = {vget_low_u16(oLo), vget_high_u16(oLo), vget_low_u16(oHi),
-                                   vget_high_u16(oHi)};
-        const uint16x4_t s16[4] = {vget_low_u16(sLo), vget_high_u16(sLo), vget_low_u16(sHi),
-                                   vget_high_u16(sHi)};
-        const uint16x4_t g16[4] = {vget_low_u16(gLo), vget_high_u16(gLo), vget_low_u16(gHi),
-                                   vget_high_u16(gHi)};
-        uint16x4_t out[4];
-        for (int q = 0; q < 4; ++q) {
-            const float32x4_t o = vcvtq_f32_u32(vmovl_u16(o16[q]));
-            const float32x4_t s = vcvtq_f32_u32(vmovl_u16(s16[q]));
-            const float32x4_t g = vcvtq_f32_u32(vmovl_u16(g16[q]));
-            const float32x4_t t = vmulq_f32(vsubq_f32(s, o), k);
-            const float32x4_t v = vminq_f32(vfmaq_f32(o, g, t), top);
-            // Truncating conversion; negative values become 0.
-            out[q] = vmovn_u32(vcvtq_u32_f32(v));
-        }
-        const uint8x8_t lo = vmovn_u16(vcombine_u16(out[0], out[1]));
-        const uint8x8_t hi = vmovn_u16(vcombine_u16(out[2], out[3]));
-        vst1q_u8(mergeLuma + i, vcombine_u8(lo, hi));
-    }
-#endif
-    ref::MergeGaussLuma(cropLuma + i, gauss + i, mergeLuma + i, count - i);
 }
 
 }  // namespace lorvan

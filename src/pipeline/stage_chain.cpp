@@ -7,6 +7,7 @@
 #include "imaging/crop_resize.h"
 #include "imaging/dil_max.h"
 #include "imaging/gaussian_blur.h"
+#include "imaging/merge_gauss.h"
 #include "imaging/nv12_blending.h"
 #include "model/ai_lorvan.h"
 #include "pipeline/lorvan_handle.h"

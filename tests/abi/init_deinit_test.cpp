@@ -67,6 +67,27 @@ TEST(Exports, LogComesFromTheSharedLiblog) {
     EXPECT_EQ(SymbolNames("--defined-only").count("__android_log_vprint"), 0u);
 }
 
+// The scalar references live apart from the product: none of them may be
+// linked into the library.
+TEST(Exports, NoReferenceCodeInside) {
+    const std::string command = std::string("nm -C ") + LORVAN_LIBRARY_PATH;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> references;
+    bool sawEntry = false;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        const std::string text(line);
+        sawEntry = sawEntry || text.find(" LorvanAlgoProcess") != std::string::npos;
+        if (text.find("lorvan::ref::") != std::string::npos) {
+            references.push_back(text);
+        }
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_TRUE(sawEntry) << "no symbol table to check";
+    EXPECT_TRUE(references.empty()) << references.front();
+}
+
 TEST_F(InitTest, BannerAndSizeMismatch) {
     const LorvanAlgoInitParam param = MakeInitParam();
     void* sentinel = reinterpret_cast<void*>(0x1234);

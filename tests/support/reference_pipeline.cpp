@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/unit_scale.h"
+
 namespace refpipe {
 namespace {
 
@@ -12,14 +14,7 @@ constexpr int32_t kOk = 0;
 constexpr int32_t kFailed = static_cast<int32_t>(0x80000000u);
 constexpr int kSquare = 512;
 
-float FloatFromBits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof(f));
-    return f;
-}
-
-// Nearest float to 1/255.
-float InverseByte() { return FloatFromBits(0x3B808081u); }
+float InverseByte() { return lorvan::kInverse255; }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

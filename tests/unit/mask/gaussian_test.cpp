@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/gaussian_blur.h"
+#include "reference/gaussian_blur_ref.h"
 #include "mask_test_util.h"
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "imaging/dil_max.h"
 #include "imaging/erosion_dilation.h"
+#include "reference/dil_max_ref.h"
+#include "reference/erosion_dilation_ref.h"
 #include "mask_test_util.h"
 
 namespace {

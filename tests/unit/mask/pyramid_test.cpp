@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/resizeACC.h"
+#include "reference/resizeACC_ref.h"
 #include "mask_test_util.h"
 
 namespace {

@@ -8,6 +8,9 @@
 
 #include "host_camera.h"
 #include "log_capture.h"
+#include "imaging/merge_gauss.h"
+#include "imaging/unit_scale.h"
+#include "reference/merge_gauss_ref.h"
 #include "runtime/host_memory.h"
 
 namespace {
@@ -22,10 +25,9 @@ protected:
     void TearDown() override { EXPECT_EQ(hostsim::LiveAllocations(), 0u); }
 };
 
-// Straight from the rule, with no shared code: one fused multiply-add, clamp,
-// truncate.
+// Straight from the rule: one fused multiply-add, clamp, truncate.
 uint8_t MergeOne(uint8_t o, uint8_t s, uint8_t g) {
-    const float k = 0x1.010102p-8f;
+    const float k = lorvan::kInverse255;
     const float v = std::fmaf(static_cast<float>(g), (static_cast<float>(s) - o) * k, o);
     return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(v));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/image_scale.h"
+#include "reference/image_scale_ref.h"
 #include "resize_test_support.h"
 
 namespace {

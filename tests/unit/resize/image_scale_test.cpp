@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "imaging/border.h"
+#include "reference/image_scale_ref.h"
 #include "resize_test_support.h"
 
 namespace {
@@ -170,17 +172,17 @@ TEST(ScaleGeometryTest, StepsAndMirror) {
     // Edge sample not repeated: 2, 1 | 0 .. n - 1 | n - 2, n - 3.
     const int n5[] = {2, 1, 0, 1, 2, 3, 4, 3, 2};
     for (int k = -2; k <= 6; ++k) {
-        EXPECT_EQ(lorvan::ScaleMirrorIndex(k, 5), n5[k + 2]) << k;
+        EXPECT_EQ(lorvan::ReflectIndex(k, 5), n5[k + 2]) << k;
     }
     const int n3[] = {2, 1, 0, 1, 2, 1, 0};
     for (int k = -2; k <= 4; ++k) {
-        EXPECT_EQ(lorvan::ScaleMirrorIndex(k, 3), n3[k + 2]) << k;
+        EXPECT_EQ(lorvan::ReflectIndex(k, 3), n3[k + 2]) << k;
     }
     // Planes of fewer than three samples fold within what they have.
     const int n2[] = {0, 1, 0, 1, 0, 1};
     for (int k = -2; k <= 3; ++k) {
-        EXPECT_EQ(lorvan::ScaleMirrorIndex(k, 2), n2[k + 2]) << k;
-        EXPECT_EQ(lorvan::ScaleMirrorIndex(k, 1), 0) << k;
+        EXPECT_EQ(lorvan::ReflectIndex(k, 2), n2[k + 2]) << k;
+        EXPECT_EQ(lorvan::ReflectIndex(k, 1), 0) << k;
     }
 }
 
@@ -231,8 +233,8 @@ TEST_F(ImageScaleTest, HalvingUsesTheHalfSampleEntry) {
             int32_t sum = 0;
             for (int r = 0; r < 4; ++r) {
                 for (int c = 0; c < 4; ++c) {
-                    const int y = lorvan::ScaleMirrorIndex(2 * i - 1 + r, h);
-                    const int x = lorvan::ScaleMirrorIndex(2 * j - 1 + c, w);
+                    const int y = lorvan::ReflectIndex(2 * i - 1 + r, h);
+                    const int x = lorvan::ReflectIndex(2 * j - 1 + c, w);
                     sum += e[4 * r + c] * plane[y * w + x];
                 }
             }

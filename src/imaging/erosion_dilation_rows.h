@@ -1,0 +1,44 @@
+// Row kernels of the running-count spreading, for 8-bit and 16-bit column
+// counts: the scalar rows, their vector forms, and the selector that picks
+// them per call.
+#ifndef LORVAN_IMAGING_EROSION_DILATION_ROWS_H
+#define LORVAN_IMAGING_EROSION_DILATION_ROWS_H
+
+#include <cstdint>
+
+namespace lorvan {
+
+template <typename Count>
+struct CountRows {
+    // counts[x] += (row[x] == value) for x < width.
+    void (*add)(Count* counts, const uint8_t* row, int width, uint8_t value);
+    // counts[x] -= (row[x] == value).
+    void (*remove)(Count* counts, const uint8_t* row, int width, uint8_t value);
+    // Both in one pass: the entering row added, the leaving row removed.
+    void (*addRemove)(Count* counts, const uint8_t* entering, const uint8_t* leaving, int width,
+                      uint8_t value);
+    // One output row: `value` where the window of 2 * kWidth + 1 column
+    // counts holds one, else the frozen sample. counts has 8 zero entries
+    // behind the last column.
+    void (*emit)(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
+                 uint8_t value);
+};
+
+template <typename Count>
+void CountAddRow_C(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountRemoveRow_C(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountAddRemoveRow_C(Count* counts, const uint8_t* entering, const uint8_t* leaving, int width,
+                         uint8_t value);
+template <typename Count>
+void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
+                    int kWidth, uint8_t value);
+
+// For Count = uint8_t and uint16_t.
+template <typename Count>
+CountRows<Count> SelectCountRows();
+
+}  // namespace lorvan
+
+#endif  // LORVAN_IMAGING_EROSION_DILATION_ROWS_H

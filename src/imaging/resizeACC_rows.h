@@ -1,0 +1,42 @@
+// Row kernels of the mask pyramid filters: the scalar rows, their vector
+// forms, and the selector that picks them per call.
+#ifndef LORVAN_IMAGING_RESIZEACC_ROWS_H
+#define LORVAN_IMAGING_RESIZEACC_ROWS_H
+
+#include <cstdint>
+
+namespace lorvan {
+
+struct PyramidRows {
+    // t[x] = median of s[x - 1 .. x + 1]; the two outer samples copied.
+    void (*medianRow)(const uint8_t* s, uint8_t* t, int width);
+    // d[x] = median of up[x], mid[x], down[x]; the outer samples from s.
+    void (*medianColumn)(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                         const uint8_t* s, uint8_t* d, int width);
+    // d[i] = rounded average of the rounded averages of the pairs at 2i of
+    // rows r0 and r1.
+    void (*averageRowPair)(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
+    // t[x] = (up[x] + 2 mid[x] + down[x]) >> 2.
+    void (*binomialColumn)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                           int width);
+    // d[x] = (t[x - 1] + 2 t[x] + t[x + 1]) >> 2, edges replicated (width >= 2).
+    void (*binomialRow)(const uint8_t* t, uint8_t* d, int width);
+    // One doubled row of 2 * width samples from its nearer source row a and
+    // its farther row b.
+    void (*upscaleRow)(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+};
+
+void MedianRow_C(const uint8_t* s, uint8_t* t, int width);
+void MedianColumn_C(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                    uint8_t* d, int width);
+void AverageRowPair_C(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
+void BinomialColumn_C(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                      int width);
+void BinomialRow_C(const uint8_t* t, uint8_t* d, int width);
+void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+
+PyramidRows SelectPyramidRows();
+
+}  // namespace lorvan
+
+#endif  // LORVAN_IMAGING_RESIZEACC_ROWS_H
