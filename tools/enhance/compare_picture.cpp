@@ -1,0 +1,42 @@
+#include "compare_picture.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace lorvan_tool {
+namespace {
+
+constexpr int kMinPanelHeight = 256;
+constexpr int kGap = 4;
+
+}  // namespace
+
+Rect LibraryRoi(const Rect& moon) {
+    return Rect{moon.left / 8 * 8, moon.top / 8 * 8, moon.width / 8 * 8, moon.height / 8 * 8};
+}
+
+cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Rect& roi,
+                       const std::vector<uint8_t>& mask) {
+    CV_Assert(mask.size() == static_cast<size_t>(roi.width) * roi.height);
+    cv::Mat maskBgr;
+    cv::cvtColor(cv::Mat(roi.height, roi.width, CV_8UC1, const_cast<uint8_t*>(mask.data())),
+                 maskBgr, cv::COLOR_GRAY2BGR);
+    std::vector<cv::Mat> panels = {
+        Nv12RegionToBgr(before, roi.left, roi.top, roi.width, roi.height), maskBgr,
+        Nv12RegionToBgr(after, roi.left, roi.top, roi.width, roi.height)};
+    const int factor = (kMinPanelHeight + roi.height - 1) / roi.height;
+    const cv::Mat gap(roi.height * factor, kGap, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::vector<cv::Mat> row;
+    for (size_t i = 0; i < panels.size(); ++i) {
+        cv::Mat panel = panels[i];
+        if (factor > 1) {
+            cv::resize(panels[i], panel, cv::Size(), factor, factor, cv::INTER_NEAREST);
+        }
+        if (i > 0) row.push_back(gap);
+        row.push_back(panel);
+    }
+    cv::Mat picture;
+    cv::hconcat(row, picture);
+    return picture;
+}
+
+}  // namespace lorvan_tool

@@ -1,0 +1,203 @@
+#include "library_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_camera.h"
+#include "lorvan_algo.h"
+#include "lorvan_config.h"
+
+namespace lorvan_tool {
+namespace {
+
+// Written before the first handle, read-only afterwards.
+std::string g_modelFile;
+std::string g_dumpDir;
+
+// The library logs and opens its files on the calling thread, so each
+// frame's lines and dumps are collected per thread.
+thread_local std::vector<std::pair<int, std::string>>* t_lines = nullptr;
+thread_local std::vector<std::string>* t_dumps = nullptr;
+
+using FopenFn = FILE* (*)(const char*, const char*);
+
+FopenFn RealFopen() {
+    static const FopenFn real = reinterpret_cast<FopenFn>(dlsym(RTLD_NEXT, "fopen"));
+    return real;
+}
+
+void Record(int priority, const char* format, va_list args) {
+    if (t_lines == nullptr) return;
+    char text[2048];
+    std::vsnprintf(text, sizeof(text), format, args);
+    t_lines->emplace_back(priority, text);
+}
+
+bool ParseTiming(const std::string& line, std::string* stage, double* ms) {
+    static const char kMarker[] = "[LORVAN_TIME]===";
+    const size_t at = line.find(kMarker);
+    if (at == std::string::npos) return false;
+    const size_t nameStart = at + sizeof(kMarker) - 1;
+    const size_t nameEnd = line.find("===", nameStart);
+    const size_t cost = line.find("cost:", nameStart);
+    if (nameEnd == std::string::npos || cost == std::string::npos) return false;
+    std::string name = line.substr(nameStart, nameEnd - nameStart);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    *stage = name;
+    *ms = std::strtod(line.c_str() + cost + 5, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void RedirectModelFile(const std::string& path) { g_modelFile = path; }
+
+void RedirectDumpDirectory(const std::string& dir) {
+    g_dumpDir = dir;
+    if (!g_dumpDir.empty() && g_dumpDir.back() != '/') g_dumpDir += '/';
+}
+
+std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
+
+bool UsePropertyFile(const std::string& propertyFile, std::string* error) {
+    if (dlopen(LORVAN_PROPERTY_STORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        const char* why = dlerror();
+        *error = std::string("cannot load the property store ") + LORVAN_PROPERTY_STORE_PATH +
+                 " (" + (why != nullptr ? why : "unknown") + ")";
+        return false;
+    }
+    setenv("LORVAN_PROPERTY_FILE", propertyFile.c_str(), 1);
+    return true;
+}
+
+const char* ResultName(int32_t rc) {
+    switch (rc) {
+        case RC_OK: return "RC_OK";
+        case RC_Failed: return "RC_Failed";
+        case RC_NullPointer: return "RC_NullPointer";
+        case RC_InvalidArgument: return "RC_InvalidArgument";
+        case -1: return "-1 (empty rectangle, failed copy or model failure)";
+        default: return "unknown result";
+    }
+}
+
+LibraryHandle::LibraryHandle() {
+    LorvanAlgoInitParam init;
+    std::memset(&init, 0, sizeof(init));
+    init.configPath = "";
+    init.allocator = hostsim::Allocator();
+    initResult_ = LorvanAlgoInit(&handle_, &init, sizeof(init));
+    if (initResult_ != RC_OK) handle_ = nullptr;
+}
+
+LibraryHandle::~LibraryHandle() {
+    if (handle_ != nullptr) LorvanAlgoDeinit(&handle_);
+}
+
+FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
+                      bool fusion) {
+    const uint32_t span = static_cast<uint32_t>(src.bytes.size());
+    hostsim::Frame srcFrame(span), dstFrame(span);
+    std::memcpy(srcFrame.data(), src.bytes.data(), span);
+
+    LorvanAlgoProcessParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.srcIbuf = srcFrame.ibuf();
+    p.srcSize = span;
+    p.srcWidth = src.width;
+    p.srcHeight = src.height;
+    p.srcStride = src.stride;
+    p.srcScanline = src.height;
+    p.moonPositionLeft = moon.left;
+    p.moonPositionTop = moon.top;
+    p.moonPositionWidth = moon.width;
+    p.moonPositionHeight = moon.height;
+    p.is_successful_fusion_processed = fusion ? 1 : 0;
+    p.dstIbuf = dstFrame.ibuf();
+    p.dstWidth = static_cast<uint32_t>(src.width);
+    p.dstHeight = static_cast<uint32_t>(src.height);
+    p.dstStride = static_cast<uint32_t>(src.stride);
+    p.dstSize = span;
+
+    FrameRun run;
+    std::vector<std::pair<int, std::string>> lines;
+    t_lines = &lines;
+    t_dumps = &run.dumps;
+    run.rc = LorvanAlgoProcess(handle, &p, sizeof(p));
+    t_lines = nullptr;
+    t_dumps = nullptr;
+
+    run.used = Rect{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth,
+                    p.moonPositionHeight};
+    for (const auto& line : lines) {
+        std::string stage;
+        double ms = 0;
+        if (ParseTiming(line.second, &stage, &ms)) {
+            if (stage == "LorvanAlgoProcess") {
+                run.totalMs = ms;
+            } else {
+                run.stages.emplace_back(stage, ms);
+            }
+        } else if (line.first >= 6) {
+            std::string text = line.second;
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            run.errors.push_back(text);
+        }
+    }
+    dst->width = src.width;
+    dst->height = src.height;
+    dst->stride = src.stride;
+    dst->bytes.assign(dstFrame.data(), dstFrame.data() + span);
+    return run;
+}
+
+}  // namespace lorvan_tool
+
+// The library's Android log, kept per frame instead of printed.
+extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int priority,
+                                                                           const char* tag,
+                                                                           const char* format,
+                                                                           va_list args) {
+    (void)tag;
+    lorvan_tool::Record(priority, format, args);
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
+                                                                          const char* tag,
+                                                                          const char* format,
+                                                                          ...) {
+    (void)tag;
+    va_list args;
+    va_start(args, format);
+    lorvan_tool::Record(priority, format, args);
+    va_end(args);
+    return 1;
+}
+
+// The library opens its model and dump files by fixed paths; the host sends
+// them where the command line asked.
+extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
+    using lorvan_tool::g_dumpDir;
+    using lorvan_tool::g_modelFile;
+    if (path != nullptr) {
+        if (!g_modelFile.empty() && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
+            return lorvan_tool::RealFopen()(g_modelFile.c_str(), mode);
+        }
+        static const size_t dumpDirLength = std::strlen(LORVAN_DUMP_DIR);
+        if (std::strncmp(path, LORVAN_DUMP_DIR, dumpDirLength) == 0 &&
+            std::strchr(path + dumpDirLength, '/') == nullptr) {
+            const std::string target = (g_dumpDir.empty() ? std::string(LORVAN_DUMP_DIR) : g_dumpDir) +
+                                       (path + dumpDirLength);
+            if (lorvan_tool::t_dumps != nullptr && mode != nullptr && mode[0] != 'r') {
+                lorvan_tool::t_dumps->push_back(target);
+            }
+            return lorvan_tool::RealFopen()(target.c_str(), mode);
+        }
+    }
+    return lorvan_tool::RealFopen()(path, mode);
+}

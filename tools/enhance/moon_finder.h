@@ -1,0 +1,35 @@
+// Finds the moon in a night photo's luma: the bright, sharp-edged round disc
+// (or the lit part of one: a half moon, a crescent) on a dark sky.
+#ifndef LORVAN_TOOLS_MOON_FINDER_H
+#define LORVAN_TOOLS_MOON_FINDER_H
+
+#include <cstdint>
+#include <string>
+
+namespace lorvan_tool {
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+struct MoonSearch {
+    bool found = false;
+    Rect rect;                   // the moon's square with a margin, clipped to the frame
+    double centerX = 0, centerY = 0, radius = 0;  // the disc, in frame pixels
+    int threshold = 0;           // luma level the disc was cut at
+    std::string why;             // when not found: what was missing
+};
+
+// Smallest disc diameter the finder takes for the moon, in frame pixels.
+constexpr int kMinMoonDiameter = 24;
+
+MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride);
+
+// The square around a disc: a margin on every side, edges on multiples of 8
+// where the frame allows (the library rounds the rectangle down to them),
+// clipped to the frame.
+Rect MoonSquare(double centerX, double centerY, double radius, int width, int height);
+
+}  // namespace lorvan_tool
+
+#endif  // LORVAN_TOOLS_MOON_FINDER_H
