@@ -6,6 +6,7 @@ packages=(
   android-liblog-dev
   libgtest-dev libbenchmark-dev
   libopencv-dev libopencv-dnn-dev
+  libexiv2-dev
 )
 missing=()
 for p in "${packages[@]}"; do
