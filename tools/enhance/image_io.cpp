@@ -129,6 +129,21 @@ bool JpegIsComplete(const std::vector<uint8_t>& b) {
     }
 }
 
+bool PngIsComplete(const std::vector<uint8_t>& b) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) return false;
+    size_t i = 8;
+    // Chunks: length, type, data, checksum; the last one is IEND.
+    while (i + 12 <= b.size()) {
+        const size_t length = static_cast<size_t>(b[i]) << 24 | static_cast<size_t>(b[i + 1]) << 16 |
+                              static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
+        if (length > b.size() - i - 12) return false;
+        if (std::memcmp(&b[i + 4], "IEND", 4) == 0) return true;
+        i += 12 + length;
+    }
+    return false;
+}
+
 cv::Mat ApplyOrientation(const cv::Mat& image, int orientation) {
     cv::Mat out;
     switch (orientation) {
@@ -154,6 +169,10 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
     const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
     if (jpeg && !JpegIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt JPEG (no end-of-image marker)");
+    }
+    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), kPng, 4) == 0 && !PngIsComplete(bytes)) {
+        throw ToolError(kExitInput, path + ": truncated or corrupt PNG (no end chunk)");
     }
     cv::Mat raw;
     try {

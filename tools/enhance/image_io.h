@@ -30,6 +30,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // True when a JPEG stream reaches its end-of-image marker.
 bool JpegIsComplete(const std::vector<uint8_t>& bytes);
+// True when a PNG stream's chunks all fit and the last is the end chunk.
+bool PngIsComplete(const std::vector<uint8_t>& bytes);
 
 struct Photo {
     cv::Mat bgr;              // upright: the EXIF orientation applied
