@@ -13,8 +13,10 @@
 #include "imaging/dil_max.h"
 #include "imaging/erosion_dilation.h"
 #include "imaging/gaussian_blur.h"
+#include "imaging/merge_gauss.h"
 #include "imaging/resizeACC.h"
 #include "bench_host.h"
+#include "reference/merge_gauss_ref.h"
 #include "runtime/host_memory.h"
 
 namespace {
@@ -240,6 +242,33 @@ void BM_Upscale2_OpenCV(benchmark::State& state) {
     }
 }
 
+using MergeFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int);
+
+// The merge of one n x n luma plane; every run starts from the same
+// super-resolved plane and must give the reference's bytes.
+void RunMerge(benchmark::State& state, MergeFn merge) {
+    const int n = static_cast<int>(state.range(0));
+    const cv::Mat crop = RandomPlane(n, false, 11);
+    const cv::Mat superResolved = RandomPlane(n, false, 12);
+    cv::Mat gauss;
+    cv::GaussianBlur(BlobMask(n), gauss, cv::Size(11, 11), 11.0);
+    cv::Mat out = superResolved.clone();
+    for (auto _ : state) {
+        superResolved.copyTo(out);
+        merge(crop.data, gauss.data, out.data, n * n);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::Mat expected = superResolved.clone();
+    lorvan::ref::MergeGaussLuma(crop.data, gauss.data, expected.data, n * n);
+    if (!SameBytes(out, expected)) {
+        state.SkipWithError("merge differs from the reference");
+    }
+    state.SetItemsProcessed(state.iterations() * n * n);
+}
+
+void BM_Merge_Lorvan(benchmark::State& state) { RunMerge(state, lorvan::MergeGaussLuma); }
+void BM_Merge_Reference(benchmark::State& state) { RunMerge(state, lorvan::ref::MergeGaussLuma); }
+
 #define MASK_BENCH(fn) BENCHMARK(fn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)
 MASK_BENCH(BM_DilMax_Lorvan);
 MASK_BENCH(BM_DilMax_LorvanInPlace);
@@ -256,5 +285,7 @@ MASK_BENCH(BM_Downscale2_Lorvan);
 MASK_BENCH(BM_Downscale2_OpenCV);
 MASK_BENCH(BM_Upscale2_Lorvan);
 MASK_BENCH(BM_Upscale2_OpenCV);
+MASK_BENCH(BM_Merge_Lorvan);
+MASK_BENCH(BM_Merge_Reference);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lorvan_algo.h"
+#include "runtime/stage_time.h"
 
 namespace lorvan {
 
@@ -29,6 +30,21 @@ struct LorvanAlgoHandle {
     LorvanAlgoProcessParam algoProcessParam;
 };
 
+// The six switches with the properties they are read from, in the order in
+// which the handle creates and reads them.
+struct SwitchProperty {
+    PropertySwitch LorvanAlgoHandle::*member;
+    const char* property;
+};
+constexpr SwitchProperty kSwitchProperties[] = {
+    {&LorvanAlgoHandle::bypassalgo, "vendor.lorvan.bypassalgo"},
+    {&LorvanAlgoHandle::dumpIn, "vendor.lorvan.dumpin"},
+    {&LorvanAlgoHandle::dumpOut, "vendor.lorvan.dumpout"},
+    {&LorvanAlgoHandle::pushBack, "vendor.lorvan.pushback"},
+    {&LorvanAlgoHandle::bypassDetection, "vendor.camera.MoonDetection.stop"},
+    {&LorvanAlgoHandle::pressTest, "vendor.lorvan.pressTest"},
+};
+
 // The rounded moon rectangle that the stage chain works on.
 struct Roi {
     int32_t left;
@@ -36,22 +52,6 @@ struct Roi {
     int32_t width;
     int32_t height;
 };
-
-// Wall-clock reading in seconds and microseconds.
-struct StageClock {
-    int64_t seconds;
-    int64_t microseconds;
-};
-
-StageClock ReadStageClock();
-// "[LORVAN_TIME]" line for the time elapsed since `start`.
-void LogStageTime(const char* stage, const StageClock& start);
-
-// Dumps under LORVAN_DUMP_DIR with a fresh time string; `pattern` takes the
-// directory, the time string and the three numbers.
-void DumpNv12(const char* pattern, const uint8_t* image, int width, int height, int stride,
-              int chromaRowOffset);
-void DumpPlane(const char* pattern, const uint8_t* plane, int width, int height, int stride);
 
 // Crop, super-resolution, mask, merge and paste. Called after the frame entry
 // has copied the source into the destination and found a non-empty ROI.

@@ -1,6 +1,4 @@
 // The three exported functions, the handle and the frame entry.
-#include <sys/time.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +36,9 @@ char* DuplicateString(const char* text) {
 void DestroyHandle(LorvanAlgoHandle* handle) {
     std::free(handle->auxString);
     std::free(handle->configPath);
-    PropertySwitch* switches[] = {&handle->bypassalgo,      &handle->dumpIn,
-                                  &handle->dumpOut,         &handle->pushBack,
-                                  &handle->bypassDetection, &handle->pressTest};
-    for (int i = 5; i >= 0; --i) {
-        std::free(switches[i]->name);
+    constexpr size_t kCount = sizeof(kSwitchProperties) / sizeof(kSwitchProperties[0]);
+    for (size_t i = kCount; i-- > 0;) {
+        std::free((handle->*kSwitchProperties[i].member).name);
     }
     delete handle;
 }
@@ -53,23 +49,12 @@ LorvanAlgoHandle* CreateHandle(const LorvanAlgoInitParam* param) {
     if (handle == nullptr) {
         return nullptr;
     }
-    struct Entry {
-        PropertySwitch* target;
-        const char* property;
-    };
-    const Entry entries[] = {
-        {&handle->bypassalgo, "vendor.lorvan.bypassalgo"},
-        {&handle->dumpIn, "vendor.lorvan.dumpin"},
-        {&handle->dumpOut, "vendor.lorvan.dumpout"},
-        {&handle->pushBack, "vendor.lorvan.pushback"},
-        {&handle->bypassDetection, "vendor.camera.MoonDetection.stop"},
-        {&handle->pressTest, "vendor.lorvan.pressTest"},
-    };
     bool complete = true;
-    for (const Entry& entry : entries) {
-        entry.target->name = DuplicateString(entry.property);
-        entry.target->value = false;
-        complete = complete && entry.target->name != nullptr;
+    for (const SwitchProperty& entry : kSwitchProperties) {
+        PropertySwitch& target = handle->*entry.member;
+        target.name = DuplicateString(entry.property);
+        target.value = false;
+        complete = complete && target.name != nullptr;
     }
     handle->configPath = DuplicateString(param->configPath);
     handle->auxString = DuplicateString(param->auxString != nullptr ? param->auxString : "");
@@ -312,52 +297,6 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
 }
 
 }  // namespace
-
-StageClock ReadStageClock() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return StageClock{static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_usec)};
-}
-
-void LogStageTime(const char* stage, const StageClock& start) {
-    const StageClock end = ReadStageClock();
-    const int64_t elapsed =
-        (end.seconds - start.seconds) * 1000000 + end.microseconds - start.microseconds;
-    const float milliseconds = static_cast<float>(elapsed) * 0.001f;
-    LOGA_FN(kLogInfo, "LorvanAlgoProcess", "[LORVAN_TIME]===%-35s=== cost: %lf ms\n", stage,
-            static_cast<double>(milliseconds));
-}
-
-namespace {
-
-// Builds the dump file name; false when the name cannot be formed.
-bool DumpFileName(const char* pattern, int width, int height, int stride, char* fileName) {
-    char timeString[kTimeStringSize];
-    if (GetTimeString(timeString) != 0) {
-        return false;
-    }
-    return sprintf_s(fileName, kFileNameSize, pattern, LORVAN_DUMP_DIR, timeString, width, height,
-                     stride) != -1;
-}
-
-}  // namespace
-
-void DumpNv12(const char* pattern, const uint8_t* image, int width, int height, int stride,
-              int chromaRowOffset) {
-    char fileName[kFileNameSize];
-    if (DumpFileName(pattern, width, height, stride, fileName)) {
-        WriteIPEBufToFile(image, width, height, stride, chromaRowOffset, fileName, 0, true);
-    }
-}
-
-void DumpPlane(const char* pattern, const uint8_t* plane, int width, int height, int stride) {
-    char fileName[kFileNameSize];
-    if (DumpFileName(pattern, width, height, stride, fileName)) {
-        WriteBufToFile(plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride,
-                       height, fileName, 0, true);
-    }
-}
-
 }  // namespace lorvan
 
 LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* param,
@@ -382,11 +321,9 @@ LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* p
         LOGA(kLogError, "new algoHandle failed!");
         return RC_Failed;
     }
-    PropertySwitch* switches[] = {&algoHandle->bypassalgo,      &algoHandle->dumpIn,
-                                  &algoHandle->dumpOut,         &algoHandle->pushBack,
-                                  &algoHandle->bypassDetection, &algoHandle->pressTest};
-    for (PropertySwitch* entry : switches) {
-        entry->value = ReadPropertySwitch(entry->name);
+    for (const SwitchProperty& entry : kSwitchProperties) {
+        PropertySwitch& target = algoHandle->*entry.member;
+        target.value = ReadPropertySwitch(target.name);
     }
     LOGA(kLogInfo,
          "bypassalgo:%d, dumpIn:%d, dumpOut:%d, pushBack:%d, bypassDetection:%d, pressTest:%d",

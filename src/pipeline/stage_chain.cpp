@@ -12,6 +12,7 @@
 #include "model/ai_lorvan.h"
 #include "pipeline/lorvan_handle.h"
 #include "pipeline/moon_mask.h"
+#include "runtime/dump_file.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lorvan_config.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
 
@@ -132,6 +133,36 @@ void WriteBufToFile(const uint8_t* buf, uint32_t width, uint32_t height, int str
     std::fflush(file);
     std::fclose(file);
     LOGA(kLogInfo, "fwrite to [%s] over", fileName);
+}
+
+namespace {
+
+// Builds the dump file name; false when the name cannot be formed.
+bool DumpFileName(const char* pattern, int width, int height, int stride, char* fileName) {
+    char timeString[kTimeStringSize];
+    if (GetTimeString(timeString) != 0) {
+        return false;
+    }
+    return sprintf_s(fileName, kFileNameSize, pattern, LORVAN_DUMP_DIR, timeString, width, height,
+                     stride) != -1;
+}
+
+}  // namespace
+
+void DumpNv12(const char* pattern, const uint8_t* image, int width, int height, int stride,
+              int chromaRowOffset) {
+    char fileName[kFileNameSize];
+    if (DumpFileName(pattern, width, height, stride, fileName)) {
+        WriteIPEBufToFile(image, width, height, stride, chromaRowOffset, fileName, 0, true);
+    }
+}
+
+void DumpPlane(const char* pattern, const uint8_t* plane, int width, int height, int stride) {
+    char fileName[kFileNameSize];
+    if (DumpFileName(pattern, width, height, stride, fileName)) {
+        WriteBufToFile(plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride,
+                       height, fileName, 0, true);
+    }
 }
 
 }  // namespace lorvan

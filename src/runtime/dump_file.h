@@ -27,6 +27,13 @@ void WriteIPEBufToFile(const uint8_t* buf, int width, int height, int stride, in
 void WriteBufToFile(const uint8_t* buf, uint32_t width, uint32_t height, int stride, int rows,
                     const char* fileName, int mode, bool enable);
 
+// Dumps under LORVAN_DUMP_DIR with a fresh time string; `pattern` takes the
+// directory, the time string and the three numbers. A name that cannot be
+// formed means no file.
+void DumpNv12(const char* pattern, const uint8_t* image, int width, int height, int stride,
+              int chromaRowOffset);
+void DumpPlane(const char* pattern, const uint8_t* plane, int width, int height, int stride);
+
 }  // namespace lorvan
 
 #endif  // LORVAN_RUNTIME_DUMP_FILE_H

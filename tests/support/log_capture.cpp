@@ -93,6 +93,14 @@ std::string WithoutLineNumbers(const std::string& text) {
     return end == close ? text.substr(0, dot) + text.substr(close) : text;
 }
 
+std::vector<std::string> TextsWithoutLineNumbers() {
+    std::vector<std::string> texts;
+    for (const Line& line : Lines()) {
+        texts.push_back(WithoutLineNumbers(line.text));
+    }
+    return texts;
+}
+
 std::vector<Line> FindNormalized(const std::string& prefix) {
     std::vector<Line> found;
     for (Line line : Lines()) {

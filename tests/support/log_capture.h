@@ -24,6 +24,8 @@ bool Contains(const std::string& needle);
 // "[Fn.12  ] text" becomes "[Fn] text", "[E] f.cpp: Fn : 12   text" becomes
 // "[E] f.cpp: Fn   text".
 std::string WithoutLineNumbers(const std::string& text);
+// The text of every captured line, line numbers taken out.
+std::vector<std::string> TextsWithoutLineNumbers();
 // Captured lines, line numbers taken out, that start with `prefix`.
 std::vector<Line> FindNormalized(const std::string& prefix);
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-using masktest::Normalized;
-using masktest::NormalizedLines;
 using masktest::Plane;
 
 class ErosionDilationTest : public masktest::HostFixture {};
@@ -96,8 +94,8 @@ TEST_F(ErosionDilationTest, RejectsRadiiAndPlanesFromOneLine) {
         ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
         EXPECT_EQ(lines[0].priority, 6);
         EXPECT_EQ(lines[0].tag, "LORVAN_AP_ROUTER");
-        EXPECT_EQ(Normalized(lines[0].text),
-                  "[E] erosion_dilation.cpp: Erosion_Dilation_ACC : N   Unsupport Radius: kWidth[" +
+        EXPECT_EQ(testlog::WithoutLineNumbers(lines[0].text),
+                  "[E] erosion_dilation.cpp: Erosion_Dilation_ACC   Unsupport Radius: kWidth[" +
                       std::to_string(c.kw) + "] kHeight[" + std::to_string(c.kh) + "]");
         // Every rejection is written from the same source line.
         const std::string line = lines[0].text.substr(0, lines[0].text.find("   "));
@@ -164,10 +162,10 @@ TEST_F(ErosionDilationTest, MissingWorkBlockFailsBeforeWriting) {
     hostsim::FailMallocNumber(1);
     EXPECT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), 32, 32, 32, 7, 7, 0), -1000);
     EXPECT_EQ(p.Samples(), before);
-    const auto lines = NormalizedLines();
+    const auto lines = testlog::TextsWithoutLineNumbers();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
-              "[E] erosion_dilation.cpp: Erosion_Dilation_ACC : N   Erosion_Dilation_ACC "
+              "[E] erosion_dilation.cpp: Erosion_Dilation_ACC   Erosion_Dilation_ACC "
               "safeNew ERROR!!!");
 }
 
@@ -314,7 +312,7 @@ TEST_F(DilMaxTest, InPlaceCopyComesFromTheHost) {
     ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
     EXPECT_EQ(lines[0].priority, 4);
     EXPECT_EQ(lines[0].tag, "LORVAN_AP_ALGO");
-    EXPECT_EQ(Normalized(lines[0].text).rfind("[DilMax.N] DilMax tmpBuffer :0x", 0), 0u)
+    EXPECT_EQ(testlog::WithoutLineNumbers(lines[0].text).rfind("[DilMax] DilMax tmpBuffer :0x", 0), 0u)
         << lines[0].text;
 
     // Out of place nothing is requested.
@@ -348,10 +346,10 @@ TEST_F(DilMaxTest, EmptyPlanes) {
 
     // In place with nothing to copy: two lines, -1000.
     EXPECT_EQ(lorvan::DilMax(src.data(), src.data(), 8, 0, 8, 3), -1000);
-    const auto lines = NormalizedLines();
+    const auto lines = testlog::TextsWithoutLineNumbers();
     ASSERT_EQ(lines.size(), 2u) << testlog::Dump();
-    EXPECT_EQ(lines[0], "[E] host_memory.cpp: MakeUniquePtr : N   sz is less than zero.");
-    EXPECT_EQ(lines[1], "[E] lorvan_pipeline.cpp: DilMax : N   DilMax malloc tmpUptr error ");
+    EXPECT_EQ(lines[0], "[E] host_memory.cpp: MakeUniquePtr   sz is less than zero.");
+    EXPECT_EQ(lines[1], "[E] lorvan_pipeline.cpp: DilMax   DilMax malloc tmpUptr error ");
     EXPECT_TRUE(hostsim::MallocCalls().empty());
 }
 
@@ -363,8 +361,8 @@ TEST_F(DilMaxTest, FailuresLeaveThePlane) {
     EXPECT_EQ(lorvan::DilMax(p.data(), p.data(), 16, 16, 16, 3), -1000);
     EXPECT_EQ(p.Samples(), before);
     ASSERT_FALSE(testlog::Lines().empty());
-    EXPECT_EQ(NormalizedLines().back(),
-              "[E] lorvan_pipeline.cpp: DilMax : N   DilMax malloc tmpUptr error ");
+    EXPECT_EQ(testlog::TextsWithoutLineNumbers().back(),
+              "[E] lorvan_pipeline.cpp: DilMax   DilMax malloc tmpUptr error ");
 
     testlog::Clear();
     Plane dst(16, 16, 16);

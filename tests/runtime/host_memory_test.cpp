@@ -4,24 +4,13 @@
 
 #include <cstring>
 
+#include "host_buffers_fixture.h"
 #include "host_camera.h"
 #include "log_capture.h"
 
 namespace {
 
-class HostMemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lorvan::SetMemAllocator(hostsim::Allocator());
-        hostsim::ResetCounters();
-        testlog::Clear();
-    }
-    void TearDown() override {
-        hostsim::ResetCounters();
-        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
-        EXPECT_EQ(lorvan::BufferListSize(), 0u);
-    }
-};
+using HostMemoryTest = testsupport::HostBuffersTest;
 
 TEST_F(HostMemoryTest, AlignedMallocRequestSizes) {
     struct Case {

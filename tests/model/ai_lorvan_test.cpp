@@ -16,7 +16,6 @@ namespace {
 
 using modeltest::CallKinds;
 using modeltest::Calls;
-using modeltest::StripLine;
 
 constexpr int kSide = 512;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
@@ -75,7 +74,7 @@ protected:
     static std::vector<std::string> ErrorLines() {
         std::vector<std::string> out;
         for (const testlog::Line& line : testlog::Lines()) {
-            if (line.priority == 6) out.push_back(StripLine(line.text));
+            if (line.priority == 6) out.push_back(testlog::WithoutLineNumbers(line.text));
         }
         return out;
     }
@@ -117,16 +116,16 @@ TEST_F(AiLorvanTest, IdentityNetworkReturnsSourceExactlyWithCallsAndLogInOrder) 
     std::vector<std::string> lines;
     for (const testlog::Line& line : testlog::Lines()) {
         EXPECT_EQ(line.priority, 4) << line.text;
-        lines.push_back(StripLine(line.text));
+        lines.push_back(testlog::WithoutLineNumbers(line.text));
     }
     const std::string path = LORVAN_MODEL_PATH;
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[AiLorvanFloat.#] Enter AiLorvanFloat.",
-                         "[AiLorvanFloat.#] srcTensorBuf info  channel:1 height:512 width:512",
-                         "[AiLorvanFloat.#] dstTensorBuf info  channel:1 height:512 width:512",
-                         "[AiLorvanFloat.#] LoadModelFromBuffer, the LORVAN modelPath " + path,
-                         "[I] ai_lorvan.cpp: AiLorvanFloat : #    runModel Success! ret=0 \n",
-                         "[AiLorvanFloat.#] Exit AiLorvanFloat.",
+                         "[AiLorvanFloat] Enter AiLorvanFloat.",
+                         "[AiLorvanFloat] srcTensorBuf info  channel:1 height:512 width:512",
+                         "[AiLorvanFloat] dstTensorBuf info  channel:1 height:512 width:512",
+                         "[AiLorvanFloat] LoadModelFromBuffer, the LORVAN modelPath " + path,
+                         "[I] ai_lorvan.cpp: AiLorvanFloat    runModel Success! ret=0 \n",
+                         "[AiLorvanFloat] Exit AiLorvanFloat.",
                      }));
     const std::vector<testlog::Line> all = testlog::Lines();
     ASSERT_EQ(all.size(), 6u);
@@ -227,31 +226,31 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
         return head;
     };
     const Case cases[] = {
-        {ZR_NN_FAULT_MANAGER_CREATE, 0, "[AiLorvanFloat.#] Lorvan_ModelManager create is failed!!",
+        {ZR_NN_FAULT_MANAGER_CREATE, 0, "[AiLorvanFloat] Lorvan_ModelManager create is failed!!",
          algo, {kCreate}},
         {ZR_NN_FAULT_INPUT_TENSOR_CREATE, 0,
-         "[AiLorvanFloat.#] Lorvan_TensorBuffer malloc is failed!!", algo,
+         "[AiLorvanFloat] Lorvan_TensorBuffer malloc is failed!!", algo,
          {kCreate, kTensor, kUnload, kDestroy}},
         {ZR_NN_FAULT_OUTPUT_TENSOR_CREATE, 0,
-         "[AiLorvanFloat.#] Lorvan_dstTensorBuffer malloc is failed!!", algo,
+         "[AiLorvanFloat] Lorvan_dstTensorBuffer malloc is failed!!", algo,
          {kCreate, kTensor, kTensor, kTensorDestroy, kUnload, kDestroy}},
         {ZR_NN_FAULT_LOAD, -7,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #   AiLorvanFloat LoadFromBuffer Fail! ret=-7, \n",
+         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=-7, \n",
          router, upTo({kCreate, kTensor, kTensor, kLoad})},
         {ZR_NN_FAULT_LOAD, 3,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #   AiLorvanFloat LoadFromBuffer Fail! ret=3, \n",
+         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=3, \n",
          router, upTo({kCreate, kTensor, kTensor, kLoad})},
         {ZR_NN_FAULT_INPUT_DATA_NULL, 0,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #   Lorvan_TensorBuffer_getRawBuffer Fail!", router,
+         "[E] ai_lorvan.cpp: AiLorvanFloat   Lorvan_TensorBuffer_getRawBuffer Fail!", router,
          upTo({kCreate, kTensor, kTensor, kLoad, kData, kData})},
         {ZR_NN_FAULT_OUTPUT_DATA_NULL, 0,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #   Lorvan_TensorBuffer_getRawBuffer Fail!", router,
+         "[E] ai_lorvan.cpp: AiLorvanFloat   Lorvan_TensorBuffer_getRawBuffer Fail!", router,
          upTo({kCreate, kTensor, kTensor, kLoad, kData, kData})},
         {ZR_NN_FAULT_RUN, -3,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #    runModel Fail! ret=-3, restart model try once \n",
+         "[E] ai_lorvan.cpp: AiLorvanFloat    runModel Fail! ret=-3, restart model try once \n",
          router, upTo({kCreate, kTensor, kTensor, kLoad, kData, kData, kRun})},
         {ZR_NN_FAULT_RUN, 5,
-         "[E] ai_lorvan.cpp: AiLorvanFloat : #    runModel Fail! ret=5, restart model try once \n",
+         "[E] ai_lorvan.cpp: AiLorvanFloat    runModel Fail! ret=5, restart model try once \n",
          router, upTo({kCreate, kTensor, kTensor, kLoad, kData, kData, kRun})},
     };
     for (const Case& c : cases) {
@@ -263,7 +262,9 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
         EXPECT_EQ(Run(), -1);
         EXPECT_TRUE(DstUntouched());
         EXPECT_EQ(ErrorLines(), std::vector<std::string>{c.line}) << testlog::Dump();
-        const std::vector<testlog::Line> found = testlog::Find(c.line.substr(c.line.find("#") + 2));
+        // The message part, which the raw line holds after its line number.
+        const size_t at = c.line.compare(0, 4, "[E] ") == 0 ? c.line.find("   ") : c.line.find("] ");
+        const std::vector<testlog::Line> found = testlog::Find(c.line.substr(at + 1));
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].tag, c.tag);
         EXPECT_EQ(CallKinds(), c.calls);
@@ -283,7 +284,7 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
 
 TEST_F(AiLorvanTest, FailedUnloadIsLoggedOnlyAndDoesNotChangeTheResult) {
     const std::string unloadLine =
-        "[E] ai_lorvan.cpp: deleterModelManager : #    KORA_ModelManager_unloadModel failed! "
+        "[E] ai_lorvan.cpp: deleterModelManager    KORA_ModelManager_unloadModel failed! "
         "ret=-9\n";
     ZrNNStandInSetFault(ZR_NN_FAULT_UNLOAD, -9);
     EXPECT_EQ(Run(), 0);
@@ -348,7 +349,7 @@ TEST_F(AiLorvanTest, MissingModelFileFailsAfterBothTensors) {
     modeltest::RedirectModelFile((modeltest::ScratchDir() / "no-such-model.bin").string());
     EXPECT_EQ(Run(), -1);
     EXPECT_TRUE(DstUntouched());
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"[AiLorvanFloat.#] fopen failed"});
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"[AiLorvanFloat] fopen failed"});
     EXPECT_EQ(testlog::Find("fopen failed")[0].tag, "LORVAN_AP_ALGO");
     EXPECT_EQ(CallKinds(), (std::vector<int>{kCreate, kTensor, kTensor, kTensorDestroy,
                                              kTensorDestroy, kUnload, kDestroy}));
@@ -364,7 +365,7 @@ TEST_F(AiLorvanTest, UnreadableModelFileFailsBeforeTheLoad) {
     EXPECT_TRUE(DstUntouched());
     const std::vector<std::string> lines = ErrorLines();
     ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
-    EXPECT_EQ(lines[0].rfind("[E] ai_lorvan.cpp: AiLorvanFloat : #   ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[E] ai_lorvan.cpp: AiLorvanFloat   ", 0), 0u) << lines[0];
     EXPECT_EQ(CallKinds(), (std::vector<int>{kCreate, kTensor, kTensor, kTensorDestroy,
                                              kTensorDestroy, kUnload, kDestroy}));
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the resize tests: host allocator fixture, random planes,
+// Shared pieces of the resize tests: the host fixture, random planes,
 // guarded buffers and log-line matching without line numbers.
 #ifndef LORVAN_TESTS_RESIZE_SUPPORT_H
 #define LORVAN_TESTS_RESIZE_SUPPORT_H
@@ -12,25 +12,14 @@
 #include <vector>
 
 #include "host_camera.h"
+#include "host_buffers_fixture.h"
 #include "log_capture.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 
 namespace resizetest {
 
-class HostBuffersTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lorvan::SetMemAllocator(hostsim::Allocator());
-        hostsim::ResetCounters();
-        testlog::Clear();
-    }
-    void TearDown() override {
-        hostsim::FailMallocNumber(0);
-        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
-        EXPECT_EQ(lorvan::BufferListSize(), 0u);
-    }
-};
+using HostBuffersTest = testsupport::HostBuffersTest;
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);

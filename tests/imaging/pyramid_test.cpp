@@ -10,7 +10,6 @@
 
 namespace {
 
-using masktest::NormalizedLines;
 using masktest::Plane;
 
 class PyramidTest : public masktest::HostFixture {
@@ -125,15 +124,15 @@ TEST_F(PyramidTest, DownscaleOddSizesAreLoggedAndUntouched) {
         const char* line;
     };
     const Case cases[] = {
-        {6, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv : N   width or height is not divided by "
+        {6, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
                "2. width:6 height:5"},
-        {5, 6, "[E] resizeACC.cpp: downscale_x4_avg_uv : N   width or height is not divided by "
+        {5, 6, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
                "2. width:5 height:6"},
-        {5, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv : N   width or height is not divided by "
+        {5, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
                "2. width:5 height:5"},
         {0, 4, nullptr},   // nothing to do, nothing logged
         {4, 0, nullptr},
-        {-4, 4, "[E] resizeACC.cpp: downscale_x4_avg_uv : N   invalid plane. width:-4 height:4 "
+        {-4, 4, "[E] resizeACC.cpp: downscale_x4_avg_uv   invalid plane. width:-4 height:4 "
                 "srcStride:8 dstStride:4"},
     };
     for (const Case& c : cases) {
@@ -143,7 +142,7 @@ TEST_F(PyramidTest, DownscaleOddSizesAreLoggedAndUntouched) {
         Plane dst(4, 4, 4);
         lorvan::downscale_x4_avg_uv(src.data(), dst.data(), c.width, c.height, 8, 4);
         EXPECT_EQ(dst.Samples(), AllCanary(16));
-        const auto lines = NormalizedLines();
+        const auto lines = testlog::TextsWithoutLineNumbers();
         if (c.line == nullptr) {
             EXPECT_TRUE(lines.empty()) << testlog::Dump();
         } else {

@@ -1,5 +1,5 @@
-// Guarded planes with canary padding and a fixture that checks that every
-// host buffer is released.
+// Guarded planes with canary padding, and the host fixture with the size
+// AlignedMalloc asks the host for.
 #ifndef LORVAN_TESTS_MASK_TEST_UTIL_H
 #define LORVAN_TESTS_MASK_TEST_UTIL_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_camera.h"
+#include "host_buffers_fixture.h"
 #include "log_capture.h"
 #include "runtime/host_memory.h"
 
@@ -91,60 +92,8 @@ private:
     hostsim::Frame frame_;
 };
 
-// Log text with the source line numbers replaced by "N":
-// "[Fn.12  ] text" -> "[Fn.N] text", "[E] f.cpp: Fn : 12   text" -> "[E] f.cpp: Fn : N   text".
-inline std::string Normalized(const std::string& text) {
-    auto digitsAndBlanks = [&](size_t from, size_t to, bool blanks) {
-        if (from >= to) {
-            return false;
-        }
-        for (size_t i = from; i < to; ++i) {
-            const char c = text[i];
-            if (!(c >= '0' && c <= '9') && !(blanks && c == ' ')) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (text.rfind("[E] ", 0) == 0 || text.rfind("[I] ", 0) == 0) {
-        const size_t colon = text.find(" : ");
-        const size_t gap = colon == std::string::npos ? colon : text.find("   ", colon + 3);
-        if (gap != std::string::npos && digitsAndBlanks(colon + 3, gap, false)) {
-            return text.substr(0, colon + 3) + "N" + text.substr(gap);
-        }
-        return text;
-    }
-    if (text.rfind("[", 0) == 0) {
-        const size_t close = text.find("] ");
-        const size_t dot = close == std::string::npos ? close : text.rfind('.', close);
-        if (dot != std::string::npos && digitsAndBlanks(dot + 1, close, true)) {
-            return text.substr(0, dot + 1) + "N" + text.substr(close);
-        }
-    }
-    return text;
-}
-
-inline std::vector<std::string> NormalizedLines() {
-    std::vector<std::string> out;
-    for (const testlog::Line& line : testlog::Lines()) {
-        out.push_back(Normalized(line.text));
-    }
-    return out;
-}
-
-class HostFixture : public ::testing::Test {
+class HostFixture : public testsupport::HostBuffersTest {
 protected:
-    void SetUp() override {
-        lorvan::SetMemAllocator(hostsim::Allocator());
-        hostsim::ResetCounters();
-        hostsim::FailMallocNumber(0);
-        testlog::Clear();
-    }
-    void TearDown() override {
-        hostsim::FailMallocNumber(0);
-        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
-        EXPECT_EQ(lorvan::BufferListSize(), 0u);
-    }
     // The size AlignedMalloc asks the host for.
     static uint32_t HostRequest(uint64_t size, uint32_t alignment) {
         return static_cast<uint32_t>((size < 1048576u ? 1048576u : size) + alignment + 11u);

@@ -10,7 +10,6 @@
 
 namespace {
 
-using masktest::NormalizedLines;
 using masktest::Plane;
 
 class GaussianTest : public masktest::HostFixture {};
@@ -59,19 +58,19 @@ TEST_F(GaussianTest, KernelsAreSymmetricAndSumTo255) {
 TEST_F(GaussianTest, KernelWithoutScratch) {
     uint16_t taps[4] = {9, 9, 9, 9};
     EXPECT_EQ(lorvan::GetGaussianKernel(0, taps, 1.0f), -1);
-    auto lines = NormalizedLines();
+    auto lines = testlog::TextsWithoutLineNumbers();
     ASSERT_EQ(lines.size(), 2u) << testlog::Dump();
-    EXPECT_EQ(lines[0], "[E] host_memory.cpp: MakeUniquePtr : N   sz is less than zero.");
-    EXPECT_EQ(lines[1], "[GetGaussianKernel.N] cf MALLOC failed!\n");
+    EXPECT_EQ(lines[0], "[E] host_memory.cpp: MakeUniquePtr   sz is less than zero.");
+    EXPECT_EQ(lines[1], "[GetGaussianKernel] cf MALLOC failed!\n");
     EXPECT_EQ(testlog::Lines()[1].priority, 6);
     EXPECT_EQ(testlog::Lines()[1].tag, "LORVAN_AP_ALGO");
 
     testlog::Clear();
     hostsim::FailMallocNumber(1);
     EXPECT_EQ(lorvan::GetGaussianKernel(3, taps, 1.0f), -1);
-    lines = NormalizedLines();
+    lines = testlog::TextsWithoutLineNumbers();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[GetGaussianKernel.N] cf MALLOC failed!\n");
+    EXPECT_EQ(lines.back(), "[GetGaussianKernel] cf MALLOC failed!\n");
     EXPECT_EQ(taps[0], 9);
 }
 
@@ -159,14 +158,14 @@ TEST_F(GaussianTest, KernelSizeDispatch) {
         size_t hostRequests;
     };
     const Case cases[] = {
-        {12, "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n", 1},
-        {13, "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n", 1},
-        {3, "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n", 1},
-        {-5, "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n", 1},
-        {14, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel : N   kernel size is out of "
+        {12, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
+        {13, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
+        {3, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
+        {-5, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
+        {14, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
              "range!\n",
          0},
-        {1000, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel : N   kernel size is out of "
+        {1000, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
                "range!\n",
          0},
     };
@@ -178,7 +177,7 @@ TEST_F(GaussianTest, KernelSizeDispatch) {
                                                   11.0f),
                   -1);
         EXPECT_EQ(dst.Samples(), std::vector<uint8_t>(400, masktest::kCanary));
-        const auto lines = NormalizedLines();
+        const auto lines = testlog::TextsWithoutLineNumbers();
         ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
         EXPECT_EQ(lines[0], c.line);
         EXPECT_EQ(testlog::Lines()[0].priority, 6);
@@ -208,11 +207,11 @@ TEST_F(GaussianTest, HostBuffersInOrderAndFailures) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {1, {"[GaussianBlurSmallKernel.N] puc_buff MALLOC failed!\n"}},
+        {1, {"[GaussianBlurSmallKernel] puc_buff MALLOC failed!\n"}},
         {2,
-         {"[GetGaussianKernel.N] cf MALLOC failed!\n",
-          "[GaussianBlur11x11U8.N] GaussianBlur11x11U8 error!\n",
-          "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n"}},
+         {"[GetGaussianKernel] cf MALLOC failed!\n",
+          "[GaussianBlur11x11U8] GaussianBlur11x11U8 error!\n",
+          "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n"}},
     };
     for (const Case& c : cases) {
         Plane out(32, 32, 32);
@@ -221,7 +220,7 @@ TEST_F(GaussianTest, HostBuffersInOrderAndFailures) {
         testlog::Clear();
         hostsim::FailMallocNumber(c.failAt);
         EXPECT_EQ(lorvan::GaussianBlurSmallKernel(in.data(), out.data(), 32, 32, 11, 11.0f), -1);
-        std::vector<std::string> lines = NormalizedLines();
+        std::vector<std::string> lines = testlog::TextsWithoutLineNumbers();
         // The allocator layer adds its own line for the failed host request.
         std::vector<std::string> own;
         for (const std::string& l : lines) {
@@ -239,10 +238,10 @@ TEST_F(GaussianTest, EmptyAndTooSmallPlanes) {
     src.FillRandom(rng_);
     Plane dst(20, 20, 20);
     EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), 0, 20, 11, 11.0f), -1);
-    EXPECT_EQ(NormalizedLines(),
+    EXPECT_EQ(testlog::TextsWithoutLineNumbers(),
               (std::vector<std::string>{
-                  "[E] host_memory.cpp: MakeUniquePtr : N   sz is less than zero.",
-                  "[GaussianBlurSmallKernel.N] puc_buff MALLOC failed!\n"}));
+                  "[E] host_memory.cpp: MakeUniquePtr   sz is less than zero.",
+                  "[GaussianBlurSmallKernel] puc_buff MALLOC failed!\n"}));
 
     struct Case {
         int width, height;
@@ -253,9 +252,9 @@ TEST_F(GaussianTest, EmptyAndTooSmallPlanes) {
         EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), c.width, c.height, 11,
                                                   11.0f),
                   -1);
-        const auto lines = NormalizedLines();
+        const auto lines = testlog::TextsWithoutLineNumbers();
         ASSERT_EQ(lines.size(), 2u) << testlog::Dump();
-        EXPECT_EQ(lines[1], "[GaussianBlurSmallKernel.N] GaussianBlurSmallKernel error!\n");
+        EXPECT_EQ(lines[1], "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n");
     }
     EXPECT_EQ(dst.Samples(), std::vector<uint8_t>(400, masktest::kCanary));
     // The smallest accepted plane.

@@ -58,27 +58,6 @@ inline std::vector<int> CallKinds() {
     return kinds;
 }
 
-// "[Func.123 ] x" -> "[Func.#] x"; "[E] f.cpp: Func : 123   x" -> "[E] f.cpp: Func : #   x".
-inline std::string StripLine(const std::string& text) {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (text.rfind("[E] ", 0) == 0 || text.rfind("[I] ", 0) == 0) {
-        const size_t colon = text.find(" : ");
-        if (colon == std::string::npos) return text;
-        size_t end = colon + 3;
-        while (end < text.size() && isDigit(text[end])) ++end;
-        return text.substr(0, colon + 3) + "#" + text.substr(end);
-    }
-    const size_t close = text.find("] ");
-    if (text.empty() || text[0] != '[' || close == std::string::npos) return text;
-    const size_t dot = text.rfind('.', close);
-    if (dot == std::string::npos || dot == 0) return text;
-    size_t i = dot + 1;
-    while (i < close && isDigit(text[i])) ++i;
-    while (i < close && text[i] == ' ') ++i;
-    if (i != close || !isDigit(text[dot + 1])) return text;
-    return text.substr(0, dot + 1) + "#" + text.substr(close);
-}
-
 // The model path of test builds lies under the test files directory; other
 // builds must not have files written at their device path.
 inline bool ModelPathIsWritable() {
