@@ -106,6 +106,26 @@ TEST(EnhanceTool, PhotosInAndOut) {
     }
 }
 
+TEST(EnhanceTool, OddSizedGreyDeepAndTransparentPictures) {
+    const std::string dir = FreshFolder("EnhanceTool.Unusual");
+    const cv::Mat photo = NightPhoto(641, 481, kMoonX, kMoonY, kMoonR);
+    cv::Mat grey, deep, alpha;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    photo.convertTo(deep, CV_16UC3, 257);
+    cv::cvtColor(photo, alpha, cv::COLOR_BGR2BGRA);
+    const std::vector<std::pair<std::string, cv::Mat>> pictures = {
+        {"grey.png", grey}, {"deep.png", deep}, {"alpha.png", alpha}, {"odd.tif", photo}};
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(cv::imwrite(dir + "/" + name, picture));
+        const tooltest::Run r = Enhance({dir + "/" + name, dir + "/out-" + name + ".jpg", "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat out = cv::imread(dir + "/out-" + name + ".jpg");
+        EXPECT_EQ(out.cols, 641);
+        EXPECT_EQ(out.rows, 481);
+    }
+}
+
 TEST(EnhanceTool, FindsTheMoonAndReportsTheLibrarysTimings) {
     const std::string dir = FreshFolder("EnhanceTool.FindsTheMoon");
     ASSERT_TRUE(cv::imwrite(dir + "/night.png", NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR)));

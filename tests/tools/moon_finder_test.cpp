@@ -125,6 +125,12 @@ TEST(MoonFinder, SyntheticSkies) {
              s.Moon(480, 140, 45, 215);
          },
          true, 480, 140, 45},
+        {"bright cloud over the moon's lower edge",
+         [](Sky& s) {
+             s.Moon(360, 180, 55, 225);
+             s.Cloud(330, 270, 70, 160);
+         },
+         true, 360, 180, 55},
         {"moon cut by the frame edge", [](Sky& s) { s.Moon(kWidth - 25, 220, 70, 205); }, true,
          kWidth - 25, 220, 70},
         {"moon and a larger, brighter lit wall",

@@ -116,16 +116,5 @@ int Main(int argc, char** argv) {
 }  // namespace lorvan_tool
 
 int main(int argc, char** argv) {
-    try {
-        return lorvan_tool::Main(argc, argv);
-    } catch (const lorvan_tool::ToolError& e) {
-        std::fprintf(stderr, "lorvan-dump2png: %s\n", e.what());
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "lorvan-dump2png: out of memory\n");
-        return lorvan_tool::kExitInternal;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lorvan-dump2png: %s\n", e.what());
-        return lorvan_tool::kExitInternal;
-    }
+    return lorvan_tool::RunTool("lorvan-dump2png", [&] { return lorvan_tool::Main(argc, argv); });
 }

@@ -177,6 +177,10 @@ public:
         std::fflush(stream);
         Draw();
     }
+    void Start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Draw();
+    }
     void Finished(int kind) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counts_[kind];
@@ -233,6 +237,7 @@ int RunMany(const Options& o) {
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
 
     Progress progress(count, isatty(STDERR_FILENO) == 1 && !o.quiet);
+    progress.Start();
     std::atomic<size_t> next{0};
     const auto start = std::chrono::steady_clock::now();
     auto worker = [&]() {
@@ -327,16 +332,5 @@ int Main(int argc, char** argv) {
 }  // namespace lorvan_tool
 
 int main(int argc, char** argv) {
-    try {
-        return lorvan_tool::Main(argc, argv);
-    } catch (const lorvan_tool::ToolError& e) {
-        lorvan_tool::Fail(e.what());
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        lorvan_tool::Fail("out of memory");
-        return lorvan_tool::kExitInternal;
-    } catch (const std::exception& e) {
-        lorvan_tool::Fail(e.what());
-        return lorvan_tool::kExitInternal;
-    }
+    return lorvan_tool::RunTool("lorvan-enhance", [&] { return lorvan_tool::Main(argc, argv); });
 }

@@ -3,6 +3,8 @@
 #ifndef LORVAN_TOOLS_TOOL_ERROR_H
 #define LORVAN_TOOLS_TOOL_ERROR_H
 
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +32,26 @@ public:
 private:
     int code_;
 };
+
+// Runs a tool's main: every failure that reaches it becomes one line
+// "tool: message" on standard error and its exit status.
+template <typename Main>
+int RunTool(const char* tool, Main main) {
+    std::string message;
+    int code = kExitInternal;
+    try {
+        return main();
+    } catch (const ToolError& e) {
+        message = e.what();
+        code = e.code();
+    } catch (const std::bad_alloc&) {
+        message = "out of memory";
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+    return code;
+}
 
 }  // namespace lorvan_tool
 
