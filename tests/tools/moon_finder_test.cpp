@@ -131,6 +131,7 @@ TEST(MoonFinder, SyntheticSkies) {
              s.Cloud(330, 270, 70, 160);
          },
          true, 360, 180, 55},
+        {"overexposed moon in a glow", [](Sky& s) { s.Lamp(300, 220, 65); }, true, 300, 220, 65},
         {"moon cut by the frame edge", [](Sky& s) { s.Moon(kWidth - 25, 220, 70, 205); }, true,
          kWidth - 25, 220, 70},
         {"moon and a larger, brighter lit wall",
