@@ -184,7 +184,8 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
 extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
     using lorvan_tool::g_dumpDir;
     using lorvan_tool::g_modelFile;
-    if (path != nullptr) {
+    // Only the library's own opens, made inside a frame on this thread.
+    if (path != nullptr && lorvan_tool::t_dumps != nullptr) {
         if (!g_modelFile.empty() && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
             return lorvan_tool::RealFopen()(g_modelFile.c_str(), mode);
         }
@@ -193,7 +194,7 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
             std::strchr(path + dumpDirLength, '/') == nullptr) {
             const std::string target = (g_dumpDir.empty() ? std::string(LORVAN_DUMP_DIR) : g_dumpDir) +
                                        (path + dumpDirLength);
-            if (lorvan_tool::t_dumps != nullptr && mode != nullptr && mode[0] != 'r') {
+            if (mode != nullptr && mode[0] != 'r') {
                 lorvan_tool::t_dumps->push_back(target);
             }
             return lorvan_tool::RealFopen()(target.c_str(), mode);
