@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "moon_finder.h"
+#include "nv12_image.h"
 
 namespace lorvan_tool {
 namespace {
@@ -172,6 +174,18 @@ TEST(MoonFinder, SyntheticSkies) {
         EXPECT_EQ(s.rect.left % 8, 0);
         EXPECT_EQ(s.rect.top % 8, 0);
     }
+}
+
+TEST(MoonFinder, BundledSamplePhoto) {
+    // Its README: the moon 344 px across, centre 1010, 430, in 1600 x 1200.
+    const std::string path = std::string(LORVAN_SOURCE_DIR) + "/samples/moon_photo.jpg";
+    const Photo photo = DecodePhoto(path, ReadFileBytes(path));
+    const Nv12Frame frame = BgrToNv12(photo.bgr);
+    const MoonSearch s = FindMoon(frame.luma(), photo.bgr.cols, photo.bgr.rows, frame.stride);
+    ASSERT_TRUE(s.found) << s.why;
+    EXPECT_NEAR(s.centerX, 1010, 6);
+    EXPECT_NEAR(s.centerY, 430, 6);
+    EXPECT_NEAR(s.radius, 172, 8);
 }
 
 TEST(MoonFinder, LargePhotoIsSearchedScaledDown) {
