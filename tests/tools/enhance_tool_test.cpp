@@ -137,11 +137,14 @@ TEST(EnhanceTool, FindsTheMoonAndReportsTheLibrarysTimings) {
                              "Binarization_MASK", "total"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
-    // Before, mask and after side by side, each at least 256 rows.
+    // Before, mask and after side by side under a label row, each panel the
+    // square region enlarged to at least 256 rows.
     const cv::Mat compare = cv::imread(dir + "/compare.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(compare.empty());
-    EXPECT_GE(compare.rows, 256);
-    EXPECT_GT(compare.cols, 3 * compare.rows);
+    const int panel = (compare.cols - 2 * 4) / 3;
+    EXPECT_EQ(compare.cols, 3 * panel + 2 * 4);
+    EXPECT_EQ(compare.rows, panel + 28);
+    EXPECT_GE(panel, 256);
     EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"compare.png", "night.png", "out.jpg"}));
 }
 

@@ -7,6 +7,7 @@ namespace {
 
 constexpr int kMinPanelHeight = 256;
 constexpr int kGap = 4;
+constexpr int kLabelHeight = 28;
 
 }  // namespace
 
@@ -34,8 +35,20 @@ cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Re
         if (i > 0) row.push_back(gap);
         row.push_back(panel);
     }
-    cv::Mat picture;
-    cv::hconcat(row, picture);
+    cv::Mat panelsRow;
+    cv::hconcat(row, panelsRow);
+    // A label over each panel.
+    cv::Mat picture(panelsRow.rows + kLabelHeight, panelsRow.cols, CV_8UC3, cv::Scalar(32, 32, 32));
+    panelsRow.copyTo(picture(cv::Rect(0, kLabelHeight, panelsRow.cols, panelsRow.rows)));
+    const int panelWidth = roi.width * factor;
+    const char* labels[] = {"before", "soft mask", "after"};
+    for (int i = 0; i < 3; ++i) {
+        int baseline = 0;
+        const cv::Size text = cv::getTextSize(labels[i], cv::FONT_HERSHEY_SIMPLEX, 0.6, 1, &baseline);
+        const int x = i * (panelWidth + kGap) + (panelWidth - text.width) / 2;
+        cv::putText(picture, labels[i], cv::Point(x, (kLabelHeight + text.height) / 2),
+                    cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(235, 235, 235), 1, cv::LINE_AA);
+    }
     return picture;
 }
 
