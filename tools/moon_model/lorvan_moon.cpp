@@ -1,0 +1,185 @@
+// Python bindings of the library's own steps for the moon model's data and
+// evaluation scripts: the plane scaler and soft moon mask that make training
+// pairs exactly as a frame reaches the network, a whole frame through
+// LorvanAlgoProcess with the host simulator, and one float run through the
+// runtime stand-in.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host_camera.h"
+#include "imaging/gaussian_blur.h"
+#include "imaging/image_scale.h"
+#include "lorvan_algo.h"
+#include "pipeline/moon_mask.h"
+#include "runtime/host_memory.h"
+#include "zr_nn_adapter.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using U8 = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+using F32 = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+void CheckPlane(const py::buffer_info& b, const char* what) {
+    if (b.ndim != 2 || b.shape[0] < 1 || b.shape[1] < 1) {
+        throw std::invalid_argument(std::string(what) + ": expected a 2-D array");
+    }
+}
+
+U8 Scale(U8 plane, int width, int height) {
+    const py::buffer_info b = plane.request();
+    CheckPlane(b, "scale");
+    U8 out({height, width});
+    const int rc = lorvan::ImageScaleLanczosFixedMono(
+        static_cast<const uint8_t*>(b.ptr), static_cast<int>(b.shape[1]),
+        static_cast<int>(b.shape[0]), out.mutable_data(), width, height, width);
+    if (rc != 0) throw std::runtime_error("ImageScaleLanczosFixedMono failed");
+    return out;
+}
+
+// The merge's soft mask of a rectangle's luma, 0..255.
+U8 SoftMask(U8 luma) {
+    const py::buffer_info b = luma.request();
+    CheckPlane(b, "soft_mask");
+    const int h = static_cast<int>(b.shape[0]), w = static_cast<int>(b.shape[1]);
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
+    if (!lorvan::MoonMask(static_cast<const uint8_t*>(b.ptr), mask.data(), w, h)) {
+        throw std::runtime_error("MoonMask failed");
+    }
+    U8 out({h, w});
+    if (lorvan::GaussianBlurSmallKernel(mask.data(), out.mutable_data(), w, h, 11, 11.0f) != 0) {
+        throw std::runtime_error("GaussianBlurSmallKernel failed");
+    }
+    return out;
+}
+
+// One NV12 frame (stride = width) through the exported entry points; returns
+// (result code, destination frame).
+py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWidth,
+                  int roiHeight) {
+    const py::buffer_info b = frame.request();
+    const uint32_t span = static_cast<uint32_t>(width) * (3 * height / 2);
+    if (b.size != static_cast<py::ssize_t>(span)) {
+        throw std::invalid_argument("process: frame size differs from width * height * 3 / 2");
+    }
+    hostsim::Frame src(span), dst(span);
+    std::memcpy(src.data(), b.ptr, span);
+    LorvanAlgoInitParam init;
+    std::memset(&init, 0, sizeof(init));
+    init.configPath = "";
+    init.allocator = hostsim::Allocator();
+    void* handle = nullptr;
+    int32_t rc = LorvanAlgoInit(&handle, &init, sizeof(init));
+    if (rc != RC_OK) throw std::runtime_error("LorvanAlgoInit failed");
+    LorvanAlgoProcessParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.srcIbuf = src.ibuf();
+    p.srcSize = span;
+    p.srcWidth = width;
+    p.srcHeight = height;
+    p.srcStride = width;
+    p.srcScanline = height;
+    p.moonPositionLeft = left;
+    p.moonPositionTop = top;
+    p.moonPositionWidth = roiWidth;
+    p.moonPositionHeight = roiHeight;
+    p.dstIbuf = dst.ibuf();
+    p.dstWidth = width;
+    p.dstHeight = height;
+    p.dstStride = width;
+    p.dstSize = span;
+    rc = LorvanAlgoProcess(handle, &p, sizeof(p));
+    LorvanAlgoDeinit(&handle);
+    U8 out(static_cast<py::ssize_t>(span));
+    std::memcpy(out.mutable_data(), dst.data(), span);
+    return py::make_tuple(rc, out);
+}
+
+// The model bytes run once by the runtime stand-in on a float 512 x 512
+// input, float output returned: for comparing the stand-in with training.
+F32 StandInRun(py::bytes model, F32 input) {
+    const std::string bytes = model;
+    const py::buffer_info b = input.request();
+    CheckPlane(b, "standin_run");
+    const uint32_t h = static_cast<uint32_t>(b.shape[0]), w = static_cast<uint32_t>(b.shape[1]);
+    ModelManagerConfig mc;
+    std::memset(&mc, 0, sizeof(mc));
+    mc.backend = NN_MANAGER_BACKEND_CPU;
+    mc.performance = NN_MANAGER_PERFORMANCE_HIGH;
+    mc.instanceCount = NN_MANAGER_INSTANCE_COUNT;
+    TensorBufferConfig in, out;
+    for (TensorBufferConfig* c : {&in, &out}) {
+        std::memset(c, 0, sizeof(*c));
+        c->batch = NN_TENSOR_BATCH;
+        c->channels = 1;
+        c->width = w;
+        c->height = h;
+        c->dataType = NN_TENSOR_TYPE_FLOAT32;
+        c->bufferCount = NN_TENSOR_BUFFER_COUNT;
+    }
+    in.name = "Placeholder";
+    out.name = "output";
+    const TensorBufferConfig* ins[] = {&in};
+    const TensorBufferConfig* outs[] = {&out};
+    ModelLoadInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.modelName = "lorvan";
+    info.modelData = bytes.data();
+    info.modelSize = static_cast<uint32_t>(bytes.size());
+    info.tag = NN_MODEL_TAG;
+    info.version = NN_MODEL_INFO_VERSION;
+    info.format = NN_MODEL_FORMAT_ONNX;
+    info.inputCount = 1;
+    info.outputCount = 1;
+    info.inputs = ins;
+    info.outputs = outs;
+
+    NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
+    NNTensorBuffer* ti = m ? NNTensorBufferCreateWithConfig(m, &in) : nullptr;
+    NNTensorBuffer* to = m ? NNTensorBufferCreateWithConfig(m, &out) : nullptr;
+    std::string error;
+    F32 result({static_cast<py::ssize_t>(h), static_cast<py::ssize_t>(w)});
+    if (m == nullptr || ti == nullptr || to == nullptr) {
+        error = "stand-in: no manager or tensors";
+    } else if (NNModelLoadFromBuffer(m, &info, 1) != 0) {
+        error = "stand-in: model load failed";
+    } else {
+        float* pi = static_cast<float*>(NNTensorBufferGetData(ti));
+        float* po = static_cast<float*>(NNTensorBufferGetData(to));
+        std::memcpy(pi, b.ptr, sizeof(float) * w * h);
+        NNTensorBuffer* ia[] = {ti};
+        NNTensorBuffer* oa[] = {to};
+        if (NNModelRun(m, "lorvan", ia, 1, oa, 1, 1000) != 0) {
+            error = "stand-in: run failed";
+        } else {
+            std::memcpy(result.mutable_data(), po, sizeof(float) * w * h);
+        }
+    }
+    if (to) NNTensorBufferDestroy(to);
+    if (ti) NNTensorBufferDestroy(ti);
+    if (m) {
+        NNModelUnload(m);
+        NNModelManagerDestroy(m);
+    }
+    if (!error.empty()) throw std::runtime_error(error);
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(lorvan_moon, m) {
+    m.doc() = "The library's own scaler, soft mask, frame path and runtime stand-in";
+    // The primitives take their buffers from the host allocator.
+    lorvan::SetMemAllocator(hostsim::Allocator());
+    m.def("scale", &Scale, py::arg("plane"), py::arg("width"), py::arg("height"));
+    m.def("soft_mask", &SoftMask, py::arg("luma"));
+    m.def("process", &Process, py::arg("frame"), py::arg("width"), py::arg("height"),
+          py::arg("left"), py::arg("top"), py::arg("roi_width"), py::arg("roi_height"));
+    m.def("standin_run", &StandInRun, py::arg("model"), py::arg("input"));
+}

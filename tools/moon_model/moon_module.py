@@ -1,0 +1,47 @@
+"""Finds (and on first use builds) the Python module of the library's own
+steps. It lives in its own build tree, whose model path the evaluation
+points at the model under test."""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("LORVAN_MOON_BUILD", os.path.join(ROOT, "build-moon"))
+MODEL_PATH = os.path.join(BUILD, "model", "lorvan.bin")
+
+
+def build():
+    subprocess.check_call([
+        "cmake", "-S", ROOT, "-B", BUILD, "-DLORVAN_MOON_TOOLS=ON", "-DLORVAN_BUILD_TESTS=OFF",
+        "-DLORVAN_BUILD_BENCH=OFF", "-DPython3_EXECUTABLE=" + sys.executable,
+        "-DLORVAN_MODEL_PATH=" + MODEL_PATH, "-DLORVAN_DUMP_DIR=" + BUILD + "/dump/",
+        "-DLORVAN_PUSHBACK_PATH=" + BUILD + "/pushback.yuv"], stdout=subprocess.DEVNULL)
+    subprocess.check_call(["cmake", "--build", BUILD, "-j4", "--target", "lorvan_moon"],
+                          stdout=subprocess.DEVNULL)
+
+
+_module = None
+
+
+def load():
+    global _module
+    if _module is None:
+        path = os.path.join(BUILD, "moon_model")
+        if path not in sys.path:
+            sys.path.insert(0, path)
+        try:
+            import lorvan_moon
+        except ImportError:
+            build()
+            import lorvan_moon
+        _module = lorvan_moon
+    return _module
+
+
+def quiet():
+    """The library logs every step to stderr; keep the scripts' output
+    readable by sending this process's stderr to a file."""
+    log = open(os.path.join(BUILD, "library.log"), "a")
+    os.dup2(log.fileno(), 2)

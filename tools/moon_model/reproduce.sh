@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes models/lorvan.bin from scratch: lunar map, training pairs through the
+# library's own scaler and mask, training on the CPU, export with the
+# stand-in check, and the evaluation through the whole library. Fixed seed;
+# an interrupted run picks up from its checkpoint when started again.
+#   WORK     scratch directory (default ~/.cache/lorvan-moon/run)
+#   STEPS    training steps (default 16000)
+#   THREADS  PyTorch threads (default 8)
+#   PAIRS    number of training pairs (default 4000)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+work="${WORK:-$HOME/.cache/lorvan-moon/run}"
+steps="${STEPS:-16000}"
+threads="${THREADS:-8}"
+count="${PAIRS:-4000}"
+py=/usr/bin/python3
+mkdir -p "$work"
+cd "$here"
+"$here/fetch_map.sh" >/dev/null
+if ! $py -c "import json,sys; sys.exit(0 if json.load(open('$work/pairs/meta.json'))['done'] else 1)" 2>/dev/null; then
+  $py pairs.py "$work/pairs" "$count" --seed 1 --workers "$threads"
+fi
+$py train.py "$work/pairs" "$work/checkpoint.pt" --steps "$steps" --seed 1 --threads "$threads"
+$py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs"
+$py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation"
+echo "model: $work/lorvan.bin (copy it to $root/models/lorvan.bin to ship it)"

@@ -1,0 +1,97 @@
+"""Random moon scenes: one disc, the host's rectangle around it, the ground
+truth and the capture, for training pairs and for the held-out frames."""
+
+import math
+
+import numpy as np
+
+import render
+
+ROI_ALIGN = 8
+
+
+def round_rect(x, y, w, h):
+    """The rectangle as the library uses it: each value rounded down to a
+    multiple of 8."""
+    a = ROI_ALIGN
+    return x // a * a, y // a * a, w // a * a, h // a * a
+
+
+def scene_params(rng, *, kind="near", diameter=None):
+    """kind: "near" (near side with libration), "far" (far side) or "flat"
+    (a disc of uniform albedo: nothing to restore but noise and blur)."""
+    d = diameter or math.exp(rng.uniform(math.log(160), math.log(1000)))
+    view = render.random_view(rng, far_side=(kind == "far"))
+    # Ground truths of several sharpnesses: the map at full or reduced
+    # resolution, sometimes a slight optical softness on top; a few discs
+    # with hardly any detail so that smooth stays smooth.
+    if rng.random() < 0.5:
+        bias = 0.0
+    else:
+        bias = rng.uniform(0.5, 1.5)
+    if kind != "flat" and rng.random() < 0.05:
+        bias = rng.uniform(3.0, 5.0)
+    truth_blur = rng.uniform(0.3, 0.8) if rng.random() < 0.3 else 0.0
+    margin = rng.uniform(0.04, 0.25) * d
+    aspect = rng.uniform(0.9, 1.1) if rng.random() < 0.3 else 1.0
+    side_w = d + 2 * margin
+    side_h = side_w * aspect
+    # The host's rectangle is not exactly centred on the disc.
+    jx, jy = rng.uniform(-0.05, 0.05, 2) * d
+    return dict(kind=kind, diameter=d, view=view, level_bias=bias, truth_blur=truth_blur,
+                side_w=side_w, side_h=side_h, jitter=(jx, jy), capture=render.random_capture_params(rng),
+                exposure_draw=rng.random(), exposure_u=rng.random())
+
+
+def render_scene(moon, rng, p, frame_size=None, origin=None):
+    """Renders a scene. With frame_size = (h, w) and origin (x, y) of the
+    host rectangle in the frame, the whole frame is rendered; without, only
+    the rounded rectangle and a 16-pixel pad around it.
+
+    Returns dict with truth (uint8), capture (uint8), lon (degrees or NaN),
+    disc (cx, cy, r) in the returned image, the host rectangle (x, y, w, h)
+    and the rounded rectangle in that image."""
+    d = p["diameter"]
+    r = d / 2
+    rw, rh = int(round(p["side_w"])), int(round(p["side_h"]))
+    if frame_size is None:
+        pad = 16
+        ox, oy = pad + int(rng.integers(0, 8)), pad + int(rng.integers(0, 8))
+        rect = (ox, oy, rw, rh)
+        rr = round_rect(*rect)
+        size = (rr[1] + rr[3] + pad, rr[0] + rr[2] + pad)
+    else:
+        size = frame_size
+        rect = (origin[0], origin[1], rw, rh)
+        rr = round_rect(*rect)
+    cx = rect[0] + rw / 2 + p["jitter"][0]
+    cy = rect[1] + rh / 2 + p["jitter"][1]
+    if p["kind"] == "flat":
+        img, lon = render.render_disc(_FlatMap(), size, cx, cy, r, **p["view"])
+    else:
+        img, lon = render.render_disc(moon, size, cx, cy, r, level_bias=p["level_bias"],
+                                      **p["view"])
+    img = render.blur(img, p["truth_blur"])
+    peak = max(float(img.max()), 1e-3)
+    target = (170 + 80 * p["exposure_u"]) if p["exposure_draw"] < 0.85 else (260 + 60 * p["exposure_u"])
+    truth_dn = img * (target / peak)
+    cap = render.capture(rng, truth_dn, **p["capture"])
+    sky = p["capture"]["sky"]
+    truth = np.clip(np.floor(truth_dn + sky + 0.5), 0, 255).astype(np.uint8)
+    return dict(truth=truth, capture=cap, lon=lon, disc=(cx, cy, r), rect=rect, rounded=rr)
+
+
+class _FlatMap:
+    """A map of one albedo everywhere."""
+
+    def __init__(self):
+        self.levels = [np.full((64, 128), 0.6, np.float32)]
+
+    def sample(self, lat, lon, level):
+        return np.full(lat.shape, 0.6, np.float32)
+
+
+def band_mask(lon):
+    lo, hi = render.HELD_OUT_LON
+    with np.errstate(invalid="ignore"):
+        return (lon >= lo) & (lon <= hi)

@@ -1,0 +1,128 @@
+"""Trains the moon network on pairs from pairs.py, on the CPU.
+
+Crops of the 512 x 512 squares; a crop that touches held-out terrain is
+never drawn. The loss is weighted by the library's soft mask (where the merge
+keeps the network's output), L1 first, then L2 for the last part. Every crop
+and every step follows from the seed and the step number, and a checkpoint
+is written regularly, so an interrupted run resumes where it stopped.
+
+usage: python3 train.py PAIRS_DIR CHECKPOINT --steps N [--seed S] [--threads T]
+"""
+
+import argparse
+import math
+import os
+import signal
+import sys
+import time
+
+import numpy as np
+import torch
+
+import net
+import pairs
+
+CROP = 192
+BATCH = 12
+
+
+def draw_batch(arrays, n, rng, batch=BATCH, crop=CROP):
+    side = pairs.SIDE
+    xs, ys, ws = [], [], []
+    while len(xs) < batch:
+        i = int(rng.integers(0, n))
+        band = arrays["band"][i]
+        for _ in range(40):
+            y0, x0 = (int(v) for v in rng.integers(0, side - crop + 1, 2) // 8 * 8)
+            if not band[y0:y0 + crop, x0:x0 + crop].any():
+                break
+        else:
+            continue
+        inp = arrays["inp"][i, y0:y0 + crop, x0:x0 + crop]
+        tgt = arrays["tgt"][i, y0:y0 + crop, x0:x0 + crop]
+        wgt = arrays["wgt"][i, y0:y0 + crop, x0:x0 + crop]
+        k, flip = int(rng.integers(0, 4)), bool(rng.integers(0, 2))
+        views = []
+        for a in (inp, tgt, wgt):
+            a = np.rot90(a, k)
+            views.append(np.ascontiguousarray(a[:, ::-1] if flip else a))
+        xs.append(views[0]), ys.append(views[1]), ws.append(views[2])
+
+    def t(v):
+        return torch.from_numpy(np.stack(v)[:, None].astype(np.float32) / 255.0)
+
+    return t(xs), t(ys), 0.2 + 0.8 * t(ws)
+
+
+def learning_rate(step, total, peak=1e-3, warm=200):
+    if step < warm:
+        return peak * (step + 1) / warm
+    return 1e-5 + (peak - 1e-5) * 0.5 * (1 + math.cos(math.pi * (step - warm) / max(1, total - warm)))
+
+
+def save(path, model, opt, step, seed):
+    tmp = path + ".tmp"
+    torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), step=step, seed=seed), tmp)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Trains the moon network.")
+    ap.add_argument("pairs")
+    ap.add_argument("checkpoint")
+    ap.add_argument("--steps", type=int, required=True)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--l2-from", type=float, default=0.75, help="fraction of steps before L2")
+    ap.add_argument("--save-every", type=int, default=200)
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    meta, arrays = pairs.open_set(a.pairs)
+    if not meta.get("done"):
+        print(f"{a.pairs}: pair set is incomplete", file=sys.stderr)
+        return 1
+    model = net.MoonNet()
+    opt = torch.optim.Adam(model.parameters(), lr=1e-3)
+    step = 0
+    if os.path.exists(a.checkpoint):
+        ck = torch.load(a.checkpoint)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step = ck["step"]
+        print(f"resuming at step {step}", flush=True)
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    l2_from = int(a.l2_from * a.steps)
+    t0, seen, avg = time.time(), 0, None
+    model.train()
+    while step < a.steps and not stop:
+        rng = np.random.default_rng([a.seed, step])
+        x, y, w = draw_batch(arrays, meta["count"], rng)
+        for g in opt.param_groups:
+            g["lr"] = learning_rate(step, a.steps)
+        out = model(x)
+        err = out - y
+        if step < l2_from:
+            loss = (w * torch.sqrt(err * err + 1e-6)).sum() / w.sum()
+        else:
+            loss = (w * err * err).sum() / w.sum() * 50.0
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        step += 1
+        seen += 1
+        avg = loss.item() if avg is None else 0.98 * avg + 0.02 * loss.item()
+        if step % 50 == 0:
+            rate = seen / (time.time() - t0)
+            print(f"step {step}/{a.steps} loss {avg:.5f} lr {opt.param_groups[0]['lr']:.2e} "
+                  f"{rate:.2f} steps/s", flush=True)
+        if step % a.save_every == 0 or step == a.steps:
+            save(a.checkpoint, model, opt, step, a.seed)
+    save(a.checkpoint, model, opt, step, a.seed)
+    print(f"stopped at step {step}" if step < a.steps else f"done: {step} steps", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
