@@ -1,34 +1,26 @@
-// The model runner on the 512 x 512 working square with the identity
-// network: one whole AiLorvanFloat call, and the runtime's load, run and
-// teardown timed on their own through its C interface.
+// The model runner on the 512 x 512 working square: one whole AiLorvanFloat
+// call (load, run, teardown) with the identity network and with the shipped
+// network, the latter single-threaded and with the runtime's default threads
+// beside the same network run straight by OpenCV's DNN module; and the
+// runtime's load, run and teardown timed on their own through its C
+// interface.
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
 
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <vector>
 
-#include "build_tree.h"
-#include "lorvan_config.h"
 #include "model/ai_lorvan.h"
 #include "onnx_model_writer.h"
+#include "test_model.h"
 #include "zr_nn_adapter.h"
 
 namespace {
 
 constexpr int kSide = 512;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
-
-// The runner reads its model from the build's model path; put the identity
-// network there when no model is in place, but only inside the build tree.
-bool EnsureModelFile() {
-    std::error_code ec;
-    const std::filesystem::path path(LORVAN_MODEL_PATH);
-    if (std::filesystem::is_regular_file(path, ec)) return true;
-    if (!buildtree::Contains(LORVAN_BUILD_TREE_DIR, path.string())) return false;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    return onnxw::WriteFile(path.string(), onnxw::IdentityModel());
-}
 
 std::vector<uint8_t> Plane() {
     std::mt19937 rng(1);
@@ -38,9 +30,9 @@ std::vector<uint8_t> Plane() {
 }
 
 void BM_AiLorvanFloat(benchmark::State& state) {
-    if (!EnsureModelFile()) {
-        state.SkipWithError("no model file at " LORVAN_MODEL_PATH
-                            " (written only inside the build tree)");
+    // Whatever file lies at the configured path, the identity network.
+    if (!testmodel::Use(testmodel::Network::kIdentity)) {
+        state.SkipWithError("no identity model in the build tree");
         return;
     }
     const std::vector<uint8_t> src = Plane();
@@ -53,8 +45,62 @@ void BM_AiLorvanFloat(benchmark::State& state) {
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPlane);
+    testmodel::UseConfigured();
 }
 BENCHMARK(BM_AiLorvanFloat)->Unit(benchmark::kMillisecond);
+
+// Argument: OpenCV threads, 0 for the runtime's default.
+class Threads {
+public:
+    explicit Threads(int64_t n) : saved_(cv::getNumThreads()) {
+        if (n > 0) cv::setNumThreads(static_cast<int>(n));
+    }
+    ~Threads() { cv::setNumThreads(saved_); }
+
+private:
+    int saved_;
+};
+
+void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
+    if (!testmodel::Use(testmodel::Network::kShipped)) {
+        state.SkipWithError("no shipped model");
+        return;
+    }
+    Threads threads(state.range(0));
+    const std::vector<uint8_t> src = Plane();
+    std::vector<uint8_t> dst(kPlane);
+    for (auto _ : state) {
+        if (lorvan::AiLorvanFloat(src.data(), dst.data(), kSide, kSide, 1) != 0) {
+            state.SkipWithError("AiLorvanFloat failed");
+            break;
+        }
+        benchmark::DoNotOptimize(dst.data());
+    }
+    testmodel::UseConfigured();
+}
+BENCHMARK(BM_AiLorvanFloat_Shipped)->ArgName("threads")->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+// The same work without the runner: read the model, one forward pass.
+void BM_AiLorvanFloat_Shipped_OpenCvDnn(benchmark::State& state) {
+    const std::string path = testmodel::PathOf(testmodel::Network::kShipped);
+    Threads threads(state.range(0));
+    const std::vector<uint8_t> src = Plane();
+    cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
+    try {
+        for (auto _ : state) {
+            cv::dnn::Net net = cv::dnn::readNetFromONNX(path);
+            cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0);
+            net.setInput(blob, "Placeholder");
+            cv::Mat out = net.forward("output");
+            benchmark::DoNotOptimize(out.data);
+        }
+    } catch (const cv::Exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_AiLorvanFloat_Shipped_OpenCvDnn)->ArgName("threads")->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 // A manager with its two tensors and the records, as the runner sets them up.
 struct Runtime {

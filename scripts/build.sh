@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DLORVAN_MODEL_PATH="$build/models/identity.onnx" \
+  -DLORVAN_MODEL_PATH="$root/models/lorvan.bin" \
   -DLORVAN_DUMP_DIR="$build/test-files/output/" \
   -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" \
   "$@" >/dev/null

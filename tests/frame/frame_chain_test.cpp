@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
+#include "test_model.h"
 #include "zr_nn_adapter_test.h"
 
 namespace {
@@ -41,12 +42,6 @@ void PaintMoon(Nv12Frame& frame, int cx, int cy, int radius, uint32_t seed) {
     }
 }
 
-bool ModelPresent() {
-    FILE* f = std::fopen(LORVAN_MODEL_PATH, "rb");
-    if (f != nullptr) std::fclose(f);
-    return f != nullptr;
-}
-
 bool DumpDirInTestTree() {
     return std::string(LORVAN_DUMP_DIR).rfind(LORVAN_TEST_FILES_DIR, 0) == 0;
 }
@@ -54,9 +49,9 @@ bool DumpDirInTestTree() {
 class FrameChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ModelPresent()) {
-            GTEST_SKIP() << "no model at " << LORVAN_MODEL_PATH;
-        }
+        // The identity network: outputs follow from the frame alone.
+        ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity))
+            << "no identity model at " << testmodel::PathOf(testmodel::Network::kIdentity);
         Start({});
     }
     void TearDown() override {
@@ -64,6 +59,7 @@ protected:
         hostsim::ResetCounters();
         LorvanAlgoDeinit(&handle_);
         EXPECT_EQ(hostsim::LiveAllocations(), 0u);
+        testmodel::UseConfigured();
     }
     void Start(const std::map<std::string, std::string>& properties) {
         LorvanAlgoDeinit(&handle_);

@@ -11,6 +11,7 @@
 #include "host_fixture.h"
 #include "log_capture.h"
 #include "lorvan_algo.h"
+#include "test_model.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int OddValue(std::mt19937& rng, int typical) {
 
 TEST(Robustness, RandomFrameDescriptionsNeverCrash) {
     testhost::SetProperties({});
+    // Any network reaches the whole chain; the identity is the cheapest.
+    ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity));
     void* handle = testhost::InitHandle();
     std::mt19937 rng(20261222);
     int enhanced = 0;
@@ -67,6 +70,7 @@ TEST(Robustness, RandomFrameDescriptionsNeverCrash) {
     // The mix holds enough sound frames to reach the whole chain.
     EXPECT_GT(enhanced, 5);
     LorvanAlgoDeinit(&handle);
+    testmodel::UseConfigured();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the independent reference: every stage from the entry check to the paste.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include "lorvan_config.h"
 #include "reference_pipeline.h"
 #include "synthetic_moon.h"
+#include "test_model.h"
 
 namespace {
 
@@ -66,12 +65,10 @@ std::string DescribeFirstDifference(const std::vector<uint8_t>& expected,
 class GoldenFrames : public ::testing::TestWithParam<GoldenCase> {
 protected:
     void SetUp() override {
-        struct stat info {};
-        if (stat(LORVAN_MODEL_PATH, &info) != 0) {
-            GTEST_SKIP() << "model file " << LORVAN_MODEL_PATH
-                         << " is missing: build the lorvan_identity_model target and configure "
-                            "with -DLORVAN_MODEL_PATH=<build>/models/identity.onnx";
-        }
+        // The reference models the identity network.
+        ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity))
+            << "no identity model at " << testmodel::PathOf(testmodel::Network::kIdentity)
+            << ": build the lorvan_identity_model target";
         handle_ = testhost::InitHandle();
         ASSERT_NE(handle_, nullptr);
         hostsim::ResetCounters();
@@ -80,6 +77,7 @@ protected:
         if (handle_ != nullptr) {
             EXPECT_EQ(LorvanAlgoDeinit(&handle_), RC_OK);
         }
+        testmodel::UseConfigured();
     }
     void* handle_ = nullptr;
 };

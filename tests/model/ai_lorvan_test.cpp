@@ -47,10 +47,9 @@ protected:
         ZrNNStandInClearFaults();
         ZrNNStandInResetLog();
         testlog::Clear();
-        if (!modeltest::ModelPathIsWritable()) {
-            GTEST_SKIP() << "model path " << LORVAN_MODEL_PATH << " is outside the build tree";
-        }
-        ASSERT_TRUE(modeltest::PlaceModelFile(onnxw::IdentityModel()));
+        // The identity network from a scratch file, whatever lies at the
+        // configured path.
+        ASSERT_TRUE(modeltest::UseModelBytes(onnxw::IdentityModel()));
         src_ = RandomPlane(7);
         dst_.assign(kPlane, kSentinel);
     }

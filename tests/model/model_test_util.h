@@ -1,5 +1,6 @@
 // Shared helpers of the model tests: runtime records, the call log, model
-// files at the build's model path, and log lines without line numbers.
+// files sent in place of the build's model path, and log lines without line
+// numbers.
 #ifndef LORVAN_TESTS_MODEL_TEST_UTIL_H
 #define LORVAN_TESTS_MODEL_TEST_UTIL_H
 
@@ -12,7 +13,6 @@
 #include <unistd.h>
 #include <cstdio>
 
-#include "build_tree.h"
 #include "lorvan_config.h"
 #include "onnx_model_writer.h"
 #include "zr_nn_adapter_test.h"
@@ -58,12 +58,6 @@ inline std::vector<int> CallKinds() {
     return kinds;
 }
 
-// The model path of test builds lies under the test files directory; other
-// builds must not have files written at their device path.
-inline bool ModelPathIsWritable() {
-    return buildtree::Contains(LORVAN_BUILD_TREE_DIR, LORVAN_MODEL_PATH);
-}
-
 // Sends later opens of LORVAN_MODEL_PATH to `path` (empty: no redirect).
 void RedirectModelFile(const std::string& path);
 // Mode of the last open of LORVAN_MODEL_PATH, and the number of such opens.
@@ -91,21 +85,6 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
     std::fclose(f);
     if (n != bytes.size()) bytes.clear();
     return bytes;
-}
-
-// Leaves `bytes` at LORVAN_MODEL_PATH. Other test processes may read the
-// file at the same time: it is replaced whole by a rename, and only when
-// its content differs.
-inline bool PlaceModelFile(const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path path(LORVAN_MODEL_PATH);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && ReadAll(path) == bytes) return true;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const std::filesystem::path temp =
-        path.parent_path() / (".model." + std::to_string(::getpid()) + ".tmp");
-    if (!onnxw::WriteFile(temp.string(), bytes)) return false;
-    std::filesystem::rename(temp, path, ec);
-    return !ec;
 }
 
 // Writes `bytes` to a scratch file and sends the model opens there.

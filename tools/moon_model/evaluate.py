@@ -84,10 +84,12 @@ def unsharp(luma, rect, sigma, amount):
     return out
 
 
-def detail(luma, mask):
-    """Fine detail inside the mask: spread of the image minus its blur."""
+def detail(luma, disc):
+    """Fine detail inside the disc, away from its rim: spread of the image
+    minus its blur."""
     f = luma.astype(np.float32)
-    return float(np.std((f - ndimage.gaussian_filter(f, 2.0))[mask]))
+    inner = disc_mask(luma.shape, disc, shrink=max(6.0, 0.04 * disc[2]))
+    return float(np.std((f - ndimage.gaussian_filter(f, 2.0))[inner]))
 
 
 def run_library(L, s):
@@ -130,10 +132,10 @@ def measure(L, s, usm):
     for name, img in (("input", s["capture"]), ("usm", sharp), ("library", out)):
         smap = ssim_map(img, s["truth"])
         row[name] = dict(psnr=psnr(img, s["truth"], m), ssim=float(smap[m].mean()),
-                         detail=detail(img, m))
+                         detail=detail(img, s["disc"]))
         if band.sum() > 200:
             row[name]["band_psnr"] = psnr(img, s["truth"], band)
-    row["truth_detail"] = detail(s["truth"], m)
+    row["truth_detail"] = detail(s["truth"], s["disc"])
     return row, out
 
 
@@ -195,7 +197,7 @@ def main():
         return float(np.mean(vals)) if vals else float("nan")
 
     summary = dict(model=os.path.abspath(a.model), model_bytes=os.path.getsize(a.model),
-                   usm=dict(sigma=usm[0], amount=usm[1]), cases=len(near),
+                   usm_params=dict(sigma=usm[0], amount=usm[1]), cases=len(near),
                    seconds=round(time.time() - t0, 1))
     for name in ("input", "usm", "library"):
         summary[name] = dict(psnr=mean(name, "psnr"), ssim=mean(name, "ssim"),
@@ -215,8 +217,8 @@ def main():
 
 def format_table(s):
     lines = [f"Held-out near-side captures: {s['cases']} frames, diameters 170 to 950 px, "
-             f"through LorvanAlgoProcess (unsharp mask: sigma {s['usm']['sigma']}, amount "
-             f"{s['usm']['amount']}).", "",
+             f"through LorvanAlgoProcess (unsharp mask: sigma {s['usm_params']['sigma']}, amount "
+             f"{s['usm_params']['amount']}).", "",
              "| Inside the disc | PSNR (dB) | SSIM | PSNR on held-out band (dB) |",
              "|---|---|---|---|"]
     for name, label in (("input", "capture"), ("usm", "tuned unsharp mask"),

@@ -43,5 +43,8 @@ def load():
 def quiet():
     """The library logs every step to stderr; keep the scripts' output
     readable by sending this process's stderr to a file."""
+    os.makedirs(BUILD, exist_ok=True)
     log = open(os.path.join(BUILD, "library.log"), "a")
+    python_err = os.dup(2)
     os.dup2(log.fileno(), 2)
+    sys.stderr = os.fdopen(python_err, "w", buffering=1)

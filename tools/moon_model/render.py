@@ -144,7 +144,7 @@ def random_view(rng, *, far_side=False, libration=7.0):
 
 def random_capture_params(rng):
     return dict(blur_sigma=rng.uniform(0.8, 2.5),
-                gain=rng.uniform(0.05, 0.6),
+                gain=rng.uniform(0.02, 0.4),
                 read_noise=rng.uniform(1.0, 3.0),
                 resample=rng.uniform(1.2, 2.0) if rng.random() < 0.3 else None,
                 sky=rng.uniform(2.0, 16.0),
