@@ -3,14 +3,13 @@
 // disc, and on a disc without texture it must not paint any.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "host_camera.h"
 #include "host_fixture.h"
@@ -22,6 +21,27 @@ namespace {
 
 using testhost::Nv12Frame;
 
+// An 8-bit grey image.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Binary PGM ("P5", maximum 255, no comments); empty on any other content.
+Image ReadPgm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    Image img;
+    int maxValue = 0;
+    in >> magic >> img.width >> img.height >> maxValue;
+    if (!in || magic != "P5" || maxValue != 255 || img.width < 1 || img.height < 1) return {};
+    in.get();
+    img.pixels.resize(static_cast<size_t>(img.width) * img.height);
+    if (!in.read(reinterpret_cast<char*>(img.pixels.data()), img.pixels.size())) return {};
+    return img;
+}
+
 struct Disc {
     double x, y, radius;
     bool Inside(int px, int py) const {
@@ -31,13 +51,13 @@ struct Disc {
 };
 
 // PSNR of `a` against `truth` over the pixels inside `disc`.
-double DiscPsnr(const cv::Mat& a, const cv::Mat& truth, const Disc& disc) {
+double DiscPsnr(const Image& a, const Image& truth, const Disc& disc) {
     double sum = 0;
     long n = 0;
-    for (int y = 0; y < truth.rows; ++y) {
-        for (int x = 0; x < truth.cols; ++x) {
+    for (int y = 0; y < truth.height; ++y) {
+        for (int x = 0; x < truth.width; ++x) {
             if (!disc.Inside(x, y)) continue;
-            const double d = double(a.at<uint8_t>(y, x)) - double(truth.at<uint8_t>(y, x));
+            const double d = double(a.at(x, y)) - double(truth.at(x, y));
             sum += d * d;
             ++n;
         }
@@ -47,13 +67,13 @@ double DiscPsnr(const cv::Mat& a, const cv::Mat& truth, const Disc& disc) {
 
 // Spread of the difference between neighbouring samples inside the disc:
 // noise and texture both raise it, smoothing lowers it.
-double DiscRoughness(const cv::Mat& a, const Disc& disc) {
+double DiscRoughness(const Image& a, const Disc& disc) {
     double sum = 0;
     long n = 0;
-    for (int y = 0; y < a.rows; ++y) {
-        for (int x = 0; x + 1 < a.cols; ++x) {
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x + 1 < a.width; ++x) {
             if (!disc.Inside(x, y) || !disc.Inside(x + 1, y)) continue;
-            const double d = double(a.at<uint8_t>(y, x + 1)) - double(a.at<uint8_t>(y, x));
+            const double d = double(a.at(x + 1, y)) - double(a.at(x, y));
             sum += d * d;
             ++n;
         }
@@ -81,31 +101,34 @@ protected:
 
     // Luma through LorvanAlgoProcess with neutral chroma; checks that the
     // frame was enhanced and that nothing outside the rounded rectangle moved.
-    cv::Mat Enhance(const cv::Mat& luma, int left, int top, int width, int height) {
-        Nv12Frame src(luma.cols, luma.rows, luma.cols), dst(luma.cols, luma.rows, luma.cols);
-        const size_t lumaBytes = luma.total();
-        std::memcpy(src.data(), luma.data, lumaBytes);
+    Image Enhance(const Image& luma, int left, int top, int width, int height) {
+        Nv12Frame src(luma.width, luma.height, luma.width), dst(luma.width, luma.height, luma.width);
+        const size_t lumaBytes = luma.pixels.size();
+        std::memcpy(src.data(), luma.pixels.data(), lumaBytes);
         std::memset(src.data() + lumaBytes, 128, lumaBytes / 2);
         LorvanAlgoProcessParam p = testhost::MakeProcessParam(src, dst, left, top, width, height);
         EXPECT_EQ(LorvanAlgoProcess(handle_, &p, sizeof(p)), RC_OK) << ZrNNStandInLastError();
         const int l = left / 8 * 8, t = top / 8 * 8, r = l + width / 8 * 8, b = t + height / 8 * 8;
         long outside = 0;
-        for (int y = 0; y < luma.rows; ++y) {
-            for (int x = 0; x < luma.cols; ++x) {
+        for (int y = 0; y < luma.height; ++y) {
+            for (int x = 0; x < luma.width; ++x) {
                 const bool in = x >= l && x < r && y >= t && y < b;
-                outside += !in && dst.data()[y * luma.cols + x] != src.data()[y * luma.cols + x];
+                const size_t i = static_cast<size_t>(y) * luma.width + x;
+                outside += !in && dst.data()[i] != src.data()[i];
             }
         }
         EXPECT_EQ(outside, 0) << "luma bytes changed outside the rectangle";
-        return cv::Mat(luma.rows, luma.cols, CV_8UC1, dst.data()).clone();
+        Image out = luma;
+        std::memcpy(out.pixels.data(), dst.data(), lumaBytes);
+        return out;
     }
     void* handle_ = nullptr;
 };
 
 TEST_F(MoonModelTest, RestoresARenderedCaptureInsideTheDisc) {
     const std::string dir = LORVAN_MOON_CASE_DIR;
-    const cv::Mat capture = cv::imread(dir + "/moon_case_capture.png", cv::IMREAD_GRAYSCALE);
-    const cv::Mat truth = cv::imread(dir + "/moon_case_truth.png", cv::IMREAD_GRAYSCALE);
+    const Image capture = ReadPgm(dir + "/moon_case_capture.pgm");
+    const Image truth = ReadPgm(dir + "/moon_case_truth.pgm");
     std::ifstream geometry(dir + "/moon_case.txt");
     std::string comment;
     std::getline(geometry, comment);
@@ -114,12 +137,12 @@ TEST_F(MoonModelTest, RestoresARenderedCaptureInsideTheDisc) {
     geometry >> width >> height >> left >> top >> roiWidth >> roiHeight >> disc.x >> disc.y >>
         disc.radius;
     ASSERT_TRUE(geometry) << dir << "/moon_case.txt";
-    ASSERT_FALSE(capture.empty());
-    ASSERT_EQ(capture.cols, width);
-    ASSERT_EQ(capture.rows, height);
-    ASSERT_EQ(truth.size(), capture.size());
+    ASSERT_EQ(capture.width, width) << dir << "/moon_case_capture.pgm";
+    ASSERT_EQ(capture.height, height);
+    ASSERT_EQ(truth.width, width) << dir << "/moon_case_truth.pgm";
+    ASSERT_EQ(truth.height, height);
 
-    const cv::Mat out = Enhance(capture, left, top, roiWidth, roiHeight);
+    const Image out = Enhance(capture, left, top, roiWidth, roiHeight);
     const double before = DiscPsnr(capture, truth, disc);
     const double after = DiscPsnr(out, truth, disc);
     EXPECT_GE(after - before, 0.5) << "PSNR inside the disc: capture " << before << " dB, "
@@ -130,7 +153,7 @@ TEST_F(MoonModelTest, ATexturelessDiscGetsSmootherNotTextured) {
     // A uniform disc, blurred by the optics, with shot-like grain.
     const int side = 288;
     const Disc disc{144.0, 144.0, 110.0};
-    cv::Mat luma(side, side, CV_8UC1);
+    Image luma{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side)};
     std::mt19937 rng(5);
     std::normal_distribution<double> grain(0.0, 1.0);
     for (int y = 0; y < side; ++y) {
@@ -138,10 +161,11 @@ TEST_F(MoonModelTest, ATexturelessDiscGetsSmootherNotTextured) {
             const double edge = std::hypot(x - disc.x, y - disc.y) - disc.radius;
             const double level = 10.0 + 170.0 / (1.0 + std::exp(edge / 1.5));
             const double v = level + std::sqrt(level * 0.25) * grain(rng);
-            luma.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(std::floor(v + 0.5));
+            luma.pixels[static_cast<size_t>(y) * side + x] =
+                static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
         }
     }
-    const cv::Mat out = Enhance(luma, 24, 24, 240, 240);
+    const Image out = Enhance(luma, 24, 24, 240, 240);
     EXPECT_LT(DiscRoughness(out, disc), DiscRoughness(luma, disc));
 }
 

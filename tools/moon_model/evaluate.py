@@ -36,13 +36,13 @@ TUNE_SEED = 8_000_000
 BORDER = 40
 
 
-def make_case(moon, seed, kind="near", diameter=None):
+def make_case(moon, seed, kind="near", diameter=None, border=BORDER):
     rng = np.random.default_rng(seed)
     p = scenes.scene_params(rng, kind=kind, diameter=diameter)
     rw, rh = int(round(p["side_w"])), int(round(p["side_h"]))
-    ox, oy = BORDER + int(rng.integers(0, 24)), BORDER + int(rng.integers(0, 24))
-    w = (ox + rw + BORDER + 15) // 16 * 16
-    h = (oy + rh + BORDER + 15) // 16 * 16
+    ox, oy = border + int(rng.integers(0, 24)), border + int(rng.integers(0, 24))
+    w = (ox + rw + border + 15) // 16 * 16
+    h = (oy + rh + border + 15) // 16 * 16
     s = scenes.render_scene(moon, rng, p, frame_size=(h, w), origin=(ox, oy))
     s["params"] = p
     s["seed"] = seed

@@ -1,6 +1,6 @@
 """Writes the small rendered case that the test suite runs the shipped model
-on: ground truth and capture luma of one held-out near-side frame as PNG,
-and its geometry as one line of text.
+on: ground truth and capture luma of one held-out near-side frame as binary
+PGM (read without an image library), and its geometry as one line of text.
 
 usage: python3 make_test_case.py OUT_DIR
 """
@@ -22,9 +22,9 @@ def main():
         return 0 if len(sys.argv) == 2 else 2
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    s = evaluate.make_case(render.MoonMap(), SEED, "near", 200.0)
-    Image.fromarray(s["truth"]).save(os.path.join(out, "moon_case_truth.png"), optimize=True)
-    Image.fromarray(s["capture"]).save(os.path.join(out, "moon_case_capture.png"), optimize=True)
+    s = evaluate.make_case(render.MoonMap(), SEED, "near", 200.0, border=8)
+    Image.fromarray(s["truth"]).save(os.path.join(out, "moon_case_truth.pgm"))
+    Image.fromarray(s["capture"]).save(os.path.join(out, "moon_case_capture.pgm"))
     h, w = s["truth"].shape
     cx, cy, r = s["disc"]
     with open(os.path.join(out, "moon_case.txt"), "w") as f:
