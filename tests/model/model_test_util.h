@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "build_tree.h"
 #include "lorvan_config.h"
 #include "onnx_model_writer.h"
 #include "zr_nn_adapter_test.h"
