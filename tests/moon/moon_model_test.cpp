@@ -1,12 +1,13 @@
-// The shipped moon network through the whole library and the runtime
-// stand-in: on a rendered capture with its ground truth it must restore the
-// disc, and on a disc without texture it must not paint any.
+// The shipped moon network: a graph the runtime stand-in loads and runs as
+// the library describes it, and through the whole library it must restore a
+// rendered capture's disc and must not paint texture on a disc without any.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host_fixture.h"
 #include "lorvan_algo.h"
 #include "test_model.h"
+#include "zr_nn_adapter.h"
 #include "zr_nn_adapter_test.h"
 
 namespace {
@@ -79,6 +81,80 @@ double DiscRoughness(const Image& a, const Disc& disc) {
         }
     }
     return std::sqrt(sum / double(n));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
+    const std::vector<uint8_t> model = ReadBytes(testmodel::PathOf(testmodel::Network::kShipped));
+    ASSERT_FALSE(model.empty()) << testmodel::PathOf(testmodel::Network::kShipped);
+    ZrNNStandInClearFaults();
+    ZrNNStandInResetLog();
+    ModelManagerConfig managerConfig{};
+    managerConfig.backend = NN_MANAGER_BACKEND_CPU;
+    managerConfig.performance = NN_MANAGER_PERFORMANCE_HIGH;
+    managerConfig.instanceCount = NN_MANAGER_INSTANCE_COUNT;
+    TensorBufferConfig in{}, out{};
+    for (TensorBufferConfig* c : {&in, &out}) {
+        c->batch = NN_TENSOR_BATCH;
+        c->channels = 1;
+        c->width = 512;
+        c->height = 512;
+        c->dataType = NN_TENSOR_TYPE_FLOAT32;
+        c->bufferCount = NN_TENSOR_BUFFER_COUNT;
+    }
+    in.name = "Placeholder";
+    out.name = "output";
+    const TensorBufferConfig* inputs[] = {&in};
+    const TensorBufferConfig* outputs[] = {&out};
+    ModelLoadInfo info{};
+    info.modelName = "lorvan";
+    info.modelData = model.data();
+    info.modelSize = static_cast<uint32_t>(model.size());
+    info.tag = NN_MODEL_TAG;
+    info.version = NN_MODEL_INFO_VERSION;
+    info.format = NN_MODEL_FORMAT_ONNX;
+    info.inputCount = 1;
+    info.outputCount = 1;
+    info.inputs = inputs;
+    info.outputs = outputs;
+
+    NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
+    ASSERT_NE(manager, nullptr);
+    NNTensorBuffer* input = NNTensorBufferCreateWithConfig(manager, &in);
+    NNTensorBuffer* output = NNTensorBufferCreateWithConfig(manager, &out);
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(NNModelLoadFromBuffer(manager, &info, 1), 0) << ZrNNStandInLastError();
+    float* x = static_cast<float*>(NNTensorBufferGetData(input));
+    const float* y = static_cast<const float*>(NNTensorBufferGetData(output));
+    // A bright disc with grain on a dark sky.
+    std::mt19937 rng(3);
+    for (int r = 0; r < 512; ++r) {
+        for (int c = 0; c < 512; ++c) {
+            const bool disc = std::hypot(r - 256.0, c - 256.0) < 200.0;
+            x[r * 512 + c] = (disc ? 0.7f : 0.04f) + float(rng() % 16) / 512.0f;
+        }
+    }
+    NNTensorBuffer* ins[] = {input};
+    NNTensorBuffer* outs[] = {output};
+    ASSERT_EQ(NNModelRun(manager, "lorvan", ins, 1, outs, 1, 1000), 0) << ZrNNStandInLastError();
+    // A restoring network: the output stays in range and near its input.
+    double maxDiff = 0;
+    for (int i = 0; i < 512 * 512; ++i) {
+        ASSERT_TRUE(y[i] >= 0.0f && y[i] <= 1.0f) << i << ": " << y[i];
+        maxDiff = std::max(maxDiff, double(std::fabs(y[i] - x[i])));
+    }
+    EXPECT_LT(maxDiff, 0.5);
+    EXPECT_GT(maxDiff, 0.0) << "the shipped model is the identity";
+    NNTensorBufferDestroy(output);
+    NNTensorBufferDestroy(input);
+    EXPECT_EQ(NNModelUnload(manager), 0);
+    NNModelManagerDestroy(manager);
+    EXPECT_EQ(ZrNNStandInViolations(), 0u) << ZrNNStandInLastError();
 }
 
 class MoonModelTest : public ::testing::Test {
