@@ -15,7 +15,7 @@
 #include "model/ai_lorvan.h"
 #include "onnx_model_writer.h"
 #include "test_model.h"
-#include "zr_nn_adapter.h"
+#include "zr_nn_records.h"
 
 namespace {
 
@@ -104,35 +104,12 @@ BENCHMARK(BM_AiLorvanFloat_Shipped_OpenCvDnn)->ArgName("threads")->Arg(1)->Arg(0
 
 // A manager with its two tensors and the records, as the runner sets them up.
 struct Runtime {
-    Runtime() {
-        ModelManagerConfig config{};
-        config.backend = NN_MANAGER_BACKEND_CPU;
-        config.performance = NN_MANAGER_PERFORMANCE_HIGH;
-        config.instanceCount = NN_MANAGER_INSTANCE_COUNT;
-        managerConfig = config;
-        for (TensorBufferConfig* c : {&inputConfig, &outputConfig}) {
-            *c = TensorBufferConfig{};
-            c->batch = 1;
-            c->channels = 1;
-            c->width = kSide;
-            c->height = kSide;
-            c->dataType = NN_TENSOR_TYPE_FLOAT32;
-            c->bufferCount = 1;
-        }
-        inputConfig.name = "Placeholder";
-        outputConfig.name = "output";
-        info = ModelLoadInfo{};
-        info.modelName = "lorvan";
-        info.modelData = model.data();
-        info.modelSize = static_cast<uint32_t>(model.size());
-        info.tag = NN_MODEL_TAG;
-        info.version = NN_MODEL_INFO_VERSION;
-        info.format = NN_MODEL_FORMAT_ONNX;
-        info.inputCount = 1;
-        info.outputCount = 1;
-        info.inputs = inputList;
-        info.outputs = outputList;
-    }
+    Runtime()
+        : managerConfig(ZrNNManagerConfig()),
+          inputConfig(ZrNNTensorConfig(1, kSide, kSide, "Placeholder")),
+          outputConfig(ZrNNTensorConfig(1, kSide, kSide, "output")),
+          info(ZrNNLoadInfo("lorvan", model.data(), static_cast<uint32_t>(model.size()), inputList,
+                            outputList)) {}
     bool Create() {
         manager = NNModelManagerCreateWithConfig(&managerConfig);
         input = NNTensorBufferCreateWithConfig(manager, &inputConfig);

@@ -16,6 +16,7 @@
 #include "build_tree.h"
 #include "lorvan_config.h"
 #include "onnx_model_writer.h"
+#include "test_model.h"
 #include "zr_nn_adapter_test.h"
 
 namespace modeltest {
@@ -60,10 +61,10 @@ inline std::vector<int> CallKinds() {
 }
 
 // Sends later opens of LORVAN_MODEL_PATH to `path` (empty: no redirect).
-void RedirectModelFile(const std::string& path);
+inline void RedirectModelFile(const std::string& path) { testmodel::UseFile(path); }
 // Mode of the last open of LORVAN_MODEL_PATH, and the number of such opens.
-std::string LastModelOpenMode();
-int ModelOpens();
+inline std::string LastModelOpenMode() { return testmodel::LastModelOpenMode(); }
+inline int ModelOpens() { return testmodel::ModelOpens(); }
 
 // This process's own scratch directory under the test files.
 inline std::filesystem::path ScratchDir() {

@@ -16,8 +16,8 @@
 #include "host_fixture.h"
 #include "lorvan_algo.h"
 #include "test_model.h"
-#include "zr_nn_adapter.h"
 #include "zr_nn_adapter_test.h"
+#include "zr_nn_records.h"
 
 namespace {
 
@@ -93,34 +93,13 @@ TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
     ASSERT_FALSE(model.empty()) << testmodel::PathOf(testmodel::Network::kShipped);
     ZrNNStandInClearFaults();
     ZrNNStandInResetLog();
-    ModelManagerConfig managerConfig{};
-    managerConfig.backend = NN_MANAGER_BACKEND_CPU;
-    managerConfig.performance = NN_MANAGER_PERFORMANCE_HIGH;
-    managerConfig.instanceCount = NN_MANAGER_INSTANCE_COUNT;
-    TensorBufferConfig in{}, out{};
-    for (TensorBufferConfig* c : {&in, &out}) {
-        c->batch = NN_TENSOR_BATCH;
-        c->channels = 1;
-        c->width = 512;
-        c->height = 512;
-        c->dataType = NN_TENSOR_TYPE_FLOAT32;
-        c->bufferCount = NN_TENSOR_BUFFER_COUNT;
-    }
-    in.name = "Placeholder";
-    out.name = "output";
+    const ModelManagerConfig managerConfig = ZrNNManagerConfig();
+    const TensorBufferConfig in = ZrNNTensorConfig(1, 512, 512, "Placeholder");
+    const TensorBufferConfig out = ZrNNTensorConfig(1, 512, 512, "output");
     const TensorBufferConfig* inputs[] = {&in};
     const TensorBufferConfig* outputs[] = {&out};
-    ModelLoadInfo info{};
-    info.modelName = "lorvan";
-    info.modelData = model.data();
-    info.modelSize = static_cast<uint32_t>(model.size());
-    info.tag = NN_MODEL_TAG;
-    info.version = NN_MODEL_INFO_VERSION;
-    info.format = NN_MODEL_FORMAT_ONNX;
-    info.inputCount = 1;
-    info.outputCount = 1;
-    info.inputs = inputs;
-    info.outputs = outputs;
+    const ModelLoadInfo info = ZrNNLoadInfo("lorvan", model.data(),
+                                            static_cast<uint32_t>(model.size()), inputs, outputs);
 
     NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
     ASSERT_NE(manager, nullptr);

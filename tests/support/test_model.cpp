@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_target;
+std::string g_lastMode;
+std::atomic<int> g_opens{0};
 
 using FopenFn = FILE* (*)(const char*, const char*);
 
@@ -30,8 +33,10 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
         std::string target;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
+            g_lastMode = mode != nullptr ? mode : "";
             target = g_target;
         }
+        ++g_opens;
         if (!target.empty()) {
             return RealFopen()(target.c_str(), mode);
         }
@@ -51,14 +56,22 @@ bool Use(Network network) {
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_target = path;
+    UseFile(path);
     return true;
 }
 
-void UseConfigured() {
+void UseFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_target.clear();
+    g_target = path;
+}
+
+void UseConfigured() { UseFile(""); }
+
+int ModelOpens() { return g_opens.load(); }
+
+std::string LastModelOpenMode() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastMode;
 }
 
 }  // namespace testmodel

@@ -20,8 +20,16 @@ std::string PathOf(Network network);
 // changed) when that file is missing.
 bool Use(Network network);
 
+// From now on the library reads `path`, whatever it is (empty: the
+// configured path).
+void UseFile(const std::string& path);
+
 // Back to the configured path.
 void UseConfigured();
+
+// Opens of the configured path so far, and the mode of the last one.
+int ModelOpens();
+std::string LastModelOpenMode();
 
 }  // namespace testmodel
 

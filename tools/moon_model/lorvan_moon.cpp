@@ -17,7 +17,7 @@
 #include "lorvan_algo.h"
 #include "pipeline/moon_mask.h"
 #include "runtime/host_memory.h"
-#include "zr_nn_adapter.h"
+#include "zr_nn_records.h"
 
 namespace py = pybind11;
 
@@ -108,37 +108,13 @@ F32 StandInRun(py::bytes model, F32 input) {
     const py::buffer_info b = input.request();
     CheckPlane(b, "standin_run");
     const uint32_t h = static_cast<uint32_t>(b.shape[0]), w = static_cast<uint32_t>(b.shape[1]);
-    ModelManagerConfig mc;
-    std::memset(&mc, 0, sizeof(mc));
-    mc.backend = NN_MANAGER_BACKEND_CPU;
-    mc.performance = NN_MANAGER_PERFORMANCE_HIGH;
-    mc.instanceCount = NN_MANAGER_INSTANCE_COUNT;
-    TensorBufferConfig in, out;
-    for (TensorBufferConfig* c : {&in, &out}) {
-        std::memset(c, 0, sizeof(*c));
-        c->batch = NN_TENSOR_BATCH;
-        c->channels = 1;
-        c->width = w;
-        c->height = h;
-        c->dataType = NN_TENSOR_TYPE_FLOAT32;
-        c->bufferCount = NN_TENSOR_BUFFER_COUNT;
-    }
-    in.name = "Placeholder";
-    out.name = "output";
+    const ModelManagerConfig mc = ZrNNManagerConfig();
+    const TensorBufferConfig in = ZrNNTensorConfig(1, h, w, "Placeholder");
+    const TensorBufferConfig out = ZrNNTensorConfig(1, h, w, "output");
     const TensorBufferConfig* ins[] = {&in};
     const TensorBufferConfig* outs[] = {&out};
-    ModelLoadInfo info;
-    std::memset(&info, 0, sizeof(info));
-    info.modelName = "lorvan";
-    info.modelData = bytes.data();
-    info.modelSize = static_cast<uint32_t>(bytes.size());
-    info.tag = NN_MODEL_TAG;
-    info.version = NN_MODEL_INFO_VERSION;
-    info.format = NN_MODEL_FORMAT_ONNX;
-    info.inputCount = 1;
-    info.outputCount = 1;
-    info.inputs = ins;
-    info.outputs = outs;
+    const ModelLoadInfo info =
+        ZrNNLoadInfo("lorvan", bytes.data(), static_cast<uint32_t>(bytes.size()), ins, outs);
 
     NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
     NNTensorBuffer* ti = m ? NNTensorBufferCreateWithConfig(m, &in) : nullptr;
