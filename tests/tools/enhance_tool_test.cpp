@@ -231,6 +231,8 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
     WriteBytes(dir + "/short.nv12", std::string(1000, 'y'));
     WriteBytes(dir + "/broken.onnx", "not a model");
     WriteBytes(dir + "/afile", "x");
+    // Forces the rectangle 512, 512, 512 x 512, which a 640 x 480 frame cannot hold.
+    WriteBytes(dir + "/press.props", "vendor.lorvan.pressTest=1\n");
     const std::vector<std::string> before = FolderEntries(dir);
     const std::string out = dir + "/out.png";
     struct Case {
@@ -258,6 +260,7 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
         {{dir + "/good.png", dir + "/afile/out.png"}, 8, dir + "/afile/out.png", "not a folder"},
         {{dir + "/good.png", out, "--compare", dir + "/no/compare.png"}, 8, dir + "/no/compare.png", "cannot write"},
         {{dir + "/good.png", out, "--props", dir + "/missing.props"}, 3, dir + "/missing.props", "cannot open"},
+        {{dir + "/good.png", out, "--props", dir + "/press.props"}, 7, dir + "/good.png", "the library returned RC_Failed"},
         {{dir + "/good.png", out, "--quality", "0"}, 2, "--quality", "1 to 100"},
         {{dir + "/good.png", out, "--raw", "640x480:600"}, 2, "--raw", "stride at least the width"},
         {{dir + "/good.png", out, "--moon", "1,2,3"}, 2, "--moon", "L,T,W,H"},
