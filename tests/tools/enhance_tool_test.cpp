@@ -30,8 +30,8 @@ constexpr int kMoonX = 400, kMoonY = 200, kMoonR = 70;
 const cv::Rect kMoonRect(296, 96, 208, 208);
 const char kMoonArg[] = "296,96,208,208";
 
-tooltest::Run Enhance(const std::vector<std::string>& args) {
-    return RunProgram(LORVAN_ENHANCE_PATH, args);
+tooltest::Run Enhance(std::vector<std::string> args) {
+    return RunProgram(LORVAN_ENHANCE_PATH, tooltest::WithModel(std::move(args)));
 }
 
 // A network that halves the luma, so the moon region visibly changes.

@@ -15,6 +15,15 @@
 
 namespace tooltest {
 
+std::vector<std::string> WithModel(std::vector<std::string> args) {
+    for (const std::string& a : args) {
+        if (a == "--model" || a == "--help" || a == "-h" || a == "--version") return args;
+    }
+    args.push_back("--model");
+    args.push_back(LORVAN_SHIPPED_MODEL_FILE);
+    return args;
+}
+
 Run RunProgram(const std::string& program, const std::vector<std::string>& args) {
     // Tests run in parallel: every run gets its own folder.
     const std::string root = LORVAN_TOOL_TEST_DIR;

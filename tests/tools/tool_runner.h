@@ -18,6 +18,11 @@ struct Run {
 
 Run RunProgram(const std::string& program, const std::vector<std::string>& args);
 
+// The enhancer's arguments with the shipped model named, unless they name a
+// model or ask for help or the version: the tests must not depend on what
+// lies at the library's configured model path.
+std::vector<std::string> WithModel(std::vector<std::string> args);
+
 // An empty folder for one test under the build tree's test files.
 std::string FreshFolder(const std::string& name);
 std::vector<std::string> FolderEntries(const std::string& folder);
