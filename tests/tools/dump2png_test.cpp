@@ -22,8 +22,10 @@ TEST(DumpNames, ParsedFromTheEnd) {
         int w, h, s;
     } cases[] = {
         {"20261224_083347_lorvan_cropYuv_w448_h448_s448.yuv", true, "cropYuv", 448, 448, 448},
-        {"20261224_083347_lorvan_AiSr--Resize_yuv420_w96_h56_s96.yuv", true, "AiSr--Resize_yuv420", 96, 56, 96},
-        {"20261224_083347_lorvan_dstResult_w1600_h1200_s1664.yuv", true, "dstResult", 1600, 1200, 1664},
+        {"20261224_083347_lorvan_AiSr--Resize_yuv420_w96_h56_s96.yuv", true, "AiSr--Resize_yuv420",
+         96, 56, 96},
+        {"20261224_083347_lorvan_dstResult_w1600_h1200_s1664.yuv", true, "dstResult", 1600, 1200,
+         1664},
         {"20261224_083347_lorvan_cropYuv_w448_h448_s448.png", false, "", 0, 0, 0},
         {"20261224_083347_lorvan_cropYuv_w448_h448.yuv", false, "", 0, 0, 0},
         {"20261224_083347_lorvan_cropYuv_w0_h448_s448.yuv", false, "", 0, 0, 0},
@@ -35,7 +37,8 @@ TEST(DumpNames, ParsedFromTheEnd) {
         SCOPED_TRACE(c.file);
         DumpName n;
         ASSERT_EQ(ParseDumpName(c.file, &n), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(n.time, "20261224_083347");
         EXPECT_EQ(n.stage, c.stage);
         EXPECT_EQ(n.width, c.w);
@@ -74,16 +77,23 @@ TEST(Dump2Png, EveryStageOfAFrameAsAPictureWithAnIndex) {
     tooltest::WriteBytes(dumps + "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv", "short");
     r = tooltest::RunProgram(LORVAN_DUMP2PNG_PATH, {dumps});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "lorvan-dump2png: " + dumps +
-                         "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv: 5 bytes, but 64x64 needs "
-                         "6144 (NV12) or 4096 (plane of stride 64)\n");
+    EXPECT_EQ(r.err,
+              "lorvan-dump2png: " + dumps +
+                  "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv: 5 bytes, but 64x64 needs "
+                  "6144 (NV12) or 4096 (plane of stride 64)\n");
     const std::string page = tooltest::ReadBytes(dumps + "/index.html");
     // Every dump of the chain, in its order, each as a picture of its size.
     const std::vector<std::pair<std::string, int>> stages = {
-        {"cropYuv_w208_h208", 3}, {"Resize_yuv420_w512_h512", 3}, {"OnlyY_yuv420_w512_h512", 1},
-        {"OnlyYDilation_yuv420_w512_h512", 1}, {"AiLorvan_w512_h512", 1}, {"srYuv_w512_h512", 3},
-        {"AiSr--Resize_yuv420_w208_h208", 3}, {"Binarization_w208_h208", 1},
-        {"GaussianBlurBinarization_w208_h208", 1}, {"mergeGaussYuvBuffer_w208_h208", 1},
+        {"cropYuv_w208_h208", 3},
+        {"Resize_yuv420_w512_h512", 3},
+        {"OnlyY_yuv420_w512_h512", 1},
+        {"OnlyYDilation_yuv420_w512_h512", 1},
+        {"AiLorvan_w512_h512", 1},
+        {"srYuv_w512_h512", 3},
+        {"AiSr--Resize_yuv420_w208_h208", 3},
+        {"Binarization_w208_h208", 1},
+        {"GaussianBlurBinarization_w208_h208", 1},
+        {"mergeGaussYuvBuffer_w208_h208", 1},
         {"dstResult_w640_h480", 3}};
     size_t previous = 0;
     for (const auto& [stage, channels] : stages) {
@@ -97,7 +107,9 @@ TEST(Dump2Png, EveryStageOfAFrameAsAPictureWithAnIndex) {
         const cv::Mat image = cv::imread(picture, cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(image.empty()) << picture;
         EXPECT_EQ(image.channels(), channels);
-        EXPECT_EQ(image.cols, stage.find("w512") != std::string::npos ? 512 : (stage.find("w640") != std::string::npos ? 640 : 208));
+        EXPECT_EQ(image.cols, stage.find("w512") != std::string::npos
+                                  ? 512
+                                  : (stage.find("w640") != std::string::npos ? 640 : 208));
     }
 }
 

@@ -37,17 +37,19 @@ tooltest::Run Enhance(std::vector<std::string> args) {
 // A network that halves the luma, so the moon region visibly changes.
 std::string HalvingModel(const std::string& folder) {
     const std::string path = folder + "/halving.onnx";
-    const tooltest::Run r = RunProgram(LORVAN_MAKE_MODEL_PATH,
-                                       {"conv3x3", path, "512", "512", "0", "0", "0", "0", "0.5",
-                                        "0", "0", "0", "0"});
+    const tooltest::Run r =
+        RunProgram(LORVAN_MAKE_MODEL_PATH,
+                   {"conv3x3", path, "512", "512", "0", "0", "0", "0", "0.5", "0", "0", "0", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
 }
 
 // What the photo looks like after the tool's colour round trip alone.
 cv::Mat RoundTrip(const std::string& path) {
-    const lorvan_tool::Photo photo = lorvan_tool::DecodePhoto(path, lorvan_tool::ReadFileBytes(path));
-    return lorvan_tool::Nv12ToBgr(lorvan_tool::BgrToNv12(photo.bgr), photo.bgr.cols, photo.bgr.rows);
+    const lorvan_tool::Photo photo =
+        lorvan_tool::DecodePhoto(path, lorvan_tool::ReadFileBytes(path));
+    return lorvan_tool::Nv12ToBgr(lorvan_tool::BgrToNv12(photo.bgr), photo.bgr.cols,
+                                  photo.bgr.rows);
 }
 
 double MeanLuma(const cv::Mat& bgr, const cv::Rect& r) {
@@ -128,7 +130,8 @@ TEST(EnhanceTool, OddSizedGreyDeepAndTransparentPictures) {
 
 TEST(EnhanceTool, FindsTheMoonAndReportsTheLibrarysTimings) {
     const std::string dir = FreshFolder("EnhanceTool.FindsTheMoon");
-    ASSERT_TRUE(cv::imwrite(dir + "/night.png", NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR)));
+    ASSERT_TRUE(
+        cv::imwrite(dir + "/night.png", NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR)));
     const tooltest::Run r =
         Enhance({dir + "/night.png", dir + "/out.jpg", "--compare", dir + "/compare.png"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,17 +148,20 @@ TEST(EnhanceTool, FindsTheMoonAndReportsTheLibrarysTimings) {
     EXPECT_EQ(compare.cols, 3 * panel + 2 * 4);
     EXPECT_EQ(compare.rows, panel + 28);
     EXPECT_GE(panel, 256);
-    EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"compare.png", "night.png", "out.jpg"}));
+    EXPECT_EQ(FolderEntries(dir),
+              (std::vector<std::string>{"compare.png", "night.png", "out.jpg"}));
 }
 
 TEST(EnhanceTool, RawFrameIsExactOutsideTheRectangle) {
     const std::string dir = FreshFolder("EnhanceTool.RawFrame");
     const std::string model = HalvingModel(dir);
     const int stride = 704;
-    lorvan_tool::Nv12Frame frame = lorvan_tool::BgrToNv12(NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR));
+    lorvan_tool::Nv12Frame frame =
+        lorvan_tool::BgrToNv12(NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR));
     // Re-lay the frame with a stride of 704 and noise in the padding.
     std::string bytes(lorvan_tool::Nv12Frame::SpanOf(stride, kHeight), '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7919 % 251);
     for (int row = 0; row < kHeight * 3 / 2; ++row) {
         std::copy_n(frame.bytes.data() + static_cast<size_t>(row) * frame.stride, kWidth,
                     bytes.begin() + static_cast<std::ptrdiff_t>(row) * stride);
@@ -249,18 +255,44 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
         {{dir + "/empty.jpg", out}, 3, dir + "/empty.jpg", "empty file"},
         {{dir + "/photo.bmp", out}, 3, dir + "/photo.bmp", "unknown extension '.bmp'"},
         {{dir + "/good.png", dir + "/out.gif"}, 8, dir + "/out.gif", "unknown extension '.gif'"},
-        {{dir + "/short.nv12", dir + "/out.nv12", "--raw", "640x480"}, 3, dir + "/short.nv12",
+        {{dir + "/short.nv12", dir + "/out.nv12", "--raw", "640x480"},
+         3,
+         dir + "/short.nv12",
          "1000 bytes, but"},
-        {{dir + "/good.png", out, "--moon", "600,100,100,100"}, 5, dir + "/good.png", "outside the 640x480 frame"},
-        {{dir + "/good.png", out, "--moon", "100,100,7,100"}, 5, dir + "/good.png", "smaller than 8x8"},
+        {{dir + "/good.png", out, "--moon", "600,100,100,100"},
+         5,
+         dir + "/good.png",
+         "outside the 640x480 frame"},
+        {{dir + "/good.png", out, "--moon", "100,100,7,100"},
+         5,
+         dir + "/good.png",
+         "smaller than 8x8"},
         {{dir + "/dark.png", out}, 4, dir + "/dark.png", "no moon found"},
-        {{dir + "/good.png", out, "--model", dir + "/missing.onnx"}, 6, dir + "/missing.onnx", "cannot read"},
-        {{dir + "/good.png", out, "--model", dir + "/broken.onnx"}, 6, dir + "/broken.onnx", "could not run the model"},
-        {{dir + "/good.png", dir + "/no/such/folder/out.png"}, 8, dir + "/no/such/folder/out.png", "cannot write"},
+        {{dir + "/good.png", out, "--model", dir + "/missing.onnx"},
+         6,
+         dir + "/missing.onnx",
+         "cannot read"},
+        {{dir + "/good.png", out, "--model", dir + "/broken.onnx"},
+         6,
+         dir + "/broken.onnx",
+         "could not run the model"},
+        {{dir + "/good.png", dir + "/no/such/folder/out.png"},
+         8,
+         dir + "/no/such/folder/out.png",
+         "cannot write"},
         {{dir + "/good.png", dir + "/afile/out.png"}, 8, dir + "/afile/out.png", "not a folder"},
-        {{dir + "/good.png", out, "--compare", dir + "/no/compare.png"}, 8, dir + "/no/compare.png", "cannot write"},
-        {{dir + "/good.png", out, "--props", dir + "/missing.props"}, 3, dir + "/missing.props", "cannot open"},
-        {{dir + "/good.png", out, "--props", dir + "/press.props"}, 7, dir + "/good.png", "the library returned RC_Failed"},
+        {{dir + "/good.png", out, "--compare", dir + "/no/compare.png"},
+         8,
+         dir + "/no/compare.png",
+         "cannot write"},
+        {{dir + "/good.png", out, "--props", dir + "/missing.props"},
+         3,
+         dir + "/missing.props",
+         "cannot open"},
+        {{dir + "/good.png", out, "--props", dir + "/press.props"},
+         7,
+         dir + "/good.png",
+         "the library returned RC_Failed"},
         {{dir + "/good.png", out, "--quality", "0"}, 2, "--quality", "1 to 100"},
         {{dir + "/good.png", out, "--raw", "640x480:600"}, 2, "--raw", "stride at least the width"},
         {{dir + "/good.png", out, "--moon", "1,2,3"}, 2, "--moon", "L,T,W,H"},
@@ -270,7 +302,8 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const std::string& a : c.args) joined += " " + a;
+        for (const std::string& a : c.args)
+            joined += " " + a;
         SCOPED_TRACE(joined);
         const tooltest::Run r = Enhance(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -37,7 +37,8 @@ public:
         Paint([&](double x, double y) {
             const double edge = r - std::hypot(x - cx, y - cy);
             double cover = std::clamp(edge + 0.5, 0.0, 1.0);
-            if (sr > 0) cover *= std::clamp(std::hypot(x - sx, y - sy) - sr + 0.5, 0.0, 1.0);
+            if (sr > 0)
+                cover *= std::clamp(std::hypot(x - sx, y - sy) - sr + 0.5, 0.0, 1.0);
             const bool mare = std::hypot(x - (cx - 0.3 * r), y - (cy - 0.2 * r)) < 0.35 * r ||
                               std::hypot(x - (cx + 0.25 * r), y - (cy + 0.3 * r)) < 0.25 * r;
             return std::make_pair(cover, mare ? level * 0.65 : static_cast<double>(level));
@@ -47,7 +48,8 @@ public:
     void Lamp(double cx, double cy, double r) {
         Paint([&](double x, double y) {
             const double d = std::hypot(x - cx, y - cy);
-            if (d < r) return std::make_pair(1.0, 255.0);
+            if (d < r)
+                return std::make_pair(1.0, 255.0);
             return std::make_pair(1.0, 18 + 120 * std::exp(-(d - r) * (d - r) / (2 * 8.0 * 8.0)));
         });
     }
@@ -61,7 +63,8 @@ public:
     void Cloud(double cx, double cy, double size, int level) {
         Paint([&](double x, double y) {
             double v = 0;
-            const double lumps[][3] = {{0, 0, 1}, {0.8, 0.2, 0.7}, {-0.6, 0.3, 0.8}, {0.2, -0.5, 0.6}};
+            const double lumps[][3] = {
+                {0, 0, 1}, {0.8, 0.2, 0.7}, {-0.6, 0.3, 0.8}, {0.2, -0.5, 0.6}};
             for (const auto& l : lumps) {
                 const double dx = x - (cx + l[0] * size), dy = y - (cy + l[1] * size);
                 const double s = l[2] * size * 0.6;
@@ -79,7 +82,8 @@ private:
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const auto [cover, level] = f(x, y);
-                if (cover <= 0) continue;
+                if (cover <= 0)
+                    continue;
                 uint8_t& p = luma_[Index(x, y)];
                 const double v = p * (1 - cover) + level * cover;
                 p = static_cast<uint8_t>(std::clamp(std::lround(std::max<double>(v, p)), 0L, 255L));
@@ -111,7 +115,8 @@ TEST(MoonFinder, SyntheticSkies) {
         {"only a street lamp", [](Sky& s) { s.Lamp(320, 240, 6); }, false, 0, 0, 0},
         {"only lit windows",
          [](Sky& s) {
-             for (int i = 0; i < 4; ++i) s.Box(100 + 60 * i, 300, 40, 30, 235);
+             for (int i = 0; i < 4; ++i)
+                 s.Box(100 + 60 * i, 300, 40, 30, 235);
          },
          false, 0, 0, 0},
         {"only a bright cloud", [](Sky& s) { s.Cloud(320, 200, 90, 190); }, false, 0, 0, 0},
@@ -143,8 +148,8 @@ TEST(MoonFinder, SyntheticSkies) {
              s.Moon(470, 170, 50, 200);
          },
          true, 470, 170, 50},
-        {"tiny moon below the smallest size", [](Sky& s) { s.Moon(300, 200, 6, 220); }, false, 0,
-         0, 0},
+        {"tiny moon below the smallest size", [](Sky& s) { s.Moon(300, 200, 6, 220); }, false, 0, 0,
+         0},
     };
     for (const SkyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +200,8 @@ TEST(MoonFinder, LargePhotoIsSearchedScaledDown) {
     std::vector<uint8_t> luma(static_cast<size_t>(stride) * h, 20);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            if (std::hypot(x - 2100.0, y - 700.0) < 180) luma[static_cast<size_t>(y) * stride + x] = 200;
+            if (std::hypot(x - 2100.0, y - 700.0) < 180)
+                luma[static_cast<size_t>(y) * stride + x] = 200;
         }
     }
     const MoonSearch s = FindMoon(luma.data(), w, h, stride);

@@ -13,8 +13,11 @@ namespace {
 TEST(Nv12Image, FrameLayoutOfOddAndEvenSizes) {
     struct Case {
         int width, height, frameWidth, frameHeight, stride;
-    } cases[] = {{640, 480, 640, 480, 640}, {641, 481, 642, 482, 704}, {1, 1, 2, 2, 64},
-                 {1600, 1200, 1600, 1200, 1600}, {1601, 900, 1602, 900, 1664}};
+    } cases[] = {{640, 480, 640, 480, 640},
+                 {641, 481, 642, 482, 704},
+                 {1, 1, 2, 2, 64},
+                 {1600, 1200, 1600, 1200, 1600},
+                 {1601, 900, 1602, 900, 1664}};
     for (const Case& c : cases) {
         const cv::Mat bgr(c.height, c.width, CV_8UC3, cv::Scalar(10, 200, 90));
         const Nv12Frame f = BgrToNv12(bgr);
@@ -35,9 +38,8 @@ TEST(Nv12Image, FullRangeMatrixAsJpegStoresIt) {
         cv::Vec3b bgr;
         int y, u, v;
     } cases[] = {
-        {{0, 0, 0}, 0, 128, 128},       {{255, 255, 255}, 255, 128, 128},
-        {{77, 77, 77}, 77, 128, 128},   {{0, 0, 255}, 76, 85, 255},
-        {{0, 255, 0}, 150, 44, 21},     {{255, 0, 0}, 29, 255, 107},
+        {{0, 0, 0}, 0, 128, 128},   {{255, 255, 255}, 255, 128, 128}, {{77, 77, 77}, 77, 128, 128},
+        {{0, 0, 255}, 76, 85, 255}, {{0, 255, 0}, 150, 44, 21},       {{255, 0, 0}, 29, 255, 107},
     };
     for (const Case& c : cases) {
         const cv::Mat bgr(2, 2, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2]));
@@ -46,7 +48,8 @@ TEST(Nv12Image, FullRangeMatrixAsJpegStoresIt) {
         EXPECT_EQ(f.chroma()[0], c.u);
         EXPECT_EQ(f.chroma()[1], c.v);
         const cv::Vec3b back = Nv12ToBgr(f).at<cv::Vec3b>(1, 1);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], c.bgr[k], 2) << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(back[k], c.bgr[k], 2) << k;
     }
 }
 
@@ -70,7 +73,8 @@ TEST(Nv12Image, RegionColourDependsOnlyOnItsOwnBlocks) {
     const cv::Mat region = Nv12RegionToBgr(f, 16, 8, 24, 32);
     EXPECT_EQ(cv::norm(whole(cv::Rect(16, 8, 24, 32)), region, cv::NORM_INF), 0);
     // Changing the frame outside the region changes nothing inside it.
-    for (int x = 0; x < f.stride; ++x) f.chroma()[x] = 0;  // chroma row of rows 0 and 1
+    for (int x = 0; x < f.stride; ++x)
+        f.chroma()[x] = 0;  // chroma row of rows 0 and 1
     EXPECT_EQ(cv::norm(Nv12RegionToBgr(f, 16, 8, 24, 32), region, cv::NORM_INF), 0);
 }
 

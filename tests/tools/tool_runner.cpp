@@ -27,9 +27,11 @@ std::vector<std::string> WithModel(std::vector<std::string> args) {
 Run RunProgram(const std::string& program, const std::vector<std::string>& args) {
     // Tests run in parallel: every run gets its own folder.
     const std::string root = LORVAN_TOOL_TEST_DIR;
-    if (std::system(("mkdir -p '" + root + "'").c_str()) != 0) std::abort();
+    if (std::system(("mkdir -p '" + root + "'").c_str()) != 0)
+        std::abort();
     std::string base = root + "/run-XXXXXX";
-    if (mkdtemp(&base[0]) == nullptr) std::abort();
+    if (mkdtemp(&base[0]) == nullptr)
+        std::abort();
     const std::string outPath = base + "/stdout", errPath = base + "/stderr";
     Run run;
     const pid_t pid = fork();
@@ -40,7 +42,8 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args)
         dup2(err, STDERR_FILENO);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -60,7 +63,8 @@ std::string FreshFolder(const std::string& name) {
     const std::string root = LORVAN_TOOL_TEST_DIR;
     const std::string path = root + "/" + name;
     const std::string command = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
+    if (std::system(command.c_str()) != 0)
+        std::abort();
     return path;
 }
 
@@ -69,7 +73,8 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
+            if (n != "." && n != "..")
+                names.push_back(n);
         }
         closedir(dir);
     }

@@ -32,7 +32,8 @@ cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Re
         if (factor > 1) {
             cv::resize(panels[i], panel, cv::Size(), factor, factor, cv::INTER_NEAREST);
         }
-        if (i > 0) row.push_back(gap);
+        if (i > 0)
+            row.push_back(gap);
         row.push_back(panel);
     }
     cv::Mat panelsRow;
@@ -44,7 +45,8 @@ cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Re
     const char* labels[] = {"before", "soft mask", "after"};
     for (int i = 0; i < 3; ++i) {
         int baseline = 0;
-        const cv::Size text = cv::getTextSize(labels[i], cv::FONT_HERSHEY_SIMPLEX, 0.6, 1, &baseline);
+        const cv::Size text =
+            cv::getTextSize(labels[i], cv::FONT_HERSHEY_SIMPLEX, 0.6, 1, &baseline);
         const int x = i * (panelWidth + kGap) + (panelWidth - text.width) / 2;
         cv::putText(picture, labels[i], cv::Point(x, (kLabelHeight + text.height) / 2),
                     cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(235, 235, 235), 1, cv::LINE_AA);

@@ -66,15 +66,18 @@ int Main(int argc, char** argv) {
     InitImageLibraries();
     DIR* folder = opendir(dir.c_str());
     if (folder == nullptr) {
-        throw ToolError(kExitInput, dir + ": cannot open the folder (" + std::strerror(errno) + ")");
+        throw ToolError(kExitInput,
+                        dir + ": cannot open the folder (" + std::strerror(errno) + ")");
     }
     std::vector<Dump> dumps;
     while (dirent* entry = readdir(folder)) {
         Dump d;
         d.file = entry->d_name;
-        if (!ParseDumpName(d.file, &d.name)) continue;
+        if (!ParseDumpName(d.file, &d.name))
+            continue;
         struct stat st;
-        if (::stat((dir + "/" + d.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat((dir + "/" + d.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         d.written = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
         dumps.push_back(d);
     }
@@ -95,17 +98,22 @@ int Main(int argc, char** argv) {
         const std::string picture = d.file.substr(0, d.file.size() - 4) + ".png";
         try {
             const cv::Mat image = DumpPicture(path, d.name, ReadFileBytes(path));
-            WriteFileAtomically(dir + "/" + picture, EncodePhoto(image, ImageFormat::kPng, 0, nullptr));
-            entries.push_back(IndexEntry{picture, d.name, image.channels() == 3 ? "NV12" : "plane"});
-            if (!quiet) std::printf("wrote %s/%s\n", dir.c_str(), picture.c_str());
+            WriteFileAtomically(dir + "/" + picture,
+                                EncodePhoto(image, ImageFormat::kPng, 0, nullptr));
+            entries.push_back(
+                IndexEntry{picture, d.name, image.channels() == 3 ? "NV12" : "plane"});
+            if (!quiet)
+                std::printf("wrote %s/%s\n", dir.c_str(), picture.c_str());
         } catch (const ToolError& e) {
             std::fprintf(stderr, "lorvan-dump2png: %s\n", e.what());
-            if (e.code() == kExitOutput) throw;
+            if (e.code() == kExitOutput)
+                throw;
             status = e.code();
         }
     }
     const std::string page = IndexPage("liblorvan dumps in " + dir, entries);
-    WriteFileAtomically(dir + "/index.html", reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    WriteFileAtomically(dir + "/index.html", reinterpret_cast<const uint8_t*>(page.data()),
+                        page.size());
     if (!quiet) {
         std::printf("wrote %s/index.html (%zu pictures)\n", dir.c_str(), entries.size());
     }

@@ -11,13 +11,22 @@ namespace lorvan_tool {
 namespace {
 
 // The chain's dumps, in the order one frame writes them.
-constexpr std::array<const char*, 12> kStages = {
-    "srcYuv",       "cropYuv",  "Resize_yuv420",       "OnlyY_yuv420",
-    "OnlyYDilation_yuv420", "AiLorvan", "srYuv", "AiSr--Resize_yuv420",
-    "Binarization", "GaussianBlurBinarization", "mergeGaussYuvBuffer", "dstResult"};
+constexpr std::array<const char*, 12> kStages = {"srcYuv",
+                                                 "cropYuv",
+                                                 "Resize_yuv420",
+                                                 "OnlyY_yuv420",
+                                                 "OnlyYDilation_yuv420",
+                                                 "AiLorvan",
+                                                 "srYuv",
+                                                 "AiSr--Resize_yuv420",
+                                                 "Binarization",
+                                                 "GaussianBlurBinarization",
+                                                 "mergeGaussYuvBuffer",
+                                                 "dstResult"};
 
 bool ParsePositive(const std::string& text, int* value) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     *value = std::atoi(text.c_str());
@@ -28,12 +37,23 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -55,7 +75,8 @@ bool ParseDumpName(const std::string& fileName, DumpName* name) {
     const size_t h = s == std::string::npos ? s : body.rfind("_h", s);
     const size_t w = h == std::string::npos ? h : body.rfind("_w", h);
     const size_t stageStart = marker + sizeof(kMarker) - 1;
-    if (w == std::string::npos || w <= stageStart) return false;
+    if (w == std::string::npos || w <= stageStart)
+        return false;
     DumpName n;
     if (!ParsePositive(body.substr(w + 2, h - w - 2), &n.width) ||
         !ParsePositive(body.substr(h + 2, s - h - 2), &n.height) ||
@@ -70,7 +91,8 @@ bool ParseDumpName(const std::string& fileName, DumpName* name) {
 
 int StageIndex(const std::string& stage) {
     for (size_t i = 0; i < kStages.size(); ++i) {
-        if (stage == kStages[i]) return static_cast<int>(i);
+        if (stage == kStages[i])
+            return static_cast<int>(i);
     }
     return static_cast<int>(kStages.size());
 }

@@ -26,12 +26,13 @@ int StageIndex(const std::string& stage);
 // The picture of a dump's bytes: packed NV12 files in colour, single planes
 // (rows of `stride` bytes) in grey. Throws ToolError (input) naming `path`
 // when the size fits neither.
-cv::Mat DumpPicture(const std::string& path, const DumpName& name, const std::vector<uint8_t>& bytes);
+cv::Mat DumpPicture(const std::string& path, const DumpName& name,
+                    const std::vector<uint8_t>& bytes);
 
 struct IndexEntry {
     std::string picture;  // file name of the PNG, relative to the index
     DumpName name;
-    std::string kind;     // "NV12" or "plane"
+    std::string kind;  // "NV12" or "plane"
 };
 
 // Entries are in the order the library wrote them; a new frame starts where

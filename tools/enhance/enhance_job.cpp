@@ -27,9 +27,11 @@ std::vector<uint8_t> ReadMaskDump(const FrameRun& run, const Rect& roi) {
     const std::string needle = "_lorvan_GaussianBlurBinarization_w" + std::to_string(roi.width) +
                                "_h" + std::to_string(roi.height) + "_";
     for (auto it = run.dumps.rbegin(); it != run.dumps.rend(); ++it) {
-        if (it->find(needle) == std::string::npos) continue;
+        if (it->find(needle) == std::string::npos)
+            continue;
         std::vector<uint8_t> mask = ReadFileBytes(*it);
-        if (mask.size() == static_cast<size_t>(roi.width) * roi.height) return mask;
+        if (mask.size() == static_cast<size_t>(roi.width) * roi.height)
+            return mask;
     }
     return {};
 }
@@ -44,19 +46,20 @@ void CheckOutputPath(const std::string& path, bool raw) {
                                          " (use .jpg, .jpeg, .png, .tif or .tiff)");
     }
     const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) {
-        throw ToolError(kExitOutput, path + ": cannot write (folder " + dir + ": " +
-                                         std::strerror(errno) + ")");
+        throw ToolError(kExitOutput,
+                        path + ": cannot write (folder " + dir + ": " + std::strerror(errno) + ")");
     }
     if (!S_ISDIR(st.st_mode)) {
         throw ToolError(kExitOutput, path + ": cannot write (" + dir + " is not a folder)");
     }
 }
 
-JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
-                     const std::string& out, const std::string& comparePath) {
+JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, const std::string& out,
+                     const std::string& comparePath) {
     const auto start = std::chrono::steady_clock::now();
     JobReport report;
     if (!o.raw && FormatOf(in) == ImageFormat::kUnknown) {
@@ -66,7 +69,8 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
                                         " (use .jpg, .jpeg, .png, .tif or .tiff, or --raw)");
     }
     CheckOutputPath(out, o.raw);
-    if (!comparePath.empty()) CheckOutputPath(comparePath, false);
+    if (!comparePath.empty())
+        CheckOutputPath(comparePath, false);
 
     Nv12Frame source;
     Photo photo;
@@ -82,7 +86,8 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
         source = BgrToNv12(photo.bgr);
         if (source.bytes.size() > UINT32_MAX) {
             throw ToolError(kExitInput, in + ": " + std::to_string(width) + "x" +
-                                            std::to_string(height) + " is too large for a camera frame");
+                                            std::to_string(height) +
+                                            " is too large for a camera frame");
         }
     }
 
@@ -119,8 +124,8 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
                                         ModelFileInUse() + FirstError(report.run));
     }
     if (rc != RC_OK) {
-        throw ToolError(kExitLibrary, in + ": the library returned " + ResultName(rc) +
-                                          FirstError(report.run));
+        throw ToolError(kExitLibrary,
+                        in + ": the library returned " + ResultName(rc) + FirstError(report.run));
     }
 
     std::vector<uint8_t> compareBytes;
@@ -128,8 +133,8 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
         const Rect roi = LibraryRoi(report.run.used);
         const std::vector<uint8_t> mask = ReadMaskDump(report.run, roi);
         if (mask.empty()) {
-            throw ToolError(kExitLibrary, comparePath + ": the library dumped no soft mask for " +
-                                              RectText(roi));
+            throw ToolError(kExitLibrary,
+                            comparePath + ": the library dumped no soft mask for " + RectText(roi));
         }
         try {
             compareBytes = EncodePhoto(ComparePicture(source, result, roi, mask),
@@ -150,8 +155,10 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in,
         }
         WriteFileAtomically(out, bytes);
     }
-    if (!comparePath.empty()) WriteFileAtomically(comparePath, compareBytes);
-    report.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!comparePath.empty())
+        WriteFileAtomically(comparePath, compareBytes);
+    report.wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return report;
 }
 

@@ -12,13 +12,13 @@
 namespace lorvan_tool {
 
 struct JobReport {
-    bool noMoon = false;   // nothing written
-    std::string why;       // when no moon was found
+    bool noMoon = false;  // nothing written
+    std::string why;      // when no moon was found
     bool moonGiven = false;
     MoonSearch search;
-    Rect moon;             // handed to the library
+    Rect moon;  // handed to the library
     FrameRun run;
-    double wallMs = 0;     // the whole photo, reading and writing included
+    double wallMs = 0;  // the whole photo, reading and writing included
 };
 
 // Checks that OUT's (and the comparison picture's) format is known and its

@@ -46,7 +46,8 @@ std::atomic<bool> g_pendingClaimed[kPendingSlots];
 std::atomic<bool> g_pendingReady[kPendingSlots];
 
 int RegisterPending(const std::string& path) {
-    if (path.size() >= kPathMax) return -1;
+    if (path.size() >= kPathMax)
+        return -1;
     for (int i = 0; i < kPendingSlots; ++i) {
         bool expected = false;
         if (g_pendingClaimed[i].compare_exchange_strong(expected, true)) {
@@ -59,7 +60,8 @@ int RegisterPending(const std::string& path) {
 }
 
 void Unregister(int slot) {
-    if (slot < 0) return;
+    if (slot < 0)
+        return;
     g_pendingReady[slot].store(false);
     g_pendingClaimed[slot].store(false);
 }
@@ -69,15 +71,19 @@ void Unregister(int slot) {
 std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
     return Lower(path.substr(dot));
 }
 
 ImageFormat FormatOf(const std::string& path) {
     const std::string ext = ExtensionOf(path);
-    if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::kJpeg;
-    if (ext == ".png") return ImageFormat::kPng;
-    if (ext == ".tif" || ext == ".tiff") return ImageFormat::kTiff;
+    if (ext == ".jpg" || ext == ".jpeg")
+        return ImageFormat::kJpeg;
+    if (ext == ".png")
+        return ImageFormat::kPng;
+    if (ext == ".tif" || ext == ".tiff")
+        return ImageFormat::kTiff;
     return ImageFormat::kUnknown;
 }
 
@@ -103,26 +109,37 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 bool JpegIsComplete(const std::vector<uint8_t>& b) {
     const size_t n = b.size();
-    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
     size_t i = 2;
     while (true) {
-        if (i >= n || b[i] != 0xFF) return false;
-        while (i < n && b[i] == 0xFF) ++i;  // fill bytes
-        if (i >= n) return false;
+        if (i >= n || b[i] != 0xFF)
+            return false;
+        while (i < n && b[i] == 0xFF)
+            ++i;  // fill bytes
+        if (i >= n)
+            return false;
         const uint8_t marker = b[i++];
-        if (marker == 0xD9) return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (i + 2 > n) return false;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (i + 2 > n)
+            return false;
         const size_t length = static_cast<size_t>(b[i]) << 8 | b[i + 1];
-        if (length < 2 || i + length > n) return false;
+        if (length < 2 || i + length > n)
+            return false;
         i += length;
-        if (marker != 0xDA) continue;
+        if (marker != 0xDA)
+            continue;
         // Entropy-coded data ends at the first marker other than a restart.
         while (true) {
-            if (i + 1 >= n) return false;
+            if (i + 1 >= n)
+                return false;
             if (b[i] == 0xFF) {
                 const uint8_t next = b[i + 1];
-                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                    break;
             }
             ++i;
         }
@@ -131,14 +148,18 @@ bool JpegIsComplete(const std::vector<uint8_t>& b) {
 
 bool PngIsComplete(const std::vector<uint8_t>& b) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) return false;
+    if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0)
+        return false;
     size_t i = 8;
     // Chunks: length, type, data, checksum; the last one is IEND.
     while (i + 12 <= b.size()) {
-        const size_t length = static_cast<size_t>(b[i]) << 24 | static_cast<size_t>(b[i + 1]) << 16 |
+        const size_t length = static_cast<size_t>(b[i]) << 24 |
+                              static_cast<size_t>(b[i + 1]) << 16 |
                               static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
-        if (length > b.size() - i - 12) return false;
-        if (std::memcmp(&b[i + 4], "IEND", 4) == 0) return true;
+        if (length > b.size() - i - 12)
+            return false;
+        if (std::memcmp(&b[i + 4], "IEND", 4) == 0)
+            return true;
         i += 12 + length;
     }
     return false;
@@ -147,25 +168,40 @@ bool PngIsComplete(const std::vector<uint8_t>& b) {
 cv::Mat ApplyOrientation(const cv::Mat& image, int orientation) {
     cv::Mat out;
     switch (orientation) {
-        case 2: cv::flip(image, out, 1); break;
-        case 3: cv::rotate(image, out, cv::ROTATE_180); break;
-        case 4: cv::flip(image, out, 0); break;
-        case 5: cv::transpose(image, out); break;
-        case 6: cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE); break;
+        case 2:
+            cv::flip(image, out, 1);
+            break;
+        case 3:
+            cv::rotate(image, out, cv::ROTATE_180);
+            break;
+        case 4:
+            cv::flip(image, out, 0);
+            break;
+        case 5:
+            cv::transpose(image, out);
+            break;
+        case 6:
+            cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE);
+            break;
         case 7: {
             cv::Mat t;
             cv::transpose(image, t);
             cv::flip(t, out, -1);
             break;
         }
-        case 8: cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-        default: out = image; break;
+        case 8:
+            cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+            break;
+        default:
+            out = image;
+            break;
     }
     return out;
 }
 
 Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) throw ToolError(kExitInput, path + ": empty file");
+    if (bytes.empty())
+        throw ToolError(kExitInput, path + ": empty file");
     const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
     if (jpeg && !JpegIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt JPEG (no end-of-image marker)");
@@ -194,7 +230,8 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
             const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
             if (it != exif.end() && it->count() > 0) {
                 const long value = it->toLong();
-                if (value >= 1 && value <= 8) photo.orientation = static_cast<int>(value);
+                if (value >= 1 && value <= 8)
+                    photo.orientation = static_cast<int>(value);
             }
         }
     } catch (const Exiv2::AnyError&) {
@@ -221,7 +258,8 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& bgr, ImageFormat format, int qua
     } catch (const cv::Exception&) {
         encoded = false;
     }
-    if (!encoded) throw ToolError(kExitOutput, "the picture cannot be encoded");
+    if (!encoded)
+        throw ToolError(kExitOutput, "the picture cannot be encoded");
     if (format != ImageFormat::kJpeg || exif == nullptr || exif->empty()) {
         return std::vector<uint8_t>(out.begin(), out.end());
     }
@@ -243,8 +281,8 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& bgr, ImageFormat format, int qua
         io.close();
         return std::vector<uint8_t>(data.pData_, data.pData_ + data.size_);
     } catch (const Exiv2::AnyError& e) {
-        throw ToolError(kExitOutput, std::string("its EXIF metadata cannot be written (") +
-                                         e.what() + ")");
+        throw ToolError(kExitOutput,
+                        std::string("its EXIF metadata cannot be written (") + e.what() + ")");
     }
 }
 
@@ -256,10 +294,10 @@ Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int strid
     frame.stride = stride;
     const size_t span = Nv12Frame::SpanOf(stride, height);
     if (bytes.size() != span) {
-        throw ToolError(kExitInput, path + ": " + std::to_string(bytes.size()) + " bytes, but an NV12 frame of " +
-                                        std::to_string(width) + "x" + std::to_string(height) +
-                                        " with stride " + std::to_string(stride) + " has " +
-                                        std::to_string(span));
+        throw ToolError(kExitInput, path + ": " + std::to_string(bytes.size()) +
+                                        " bytes, but an NV12 frame of " + std::to_string(width) +
+                                        "x" + std::to_string(height) + " with stride " +
+                                        std::to_string(stride) + " has " + std::to_string(span));
     }
     frame.bytes = std::move(bytes);
     return frame;
@@ -267,9 +305,11 @@ Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int strid
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
     const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw ToolError(kExitOutput, path + ": not a file name");
+    if (base.empty())
+        throw ToolError(kExitOutput, path + ": not a file name");
     std::string temp = dir + "/." + base + ".tmp-XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
@@ -286,12 +326,14 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail(errno);
         }
         done += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, FileMode()) != 0) fail(errno);
+    if (::fchmod(fd, FileMode()) != 0)
+        fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -309,7 +351,8 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
 
 void RemovePendingTemporaries() {
     for (int i = 0; i < kPendingSlots; ++i) {
-        if (g_pendingReady[i].load()) ::unlink(g_pendingPaths[i]);
+        if (g_pendingReady[i].load())
+            ::unlink(g_pendingPaths[i]);
     }
 }
 

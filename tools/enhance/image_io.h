@@ -34,8 +34,8 @@ bool JpegIsComplete(const std::vector<uint8_t>& bytes);
 bool PngIsComplete(const std::vector<uint8_t>& bytes);
 
 struct Photo {
-    cv::Mat bgr;              // upright: the EXIF orientation applied
-    int orientation = 1;      // as the file said
+    cv::Mat bgr;                            // upright: the EXIF orientation applied
+    int orientation = 1;                    // as the file said
     std::shared_ptr<Exiv2::ExifData> exif;  // null when the file had none
 };
 

@@ -31,7 +31,8 @@ FopenFn RealFopen() {
 }
 
 void Record(int priority, const char* format, va_list args) {
-    if (t_lines == nullptr) return;
+    if (t_lines == nullptr)
+        return;
     char text[2048];
     std::vsnprintf(text, sizeof(text), format, args);
     t_lines->emplace_back(priority, text);
@@ -40,13 +41,16 @@ void Record(int priority, const char* format, va_list args) {
 bool ParseTiming(const std::string& line, std::string* stage, double* ms) {
     static const char kMarker[] = "[LORVAN_TIME]===";
     const size_t at = line.find(kMarker);
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+        return false;
     const size_t nameStart = at + sizeof(kMarker) - 1;
     const size_t nameEnd = line.find("===", nameStart);
     const size_t cost = line.find("cost:", nameStart);
-    if (nameEnd == std::string::npos || cost == std::string::npos) return false;
+    if (nameEnd == std::string::npos || cost == std::string::npos)
+        return false;
     std::string name = line.substr(nameStart, nameEnd - nameStart);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
     *stage = name;
     *ms = std::strtod(line.c_str() + cost + 5, nullptr);
     return true;
@@ -58,7 +62,8 @@ void RedirectModelFile(const std::string& path) { g_modelFile = path; }
 
 void RedirectDumpDirectory(const std::string& dir) {
     g_dumpDir = dir;
-    if (!g_dumpDir.empty() && g_dumpDir.back() != '/') g_dumpDir += '/';
+    if (!g_dumpDir.empty() && g_dumpDir.back() != '/')
+        g_dumpDir += '/';
 }
 
 std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
@@ -76,12 +81,18 @@ bool UsePropertyFile(const std::string& propertyFile, std::string* error) {
 
 const char* ResultName(int32_t rc) {
     switch (rc) {
-        case RC_OK: return "RC_OK";
-        case RC_Failed: return "RC_Failed";
-        case RC_NullPointer: return "RC_NullPointer";
-        case RC_InvalidArgument: return "RC_InvalidArgument";
-        case -1: return "-1 (empty rectangle, failed copy or model failure)";
-        default: return "unknown result";
+        case RC_OK:
+            return "RC_OK";
+        case RC_Failed:
+            return "RC_Failed";
+        case RC_NullPointer:
+            return "RC_NullPointer";
+        case RC_InvalidArgument:
+            return "RC_InvalidArgument";
+        case -1:
+            return "-1 (empty rectangle, failed copy or model failure)";
+        default:
+            return "unknown result";
     }
 }
 
@@ -91,11 +102,13 @@ LibraryHandle::LibraryHandle() {
     init.configPath = "";
     init.allocator = hostsim::Allocator();
     initResult_ = LorvanAlgoInit(&handle_, &init, sizeof(init));
-    if (initResult_ != RC_OK) handle_ = nullptr;
+    if (initResult_ != RC_OK)
+        handle_ = nullptr;
 }
 
 LibraryHandle::~LibraryHandle() {
-    if (handle_ != nullptr) LorvanAlgoDeinit(&handle_);
+    if (handle_ != nullptr)
+        LorvanAlgoDeinit(&handle_);
 }
 
 FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
@@ -131,8 +144,8 @@ FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const 
     t_lines = nullptr;
     t_dumps = nullptr;
 
-    run.used = Rect{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth,
-                    p.moonPositionHeight};
+    run.used =
+        Rect{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth, p.moonPositionHeight};
     for (const auto& line : lines) {
         std::string stage;
         double ms = 0;
@@ -144,7 +157,8 @@ FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const 
             }
         } else if (line.first >= 6) {
             std::string text = line.second;
-            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
             run.errors.push_back(text);
         }
     }
@@ -169,8 +183,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int p
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
                                                                           const char* tag,
-                                                                          const char* format,
-                                                                          ...) {
+                                                                          const char* format, ...) {
     (void)tag;
     va_list args;
     va_start(args, format);
@@ -192,8 +205,9 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
         static const size_t dumpDirLength = std::strlen(LORVAN_DUMP_DIR);
         if (std::strncmp(path, LORVAN_DUMP_DIR, dumpDirLength) == 0 &&
             std::strchr(path + dumpDirLength, '/') == nullptr) {
-            const std::string target = (g_dumpDir.empty() ? std::string(LORVAN_DUMP_DIR) : g_dumpDir) +
-                                       (path + dumpDirLength);
+            const std::string target =
+                (g_dumpDir.empty() ? std::string(LORVAN_DUMP_DIR) : g_dumpDir) +
+                (path + dumpDirLength);
             if (mode != nullptr && mode[0] != 'r') {
                 lorvan_tool::t_dumps->push_back(target);
             }

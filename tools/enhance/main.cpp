@@ -26,7 +26,9 @@
 namespace lorvan_tool {
 namespace {
 
-void Fail(const std::string& message) { std::fprintf(stderr, "lorvan-enhance: %s\n", message.c_str()); }
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "lorvan-enhance: %s\n", message.c_str());
+}
 
 std::string RectText(const Rect& r) {
     char text[96];
@@ -46,7 +48,8 @@ bool MakeFolders(const std::string& path, std::string* error) {
     while (at != std::string::npos) {
         at = path.find('/', at + 1);
         partial = path.substr(0, at);
-        if (partial.empty()) continue;
+        if (partial.empty())
+            continue;
         struct stat st;
         if (::stat(partial.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
@@ -68,28 +71,36 @@ bool MakeFolders(const std::string& path, std::string* error) {
 struct PropertySetup {
     std::string file;
     ~PropertySetup() {
-        if (!file.empty()) ::unlink(file.c_str());
+        if (!file.empty())
+            ::unlink(file.c_str());
     }
 };
 
 void SetUpProperties(const Options& o, bool dumps, PropertySetup* setup) {
-    if (o.props.empty() && !dumps) return;
+    if (o.props.empty() && !dumps)
+        return;
     std::string text;
     if (!o.props.empty()) {
         const std::vector<uint8_t> bytes = ReadFileBytes(o.props);
         text.assign(bytes.begin(), bytes.end());
-        if (!text.empty() && text.back() != '\n') text += '\n';
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
     }
-    if (dumps) text += "vendor.lorvan.dumpout=1\n";
+    if (dumps)
+        text += "vendor.lorvan.dumpout=1\n";
     char path[] = "/tmp/lorvan-enhance-properties-XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0) throw ToolError(kExitInternal, std::string("cannot create a property file (") + std::strerror(errno) + ")");
+    if (fd < 0)
+        throw ToolError(kExitInternal, std::string("cannot create a property file (") +
+                                           std::strerror(errno) + ")");
     setup->file = path;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!written) throw ToolError(kExitInternal, "cannot write the property file " + setup->file);
+    if (!written)
+        throw ToolError(kExitInternal, "cannot write the property file " + setup->file);
     std::string error;
-    if (!UsePropertyFile(setup->file, &error)) throw ToolError(kExitInternal, error);
+    if (!UsePropertyFile(setup->file, &error))
+        throw ToolError(kExitInternal, error);
 }
 
 void CheckModel() {
@@ -106,7 +117,8 @@ void CheckModel() {
 struct TemporaryFolder {
     std::string path;
     ~TemporaryFolder() {
-        if (path.empty()) return;
+        if (path.empty())
+            return;
         if (DIR* dir = opendir(path.c_str())) {
             while (dirent* entry = readdir(dir)) {
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -137,20 +149,23 @@ void PrintReport(const JobReport& r, const std::string& out, const std::string& 
     }
     std::printf("  %-20s %9.2f ms (photo in and out: %.0f ms)\n", "total", r.run.totalMs, r.wallMs);
     std::printf("wrote %s\n", out.c_str());
-    if (!compare.empty()) std::printf("wrote %s (before | soft mask | after)\n", compare.c_str());
+    if (!compare.empty())
+        std::printf("wrote %s (before | soft mask | after)\n", compare.c_str());
 }
 
 int RunOne(const Options& o) {
     LibraryHandle handle;
     if (handle.initResult() != RC_OK) {
-        throw ToolError(kExitLibrary, std::string("LorvanAlgoInit returned ") + ResultName(handle.initResult()));
+        throw ToolError(kExitLibrary,
+                        std::string("LorvanAlgoInit returned ") + ResultName(handle.initResult()));
     }
     const JobReport r = EnhanceOne(o, handle.get(), o.inputs[0], o.output, o.compare);
     if (r.noMoon) {
         throw ToolError(kExitNoMoon, o.inputs[0] + ": no moon found (" + r.why +
                                          "); nothing written, give it with --moon L,T,W,H");
     }
-    if (!o.quiet) PrintReport(r, o.output, o.compare);
+    if (!o.quiet)
+        PrintReport(r, o.output, o.compare);
     return kExitOk;
 }
 
@@ -194,10 +209,12 @@ public:
 
 private:
     void Clear() {
-        if (bar_) std::fputs("\r\033[K", stderr);
+        if (bar_)
+            std::fputs("\r\033[K", stderr);
     }
     void Draw() {
-        if (!bar_) return;
+        if (!bar_)
+            return;
         const size_t done = static_cast<size_t>(counts_[0] + counts_[1] + counts_[2]);
         const int width = 30;
         const int filled = total_ == 0 ? width : static_cast<int>(done * width / total_);
@@ -216,7 +233,8 @@ private:
 
 int RunMany(const Options& o) {
     std::string error;
-    if (!MakeFolders(o.outputDir, &error)) throw ToolError(kExitOutput, error);
+    if (!MakeFolders(o.outputDir, &error))
+        throw ToolError(kExitOutput, error);
     const size_t count = o.inputs.size();
     std::vector<std::string> outputs(count);
     std::vector<std::string> refusal(count);
@@ -226,14 +244,16 @@ int RunMany(const Options& o) {
         outputs[i] = o.outputDir + "/" + name;
         const auto seen = byName.find(name);
         if (seen != byName.end()) {
-            refusal[i] = o.inputs[i] + ": same output name as " + o.inputs[seen->second] + "; skipped";
+            refusal[i] =
+                o.inputs[i] + ": same output name as " + o.inputs[seen->second] + "; skipped";
         } else if (SameFile(o.inputs[i], outputs[i])) {
             refusal[i] = o.inputs[i] + ": would overwrite itself in " + o.outputDir;
         } else {
             byName[name] = i;
         }
     }
-    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::thread::hardware_concurrency();
+    unsigned jobs =
+        o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
 
     Progress progress(count, isatty(STDERR_FILENO) == 1 && !o.quiet);
@@ -245,21 +265,24 @@ int RunMany(const Options& o) {
         for (size_t i = next++; i < count; i = next++) {
             const std::string& in = o.inputs[i];
             try {
-                if (!refusal[i].empty()) throw ToolError(kExitInput, refusal[i]);
+                if (!refusal[i].empty())
+                    throw ToolError(kExitInput, refusal[i]);
                 if (handle.initResult() != RC_OK) {
                     throw ToolError(kExitLibrary, in + ": LorvanAlgoInit returned " +
                                                       ResultName(handle.initResult()));
                 }
                 const JobReport r = EnhanceOne(o, handle.get(), in, outputs[i], "");
                 if (r.noMoon) {
-                    if (!o.quiet) progress.Line(stdout, in + ": no moon found (" + r.why + "); skipped");
+                    if (!o.quiet)
+                        progress.Line(stdout, in + ": no moon found (" + r.why + "); skipped");
                     progress.Finished(1);
                     continue;
                 }
                 if (!o.quiet) {
                     char text[160];
-                    std::snprintf(text, sizeof(text), " -> %s: moon %s, %s, %.1f ms", outputs[i].c_str(),
-                                  RectText(r.moon).c_str(), ResultName(r.run.rc), r.run.totalMs);
+                    std::snprintf(text, sizeof(text), " -> %s: moon %s, %s, %.1f ms",
+                                  outputs[i].c_str(), RectText(r.moon).c_str(),
+                                  ResultName(r.run.rc), r.run.totalMs);
                     progress.Line(stdout, in + text);
                 }
                 progress.Finished(0);
@@ -276,8 +299,10 @@ int RunMany(const Options& o) {
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
-    for (std::thread& t : threads) t.join();
+    for (unsigned t = 0; t < jobs; ++t)
+        threads.emplace_back(worker);
+    for (std::thread& t : threads)
+        t.join();
     progress.End();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -313,12 +338,14 @@ int Main(int argc, char** argv) {
     TemporaryFolder scratch;
     const bool dumps = !o.dumpDir.empty() || !o.compare.empty();
     if (!o.dumpDir.empty()) {
-        if (!MakeFolders(o.dumpDir, &error)) throw ToolError(kExitOutput, error);
+        if (!MakeFolders(o.dumpDir, &error))
+            throw ToolError(kExitOutput, error);
         RedirectDumpDirectory(o.dumpDir);
     } else if (!o.compare.empty()) {
         char path[] = "/tmp/lorvan-enhance-dumps-XXXXXX";
         if (mkdtemp(path) == nullptr) {
-            throw ToolError(kExitInternal, std::string("cannot create a scratch folder (") + std::strerror(errno) + ")");
+            throw ToolError(kExitInternal, std::string("cannot create a scratch folder (") +
+                                               std::strerror(errno) + ")");
         }
         scratch.path = path;
         RedirectDumpDirectory(scratch.path);

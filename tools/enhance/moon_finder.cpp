@@ -39,7 +39,8 @@ int Median(const std::array<int, 256>& histogram, int total) {
     int seen = 0;
     for (int v = 0; v < 256; ++v) {
         seen += histogram[v];
-        if (2 * seen >= total) return v;
+        if (2 * seen >= total)
+            return v;
     }
     return 255;
 }
@@ -60,9 +61,11 @@ bool CheckBlob(const cv::Mat& work, const std::vector<cv::Point>& contour, int t
     cv::Point2f center;
     float radius = 0;
     cv::minEnclosingCircle(contour, center, radius);
-    if (radius < minRadius) return false;
+    if (radius < minRadius)
+        return false;
     const double area = cv::contourArea(contour);
-    if (area < kMinFill * CV_PI * radius * radius) return false;
+    if (area < kMinFill * CV_PI * radius * radius)
+        return false;
 
     // Limb: outline points on the enclosing circle, frame edges left out.
     std::array<bool, kAngleBins> onLimb{};
@@ -74,34 +77,46 @@ bool CheckBlob(const cv::Mat& work, const std::vector<cv::Point>& contour, int t
                             center.y + radius * static_cast<float>(std::sin(a)));
         framedBins += inFrame[b] ? 1 : 0;
     }
-    if (framedBins < kAngleBins / 2) return false;
+    if (framedBins < kAngleBins / 2)
+        return false;
     const float tolerance = std::max(1.5f, 0.06f * radius);
     std::vector<float> outsideContrast;
     for (const cv::Point& p : contour) {
-        if (p.x == 0 || p.y == 0 || p.x == work.cols - 1 || p.y == work.rows - 1) continue;
+        if (p.x == 0 || p.y == 0 || p.x == work.cols - 1 || p.y == work.rows - 1)
+            continue;
         const float dx = p.x - center.x, dy = p.y - center.y;
         const float d = std::sqrt(dx * dx + dy * dy);
-        if (d < 1 || std::fabs(d - radius) > tolerance) continue;
+        if (d < 1 || std::fabs(d - radius) > tolerance)
+            continue;
         double a = std::atan2(dy, dx);
-        if (a < 0) a += 2 * CV_PI;
+        if (a < 0)
+            a += 2 * CV_PI;
         const int b = std::min(kAngleBins - 1, static_cast<int>(a / (2 * CV_PI) * kAngleBins));
         onLimb[b] = true;
         const float ux = dx / d, uy = dy / d;
         const float in = std::max(2.0f, 0.1f * radius), outside = std::max(3.0f, 0.15f * radius);
-        const float ox = center.x + ux * (radius + outside), oy = center.y + uy * (radius + outside);
-        if (!Inside(work, ox, oy)) continue;
+        const float ox = center.x + ux * (radius + outside),
+                    oy = center.y + uy * (radius + outside);
+        if (!Inside(work, ox, oy))
+            continue;
         const int inner = At(work, center.x + ux * (radius - in), center.y + uy * (radius - in));
         const int outer = At(work, ox, oy);
-        if (inner - sky < kMinContrast / 2) continue;  // dark mare or the terminator
-        outsideContrast.push_back(static_cast<float>(outer - sky) / static_cast<float>(inner - sky));
+        if (inner - sky < kMinContrast / 2)
+            continue;  // dark mare or the terminator
+        outsideContrast.push_back(static_cast<float>(outer - sky) /
+                                  static_cast<float>(inner - sky));
     }
     int covered = 0;
-    for (int b = 0; b < kAngleBins; ++b) covered += (onLimb[b] && inFrame[b]) ? 1 : 0;
-    if (covered < kMinLimbCoverage * framedBins) return false;
-    if (outsideContrast.size() < 8) return false;
-    std::nth_element(outsideContrast.begin(),
-                     outsideContrast.begin() + outsideContrast.size() / 2, outsideContrast.end());
-    if (outsideContrast[outsideContrast.size() / 2] > kMaxOutsideContrast) return false;
+    for (int b = 0; b < kAngleBins; ++b)
+        covered += (onLimb[b] && inFrame[b]) ? 1 : 0;
+    if (covered < kMinLimbCoverage * framedBins)
+        return false;
+    if (outsideContrast.size() < 8)
+        return false;
+    std::nth_element(outsideContrast.begin(), outsideContrast.begin() + outsideContrast.size() / 2,
+                     outsideContrast.end());
+    if (outsideContrast[outsideContrast.size() / 2] > kMaxOutsideContrast)
+        return false;
 
     // The sky just around the disc is dark: not one window among others.
     int ringSamples = 0, ringBright = 0;
@@ -109,11 +124,13 @@ bool CheckBlob(const cv::Mat& work, const std::vector<cv::Point>& contour, int t
         const double a = (b + 0.5) * 2 * CV_PI / kAngleBins;
         const float x = center.x + 1.3f * radius * static_cast<float>(std::cos(a));
         const float y = center.y + 1.3f * radius * static_cast<float>(std::sin(a));
-        if (!Inside(work, x, y)) continue;
+        if (!Inside(work, x, y))
+            continue;
         ++ringSamples;
         ringBright += At(work, x, y) >= threshold ? 1 : 0;
     }
-    if (ringSamples > 0 && ringBright > kMaxBrightRing * ringSamples) return false;
+    if (ringSamples > 0 && ringBright > kMaxBrightRing * ringSamples)
+        return false;
 
     out->center = center;
     out->radius = radius;
@@ -162,17 +179,18 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
     std::array<int, 256> histogram{};
     for (int y = 0; y < work.rows; ++y) {
         const uint8_t* row = work.ptr<uint8_t>(y);
-        for (int x = 0; x < work.cols; ++x) ++histogram[row[x]];
+        for (int x = 0; x < work.cols; ++x)
+            ++histogram[row[x]];
     }
     const int total = work.rows * work.cols;
     const int sky = Median(histogram, total);
     const float minRadius = std::max(4.0f, static_cast<float>(kMinMoonDiameter / 2 / scaleX));
-    const int minPixels =
-        std::max(12, static_cast<int>(kMinFill * CV_PI * minRadius * minRadius));
+    const int minPixels = std::max(12, static_cast<int>(kMinFill * CV_PI * minRadius * minRadius));
     int peak = 255, above = 0;
     for (; peak > 0; --peak) {
         above += histogram[peak];
-        if (above >= minPixels) break;
+        if (above >= minPixels)
+            break;
     }
     if (peak - sky < kMinContrast) {
         result.why = "nothing in the picture stands out from the sky";
@@ -187,9 +205,11 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
         for (const auto& contour : contours) {
-            if (static_cast<int>(contour.size()) < 8) continue;
+            if (static_cast<int>(contour.size()) < 8)
+                continue;
             const cv::Rect box = cv::boundingRect(contour);
-            if (std::max(box.width, box.height) < minRadius) continue;
+            if (std::max(box.width, box.height) < minRadius)
+                continue;
             Candidate c;
             if (CheckBlob(work, contour, threshold, sky, minRadius, &c) && c.radius > best.radius) {
                 best = c;

@@ -14,10 +14,10 @@ struct Rect {
 
 struct MoonSearch {
     bool found = false;
-    Rect rect;                   // the moon's square with a margin, clipped to the frame
+    Rect rect;  // the moon's square with a margin, clipped to the frame
     double centerX = 0, centerY = 0, radius = 0;  // the disc, in frame pixels
-    int threshold = 0;           // luma level the disc was cut at
-    std::string why;             // when not found: what was missing
+    int threshold = 0;                            // luma level the disc was cut at
+    std::string why;                              // when not found: what was missing
 };
 
 // Smallest disc diameter the finder takes for the moon, in frame pixels.

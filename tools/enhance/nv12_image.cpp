@@ -47,15 +47,16 @@ Nv12Frame BgrToNv12(const cv::Mat& bgr) {
             const int rs = a[i + 2] + a[i + 5] + b[i + 2] + b[i + 5];
             // Sums of four pixels: shift by 18, offset 128 << 18.
             out[2 * x] = Clamp((kUr * rs + kUg * gs + kUb * bs + (128 << 18) + (1 << 17)) >> 18);
-            out[2 * x + 1] = Clamp((kVr * rs + kVg * gs + kVb * bs + (128 << 18) + (1 << 17)) >> 18);
+            out[2 * x + 1] =
+                Clamp((kVr * rs + kVg * gs + kVb * bs + (128 << 18) + (1 << 17)) >> 18);
         }
     }
     return f;
 }
 
 cv::Mat Nv12RegionToBgr(const Nv12Frame& f, int left, int top, int width, int height) {
-    CV_Assert(left >= 0 && top >= 0 && left % 2 == 0 && top % 2 == 0 && width > 0 &&
-              height > 0 && left + width <= f.width && top + height <= f.height);
+    CV_Assert(left >= 0 && top >= 0 && left % 2 == 0 && top % 2 == 0 && width > 0 && height > 0 &&
+              left + width <= f.width && top + height <= f.height);
     cv::Mat bgr(height, width, CV_8UC3);
     const int chromaRows = f.height / 2;
     for (int y = 0; y < height; ++y) {
@@ -63,8 +64,7 @@ cv::Mat Nv12RegionToBgr(const Nv12Frame& f, int left, int top, int width, int he
         const uint8_t* luma = f.luma() + static_cast<size_t>(fy) * f.stride;
         // A last odd row has no chroma row of its own: it borrows the one above.
         const int cy = std::min(fy / 2, chromaRows - 1);
-        const uint8_t* chroma =
-            cy >= 0 ? f.chroma() + static_cast<size_t>(cy) * f.stride : nullptr;
+        const uint8_t* chroma = cy >= 0 ? f.chroma() + static_cast<size_t>(cy) * f.stride : nullptr;
         uint8_t* out = bgr.ptr<uint8_t>(y);
         for (int x = 0; x < width; ++x, out += 3) {
             const int fx = left + x;

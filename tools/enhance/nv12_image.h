@@ -21,7 +21,8 @@ struct Nv12Frame {
     std::vector<uint8_t> bytes;  // stride * (3 * height / 2)
 
     static size_t SpanOf(int stride, int height) {
-        return static_cast<size_t>(stride) * static_cast<size_t>(3 * static_cast<int64_t>(height) / 2);
+        return static_cast<size_t>(stride) *
+               static_cast<size_t>(3 * static_cast<int64_t>(height) / 2);
     }
     uint8_t* luma() { return bytes.data(); }
     const uint8_t* luma() const { return bytes.data(); }

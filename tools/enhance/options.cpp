@@ -8,11 +8,13 @@ namespace lorvan_tool {
 namespace {
 
 bool ParseInt(const std::string& text, long min, long max, int* value) {
-    if (text.empty() || text.size() > 12) return false;
+    if (text.empty() || text.size() > 12)
+        return false;
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end != text.c_str() + text.size() || v < min || v > max) return false;
+    if (errno != 0 || end != text.c_str() + text.size() || v < min || v > max)
+        return false;
     *value = static_cast<int>(v);
     return true;
 }
@@ -23,8 +25,10 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     size_t start = 0;
     while (true) {
         const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
         start = at + 1;
     }
 }
@@ -70,10 +74,12 @@ const char kUsage[] =
 
 bool ParseRect(const std::string& text, Rect* rect) {
     const std::vector<std::string> parts = Split(text, ',');
-    if (parts.size() != 4) return false;
+    if (parts.size() != 4)
+        return false;
     int v[4];
     for (int i = 0; i < 4; ++i) {
-        if (!ParseInt(parts[i], i < 2 ? 0 : 1, INT_MAX, &v[i])) return false;
+        if (!ParseInt(parts[i], i < 2 ? 0 : 1, INT_MAX, &v[i]))
+            return false;
     }
     *rect = Rect{v[0], v[1], v[2], v[3]};
     return true;
@@ -81,14 +87,16 @@ bool ParseRect(const std::string& text, Rect* rect) {
 
 bool ParseRawGeometry(const std::string& text, int* width, int* height, int* stride) {
     const std::vector<std::string> strideParts = Split(text, ':');
-    if (strideParts.size() > 2) return false;
+    if (strideParts.size() > 2)
+        return false;
     const std::vector<std::string> size = Split(strideParts[0], 'x');
     if (size.size() != 2 || !ParseInt(size[0], 1, kMaxSide, width) ||
         !ParseInt(size[1], 1, kMaxSide, height)) {
         return false;
     }
     *stride = *width;
-    if (strideParts.size() == 2 && (!ParseInt(strideParts[1], 1, kMaxSide, stride) || *stride < *width)) {
+    if (strideParts.size() == 2 &&
+        (!ParseInt(strideParts[1], 1, kMaxSide, stride) || *stride < *width)) {
         return false;
     }
     return true;
@@ -128,7 +136,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             return true;
         };
         auto takesName = [&](std::string* out) {
-            if (!takesValue(out)) return false;
+            if (!takesValue(out))
+                return false;
             if (out->empty()) {
                 *error = arg + " needs a file name";
                 return false;
@@ -145,49 +154,66 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         };
         std::string text;
         if (arg == "--help" || arg == "-h") {
-            if (!flag(&o->help)) return false;
+            if (!flag(&o->help))
+                return false;
         } else if (arg == "--version") {
-            if (!flag(&o->version)) return false;
+            if (!flag(&o->version))
+                return false;
         } else if (arg == "--fusion") {
-            if (!flag(&o->fusion)) return false;
+            if (!flag(&o->fusion))
+                return false;
         } else if (arg == "-q" || arg == "--quiet") {
-            if (!flag(&o->quiet)) return false;
+            if (!flag(&o->quiet))
+                return false;
         } else if (arg == "--moon") {
-            if (!takesValue(&text)) return false;
+            if (!takesValue(&text))
+                return false;
             if (!ParseRect(text, &o->moon)) {
-                *error = "--moon wants L,T,W,H (left and top 0 or more, width and height 1 or more), not '" + text + "'";
+                *error =
+                    "--moon wants L,T,W,H (left and top 0 or more, width and height 1 or more), "
+                    "not '" +
+                    text + "'";
                 return false;
             }
             o->hasMoon = true;
         } else if (arg == "--model") {
-            if (!takesName(&o->model)) return false;
+            if (!takesName(&o->model))
+                return false;
         } else if (arg == "--quality") {
-            if (!takesValue(&text)) return false;
+            if (!takesValue(&text))
+                return false;
             if (!ParseInt(text, 1, 100, &o->quality)) {
                 *error = "--quality wants a number from 1 to 100, not '" + text + "'";
                 return false;
             }
         } else if (arg == "--props") {
-            if (!takesName(&o->props)) return false;
+            if (!takesName(&o->props))
+                return false;
         } else if (arg == "--dump") {
-            if (!takesName(&o->dumpDir)) return false;
+            if (!takesName(&o->dumpDir))
+                return false;
         } else if (arg == "--compare") {
-            if (!takesName(&o->compare)) return false;
+            if (!takesName(&o->compare))
+                return false;
         } else if (arg == "--raw") {
-            if (!takesValue(&text)) return false;
+            if (!takesValue(&text))
+                return false;
             if (!ParseRawGeometry(text, &o->rawWidth, &o->rawHeight, &o->rawStride)) {
-                *error = "--raw wants WxH or WxH:STRIDE (stride at least the width), not '" + text + "'";
+                *error =
+                    "--raw wants WxH or WxH:STRIDE (stride at least the width), not '" + text + "'";
                 return false;
             }
             o->raw = true;
         } else if (arg == "-o") {
-            if (!takesValue(&o->outputDir)) return false;
+            if (!takesValue(&o->outputDir))
+                return false;
             if (o->outputDir.empty()) {
                 *error = "-o needs a folder";
                 return false;
             }
         } else if (arg == "-j") {
-            if (!takesValue(&text)) return false;
+            if (!takesValue(&text))
+                return false;
             if (!ParseInt(text, 1, 1024, &o->jobs)) {
                 *error = "-j wants a number from 1 to 1024, not '" + text + "'";
                 return false;
@@ -197,7 +223,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             return false;
         }
     }
-    if (o->help || o->version) return true;
+    if (o->help || o->version)
+        return true;
     if (o->batch()) {
         if (positional.empty()) {
             *error = "-o OUTDIR needs at least one input";
@@ -215,7 +242,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         return false;
     }
     if (positional.size() != 2) {
-        *error = positional.size() < 2 ? "missing IN or OUT" : "too many arguments (use -o OUTDIR for many photos)";
+        *error = positional.size() < 2 ? "missing IN or OUT"
+                                       : "too many arguments (use -o OUTDIR for many photos)";
         return false;
     }
     o->inputs = {positional[0]};
