@@ -10,7 +10,8 @@ build="${BUILD_DIR:-$root/build-aarch64}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 packages=(g++-aarch64-linux-gnu qemu-user
-  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
+  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
+  libonnx1:arm64 libprotobuf-dev:arm64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

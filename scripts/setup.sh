@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   libopencv-dev libopencv-dnn-dev
   libexiv2-dev
+  libonnx-dev libprotobuf-dev libonnx-testdata
+  clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,18 +1,18 @@
-// Structural check of serialized ONNX model bytes before they reach the ONNX
-// importer, which trusts its input: dangling tensor names, zero or negative
-// dimensions and tensor data that disagrees with its dimensions crash it
-// instead of raising an error.
+// Check of serialized ONNX model bytes before they reach OpenCV's importer,
+// which trusts its input: the ONNX library's own checker and shape
+// inference, then the few checks that importer needs beyond them.
 #ifndef ZR_NN_ONNX_CHECK_H
 #define ZR_NN_ONNX_CHECK_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zrnn {
 
-// Null when the bytes form a well-formed, self-consistent model graph;
+// Empty when the bytes form a valid model that the importer can take;
 // otherwise why not.
-const char* CheckOnnxModel(const uint8_t* data, size_t size);
+std::string CheckOnnxModel(const uint8_t* data, size_t size);
 
 }  // namespace zrnn
 

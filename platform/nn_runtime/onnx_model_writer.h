@@ -1,8 +1,10 @@
-// Minimal ONNX model encoder: builds the serialized ModelProto of two tiny
-// float networks, input "Placeholder" [1,1,H,W] -> output "output"
-// [1,1,H,W], without any protobuf library.
+// Small float networks for tools and tests, built with the ONNX library's
+// protobuf classes: input "Placeholder" [1,1,H,W] -> output "output"
+// [1,1,H,W].
 #ifndef ONNX_MODEL_WRITER_H
 #define ONNX_MODEL_WRITER_H
+
+#include <onnx/onnx_pb.h>
 
 #include <cstdint>
 #include <string>
@@ -11,10 +13,16 @@
 namespace onnxw {
 
 // Output equals input.
-std::vector<uint8_t> IdentityModel(int height = 512, int width = 512);
+onnx::ModelProto IdentityModelProto(int height = 512, int width = 512);
 
 // One 3x3 cross-correlation with zero padding 1 and no bias:
 // out(y, x) = sum over dy, dx in -1..1 of weights[(dy+1)*3 + dx+1] * in(y+dy, x+dx).
+onnx::ModelProto Conv3x3ModelProto(int height, int width, const float weights[9]);
+
+// The serialized bytes of a model.
+std::vector<uint8_t> Serialize(const onnx::ModelProto& model);
+
+std::vector<uint8_t> IdentityModel(int height = 512, int width = 512);
 std::vector<uint8_t> Conv3x3Model(int height, int width, const float weights[9]);
 
 // Writes bytes to a file; false on any I/O error.

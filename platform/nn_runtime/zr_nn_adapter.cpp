@@ -312,9 +312,10 @@ int32_t ModelLoad(State& s, NNModelManager* m, const ModelLoadInfo* infos, uint3
     const TensorBufferConfig& in = *infos->inputs[0];
     const TensorBufferConfig& out = *infos->outputs[0];
     call.result = NN_ERR_BAD_MODEL;
-    if (const char* why = zrnn::CheckOnnxModel(static_cast<const uint8_t*>(infos->modelData),
-                                               infos->modelSize)) {
-        return Fail(s, call.result, std::string("model rejected: ") + why);
+    const std::string why =
+        zrnn::CheckOnnxModel(static_cast<const uint8_t*>(infos->modelData), infos->modelSize);
+    if (!why.empty()) {
+        return Fail(s, call.result, "model rejected: " + why);
     }
     cv::dnn::Net net;
     try {

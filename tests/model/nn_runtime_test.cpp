@@ -269,6 +269,152 @@ TEST_F(NNRuntimeTest, BrokenModelBytesFailTheLoadAtEveryLength) {
     EXPECT_EQ(NNModelLoadFromBuffer(empty.manager, &empty.info, 1), NN_ERR_BAD_MODEL);
 }
 
+// Real models of the ONNX test data, their graph input and output renamed to
+// the runtime's names, give the outputs stored beside them.
+TEST_F(NNRuntimeTest, OnnxTestDataModelsGiveTheirStoredOutputs) {
+    const std::string root = std::string(LORVAN_ONNX_TESTDATA_DIR) + "/node/";
+    const char* names[] = {"test_identity",
+                           "test_maxpool_2d_precomputed_strides",
+                           "test_averagepool_2d_precomputed_pads",
+                           "test_averagepool_2d_precomputed_same_upper",
+                           "test_globalmaxpool_precomputed"};
+    auto parse = [](const std::string& path, google::protobuf::MessageLite* message) {
+        const std::vector<uint8_t> bytes = modeltest::ReadAll(path);
+        return !bytes.empty() && message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string dir = root + name;
+        onnx::ModelProto model;
+        onnx::TensorProto input, expected;
+        ASSERT_TRUE(parse(dir + "/model.onnx", &model));
+        ASSERT_TRUE(parse(dir + "/test_data_set_0/input_0.pb", &input));
+        ASSERT_TRUE(parse(dir + "/test_data_set_0/output_0.pb", &expected));
+        onnx::GraphProto* g = model.mutable_graph();
+        const std::string from = g->input(0).name(), to = g->output(0).name();
+        g->mutable_input(0)->set_name("Placeholder");
+        g->mutable_output(0)->set_name("output");
+        for (onnx::NodeProto& node : *g->mutable_node()) {
+            for (std::string& in : *node.mutable_input()) {
+                if (in == from) in = "Placeholder";
+            }
+            for (std::string& out : *node.mutable_output()) {
+                if (out == to) out = "output";
+            }
+        }
+        ASSERT_EQ(input.dims_size(), 4);
+        ASSERT_EQ(expected.dims_size(), 4);
+        Session s(static_cast<uint32_t>(input.dims(2)), static_cast<uint32_t>(input.dims(3)),
+                  static_cast<uint32_t>(expected.dims(2)), static_cast<uint32_t>(expected.dims(3)));
+        ASSERT_EQ(s.Load(onnxw::Serialize(model)), 0) << ZrNNStandInLastError();
+        const size_t inCount = input.raw_data().size() / sizeof(float);
+        std::memcpy(s.In(), input.raw_data().data(), inCount * sizeof(float));
+        ASSERT_EQ(s.Run(), 0) << ZrNNStandInLastError();
+        std::vector<float> want(expected.raw_data().size() / sizeof(float));
+        std::memcpy(want.data(), expected.raw_data().data(), want.size() * sizeof(float));
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_NEAR(s.Out()[i], want[i], 1e-5) << i;
+        }
+    }
+}
+
+// Models that parse and that the ONNX checker passes, but that would stop
+// the process in the ONNX library's shape inference or in OpenCV's importer
+// or make either read past a buffer. Each is refused, saying why.
+TEST_F(NNRuntimeTest, DamagedModelsBeyondTheCheckerAreRefused) {
+    const std::vector<float> ones(9, 1.0f);
+    struct Case {
+        const char* what;
+        std::function<void(onnx::ModelProto&)> damage;
+        const char* reason;  // part of the stand-in's last error
+    };
+    auto convAttribute = [](const char* name, std::vector<int64_t> values) {
+        return [name, values](onnx::ModelProto& m) {
+            onnx::NodeProto* node = m.mutable_graph()->mutable_node(0);
+            onnx::AttributeProto* found = nullptr;
+            for (onnx::AttributeProto& a : *node->mutable_attribute()) {
+                if (a.name() == name) found = &a;
+            }
+            if (found == nullptr) {
+                found = node->add_attribute();
+                found->set_name(name);
+                found->set_type(onnx::AttributeProto::INTS);
+            }
+            found->clear_ints();
+            for (int64_t v : values) found->add_ints(v);
+        };
+    };
+    auto weight = [](onnx::ModelProto& m) { return m.mutable_graph()->mutable_initializer(0); };
+    auto external = [&](const std::string& file) {
+        return [&, file](onnx::ModelProto& m) {
+            weight(m)->clear_float_data();
+            weight(m)->set_data_location(onnx::TensorProto::EXTERNAL);
+            onnx::StringStringEntryProto* e = weight(m)->add_external_data();
+            e->set_key("location");
+            e->set_value(file);
+        };
+    };
+    auto addGroup = [](int64_t group) {
+        return [group](onnx::ModelProto& m) {
+            onnx::AttributeProto* a = m.mutable_graph()->mutable_node(0)->add_attribute();
+            a->set_name("group");
+            a->set_type(onnx::AttributeProto::INT);
+            a->set_i(group);
+        };
+    };
+    const Case cases[] = {
+        // The ONNX library's shape inference divides by it.
+        {"stride 0", convAttribute("strides", {0, 1}), "strides below 1"},
+        // OpenCV's importer divides by these.
+        {"group 0", addGroup(0), "group below 1"},
+        {"weights with a zero dim",
+         [&](onnx::ModelProto& m) {
+             weight(m)->set_dims(2, 0);
+             weight(m)->clear_float_data();
+         },
+         "dim below 1"},
+        // The importer's tensor without data, once the ONNX checker has
+        // found the file: only refusing external data keeps both off it.
+        {"weights in an external file that exists", external("/proc/self/exe"),
+         "external data is not supported"},
+        {"weights in an external file that does not", external("weights.bin"),
+         "external data is not supported"},
+        // The importer copies as many elements as the dims say.
+        {"weights shorter than their dims",
+         [&](onnx::ModelProto& m) { weight(m)->mutable_float_data()->RemoveLast(); },
+         "data size differs from its dims"},
+        {"raw weights shorter than their dims",
+         [&](onnx::ModelProto& m) {
+             weight(m)->clear_float_data();
+             weight(m)->set_raw_data(std::string(8 * 4, '\0'));
+         },
+         "data size differs from its dims"},
+        // What the ONNX checker and shape inference refuse themselves.
+        {"node input not defined",
+         [](onnx::ModelProto& m) { m.mutable_graph()->mutable_node(0)->set_input(0, "missing"); },
+         "model rejected"},
+        {"output not produced",
+         [](onnx::ModelProto& m) { m.mutable_graph()->mutable_node(0)->set_output(0, "other"); },
+         "model rejected"},
+        {"kernel of 0", convAttribute("kernel_shape", {0, 3}), "model rejected"},
+        {"output shape that does not follow",
+         [](onnx::ModelProto& m) {
+             m.mutable_graph()->mutable_output(0)->mutable_type()->mutable_tensor_type()
+                 ->mutable_shape()->mutable_dim(3)->set_dim_value(5);
+         },
+         "model rejected"},
+    };
+    for (const Case& c : cases) {
+        onnx::ModelProto model = onnxw::Conv3x3ModelProto(4, 4, ones.data());
+        c.damage(model);
+        Session s(4, 4);
+        EXPECT_NE(s.Load(onnxw::Serialize(model)), 0) << c.what;
+        EXPECT_NE(std::string(ZrNNStandInLastError()).find(c.reason), std::string::npos)
+            << c.what << ": " << ZrNNStandInLastError();
+    }
+    ZrNNStandInResetLog();
+}
+
 TEST_F(NNRuntimeTest, RecordsChangedWhileLoadedFailTheRun) {
     {
         Session s(4, 4);
