@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -212,6 +213,11 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
     cv::Mat raw;
     try {
+        // OpenCV's decoder search registers the drivers of a geospatial
+        // library on every call, under locks taken in an order that can
+        // deadlock between threads; one decode at a time avoids it.
+        static std::mutex decodeMutex;
+        std::lock_guard<std::mutex> lock(decodeMutex);
         raw = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception&) {
         raw.release();
