@@ -29,6 +29,7 @@ struct GoldenCase {
     bool fusion;
     int32_t expectedRc;
     bool blends;  // the soft mask reaches above 0 somewhere
+    int dstStride = 0;  // 0: the source's stride
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
@@ -84,8 +85,9 @@ protected:
 
 TEST_P(GoldenFrames, WholeFrameMatchesReference) {
     const GoldenCase& c = GetParam();
+    const int dstStride = c.dstStride != 0 ? c.dstStride : c.stride;
     Nv12Frame src(c.width, c.height, c.stride);
-    Nv12Frame dst(c.width, c.height, c.stride);
+    Nv12Frame dst(c.width, c.height, dstStride);
     SynthesizeMoonFrame(src.data(), c.width, c.height, c.stride, c.discX, c.discY, c.discRadius,
                         static_cast<uint32_t>(c.width * 131 + c.height));
     testhost::FillRandom(dst, 99);
@@ -101,7 +103,7 @@ TEST_P(GoldenFrames, WholeFrameMatchesReference) {
     in.dst = destinationBefore.data();
     in.dstWidth = c.width;
     in.dstHeight = c.height;
-    in.dstStride = c.stride;
+    in.dstStride = dstStride;
     in.dstSize = dst.buffer->size();
     in.moon = c.moon;
     in.fusion = c.fusion;
@@ -126,7 +128,7 @@ TEST_P(GoldenFrames, WholeFrameMatchesReference) {
     }
     EXPECT_TRUE(src.bytes() == sourceBefore) << "the source frame was modified";
     const std::string difference = DescribeFirstDifference(expected.dst, dst.bytes(), c.width,
-                                                           c.height, c.stride, expected.roi);
+                                                           c.height, dstStride, expected.roi);
     EXPECT_TRUE(difference.empty()) << difference;
 }
 
@@ -155,6 +157,11 @@ const GoldenCase kCases[] = {
     // The 15 x 15 morphology window does not fit an 8-wide mask.
     {"Roi8WideFails", 160, 120, 160, {40, 40, 15, 40}, 50, 60, 20, false, RC_Failed, false},
     {"RoiRoundsToEmpty", 160, 120, 176, {40, 40, 7, 40}, 50, 60, 20, false, kEmptyRoi, false},
+    // A destination laid out with another stride gets the source row by row.
+    {"DestinationWithWiderStride", 320, 240, 320, {97, 61, 130, 118}, 160, 118, 56, false, RC_OK,
+     true, 384},
+    {"DestinationWithNarrowerStride", 333, 251, 352, {41, 29, 200, 170}, 140, 110, 70, true,
+     RC_OK, true, 336},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, GoldenFrames, ::testing::ValuesIn(kCases),

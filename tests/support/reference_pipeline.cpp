@@ -480,6 +480,32 @@ uint8_t MergeSample(uint8_t crop, uint8_t superResolved, uint8_t gauss) {
 
 // ---- Whole frame ------------------------------------------------------------
 
+namespace {
+
+// The destination as the frame entry leaves it: the whole buffer when both
+// have the same size, else the frame's span when both have the same
+// geometry, else the frame row by row between the two strides when only the
+// strides differ; untouched otherwise, and when source and destination are
+// one buffer.
+void CopySource(const FrameInput& in, Bytes& dst) {
+    if (in.src == in.dst) {
+        return;
+    }
+    const size_t rows = static_cast<size_t>(3 * in.srcHeight / 2);
+    if (static_cast<uint64_t>(in.srcSize) == in.dstSize) {
+        std::memcpy(dst.data(), in.src, in.srcSize);
+    } else if (in.srcWidth == in.dstWidth && in.srcHeight == in.dstHeight &&
+               in.srcStride == in.dstStride) {
+        std::memcpy(dst.data(), in.src, static_cast<size_t>(in.srcStride) * rows);
+    } else if (in.srcWidth == in.dstWidth && in.srcHeight == in.dstHeight) {
+        for (size_t r = 0; r < rows; ++r) {
+            std::memcpy(dst.data() + r * in.dstStride, in.src + r * in.srcStride, in.srcWidth);
+        }
+    }
+}
+
+}  // namespace
+
 FrameResult ProcessFrame(const FrameInput& in) {
     FrameResult result{};
     result.dst.assign(in.dst, in.dst + in.dstSize);
@@ -490,9 +516,7 @@ FrameResult ProcessFrame(const FrameInput& in) {
     }
     const Rect roi = RoundRoi(moon);
     result.roi = roi;
-    if (static_cast<uint64_t>(in.srcSize) == in.dstSize) {
-        std::memcpy(result.dst.data(), in.src, in.srcSize);
-    }
+    CopySource(in, result.dst);
     if (roi.width < 1 || roi.height < 1) {
         result.rc = -1;
         return result;

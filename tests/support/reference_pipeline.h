@@ -1,6 +1,13 @@
 // A plain, independent model of what LorvanAlgoProcess does to a frame,
-// written per sample with direct window scans. It shares no code with the
-// library, so that a byte-equal result means both compute the same frame.
+// written per sample with direct window scans. It is kept apart from the
+// library and from its per-primitive references (src/reference) on purpose:
+// the golden tests drive liblorvan.so from outside, as a host does, and must
+// not link a second copy of the library's internals (its process-wide
+// allocator and buffer list among them) beside it; and a frame computed by
+// code that shares nothing with the library catches a rule read wrongly in
+// both a primitive and its reference. A change of behaviour in any stage of
+// the library, the frame entry's copy of the source included, is made here
+// too.
 #ifndef LORVAN_TESTS_REFERENCE_PIPELINE_H
 #define LORVAN_TESTS_REFERENCE_PIPELINE_H
 
