@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/border.h"
 #include "imaging/dil_max_rows.h"
 #include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
@@ -114,12 +115,12 @@ void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int s
     const DilMaxRows rows = SelectDilMaxRows();
     uint8_t line[kLineSamples];
     for (int y = 0; y < height; ++y) {
-        const int y0 = y - ry < 0 ? 0 : y - ry;
-        const int y1 = y + ry > height - 1 ? height - 1 : y + ry;
+        const int y0 = ClampIndex(y - ry, height);
+        const int y1 = ClampIndex(y + ry, height);
         uint8_t* out = dst + y * step;
         for (int x0 = 0; x0 < width; x0 += tile) {
             const int x1 = width - x0 < tile ? width : x0 + tile;
-            const int lineStart = x0 - rx < 0 ? 0 : x0 - rx;
+            const int lineStart = ClampIndex(x0 - rx, width);
             const int lineEnd = x1 + rx > width ? width : x1 + rx;
             ColumnMax(rows, src, step, y0, y1, lineStart, lineEnd - lineStart, line);
             RowMax(rows, line, lineStart, lineEnd, x0, x1, rx, out);
@@ -134,11 +135,11 @@ void ClippedScanMax(const uint8_t* src, uint8_t* dst, int width, int height, int
     const int rx = radius < width ? radius : width;
     const int ry = radius < height ? radius : height;
     for (int y = 0; y < height; ++y) {
-        const int y0 = y - ry < 0 ? 0 : y - ry;
-        const int y1 = y + ry > height - 1 ? height - 1 : y + ry;
+        const int y0 = ClampIndex(y - ry, height);
+        const int y1 = ClampIndex(y + ry, height);
         for (int x = 0; x < width; ++x) {
-            const int x0 = x - rx < 0 ? 0 : x - rx;
-            const int x1 = x + rx > width - 1 ? width - 1 : x + rx;
+            const int x0 = ClampIndex(x - rx, width);
+            const int x1 = ClampIndex(x + rx, width);
             uint8_t m = 0;
             for (int yy = y0; yy <= y1; ++yy) {
                 for (int xx = x0; xx <= x1; ++xx) {

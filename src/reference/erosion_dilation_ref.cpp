@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "imaging/border.h"
 #include "imaging/erosion_dilation.h"
 
 namespace lorvan {
@@ -16,11 +17,11 @@ int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height
     const uint8_t v = static_cast<uint8_t>(value);
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
-        const int y0 = y - kHeight < 0 ? 0 : y - kHeight;
-        const int y1 = y + kHeight > height - 1 ? height - 1 : y + kHeight;
+        const int y0 = ClampIndex(y - kHeight, height);
+        const int y1 = ClampIndex(y + kHeight, height);
         for (int x = 0; x < width; ++x) {
-            const int x0 = x - kWidth < 0 ? 0 : x - kWidth;
-            const int x1 = x + kWidth > width - 1 ? width - 1 : x + kWidth;
+            const int x0 = ClampIndex(x - kWidth, width);
+            const int x1 = ClampIndex(x + kWidth, width);
             bool found = false;
             for (int wy = y0; wy <= y1 && !found; ++wy) {
                 for (int wx = x0; wx <= x1; ++wx) {
