@@ -10,12 +10,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_host.h"
 #include "imaging/dil_max.h"
 #include "imaging/erosion_dilation.h"
 #include "imaging/gaussian_blur.h"
 #include "imaging/merge_gauss.h"
 #include "imaging/resizeACC.h"
-#include "bench_host.h"
 #include "reference/merge_gauss_ref.h"
 #include "runtime/host_memory.h"
 

@@ -25,7 +25,8 @@ constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
 std::vector<uint8_t> Plane() {
     std::mt19937 rng(1);
     std::vector<uint8_t> plane(kPlane);
-    for (uint8_t& v : plane) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : plane)
+        v = static_cast<uint8_t>(rng());
     return plane;
 }
 
@@ -53,7 +54,8 @@ BENCHMARK(BM_AiLorvanFloat)->Unit(benchmark::kMillisecond);
 class Threads {
 public:
     explicit Threads(int64_t n) : saved_(cv::getNumThreads()) {
-        if (n > 0) cv::setNumThreads(static_cast<int>(n));
+        if (n > 0)
+            cv::setNumThreads(static_cast<int>(n));
     }
     ~Threads() { cv::setNumThreads(saved_); }
 
@@ -78,7 +80,10 @@ void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
     }
     testmodel::UseConfigured();
 }
-BENCHMARK(BM_AiLorvanFloat_Shipped)->ArgName("threads")->Arg(1)->Arg(0)
+BENCHMARK(BM_AiLorvanFloat_Shipped)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
 // The same work without the runner: read the model, one forward pass.
@@ -99,7 +104,10 @@ void BM_AiLorvanFloat_Shipped_OpenCvDnn(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_AiLorvanFloat_Shipped_OpenCvDnn)->ArgName("threads")->Arg(1)->Arg(0)
+BENCHMARK(BM_AiLorvanFloat_Shipped_OpenCvDnn)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
 // A manager with its two tensors and the records, as the runner sets them up.
@@ -168,7 +176,8 @@ void BM_RuntimeRun(benchmark::State& state) {
         return;
     }
     float* in = static_cast<float*>(NNTensorBufferGetData(rt.input));
-    for (size_t i = 0; i < kPlane; ++i) in[i] = static_cast<float>(i % 256) / 255.0f;
+    for (size_t i = 0; i < kPlane; ++i)
+        in[i] = static_cast<float>(i % 256) / 255.0f;
     for (auto _ : state) {
         if (!rt.Run()) {
             state.SkipWithError("run failed");

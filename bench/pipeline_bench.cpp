@@ -72,11 +72,17 @@ void BM_LorvanAlgoProcess(benchmark::State& state) {
         }
     }
     for (const auto& stage : benchlog::TakeStageTimes()) {
-        state.counters[stage.first + "_ms"] = stage.second / static_cast<double>(state.iterations());
+        state.counters[stage.first + "_ms"] =
+            stage.second / static_cast<double>(state.iterations());
     }
     LorvanAlgoDeinit(&handle);
 }
-BENCHMARK(BM_LorvanAlgoProcess)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LorvanAlgoProcess)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameMemcpy(benchmark::State& state) {
     hostsim::Frame src(kFrameBytes), dst(kFrameBytes);

@@ -134,4 +134,7 @@ BENCHMARK(BM_ResizeNv12_InterpYuv)
     ->Args({1024, 512})
     ->Args({512, 1024})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResizeNv12_OpenCV)->Args({1024, 512})->Args({512, 1024})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizeNv12_OpenCV)
+    ->Args({1024, 512})
+    ->Args({512, 1024})
+    ->Unit(benchmark::kMicrosecond);

@@ -28,11 +28,11 @@ extern "C" {
 #pragma pack(push, 1)
 
 typedef struct LorvanAlgoInitParam {
-    const char* configPath;               /* must not be null; only stored */
-    const char* auxString;                /* may be null; only stored */
-    uint32_t auxValue;                    /* only stored */
+    const char* configPath;                    /* must not be null; only stored */
+    const char* auxString;                     /* may be null; only stored */
+    uint32_t auxValue;                         /* only stored */
     const zra_algo_mem_allocator_t* allocator; /* must not be null */
-    uint8_t reserved[512];                /* host-defined, never read */
+    uint8_t reserved[512];                     /* host-defined, never read */
 } LorvanAlgoInitParam;
 
 typedef struct LorvanAlgoProcessParam {

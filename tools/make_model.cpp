@@ -45,19 +45,23 @@ int main(int argc, char** argv) {
     int width = 512;
     std::vector<uint8_t> bytes;
     if (kind == "identity") {
-        if (argc != 3 && argc != 5) return Usage();
+        if (argc != 3 && argc != 5)
+            return Usage();
         if (argc == 5 && (!ParseSize(argv[3], &height) || !ParseSize(argv[4], &width))) {
             return Usage();
         }
         bytes = onnxw::IdentityModel(height, width);
     } else if (kind == "conv3x3") {
-        if (argc != 5 && argc != 14) return Usage();
-        if (!ParseSize(argv[3], &height) || !ParseSize(argv[4], &width)) return Usage();
+        if (argc != 5 && argc != 14)
+            return Usage();
+        if (!ParseSize(argv[3], &height) || !ParseSize(argv[4], &width))
+            return Usage();
         // Default kernel: a centre-heavy blur whose weights sum to 1.
-        float weights[9] = {0.0625f, 0.125f, 0.0625f, 0.125f, 0.25f, 0.125f,
-                            0.0625f, 0.125f, 0.0625f};
+        float weights[9] = {0.0625f, 0.125f,  0.0625f, 0.125f, 0.25f,
+                            0.125f,  0.0625f, 0.125f,  0.0625f};
         for (int i = 0; argc == 14 && i < 9; ++i) {
-            if (!ParseFloat(argv[5 + i], &weights[i])) return Usage();
+            if (!ParseFloat(argv[5 + i], &weights[i]))
+                return Usage();
         }
         bytes = onnxw::Conv3x3Model(height, width, weights);
     } else {

@@ -76,8 +76,11 @@ State& TheState() {
 void* SimMalloc(uint32_t size, const char* tag, malloc_param_v1* param) {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    MallocCall call{size, tag != nullptr ? tag : "", param != nullptr,
-                    param != nullptr ? param->version : 0, param != nullptr ? param->flags : 0,
+    MallocCall call{size,
+                    tag != nullptr ? tag : "",
+                    param != nullptr,
+                    param != nullptr ? param->version : 0,
+                    param != nullptr ? param->flags : 0,
                     nullptr};
     bool fail = s.failAll;
     if (s.failAt > 0 && --s.failAt == 0) {

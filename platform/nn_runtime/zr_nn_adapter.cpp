@@ -74,9 +74,8 @@ State& GetState() {
 
 void QuietOpenCv() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    });
+    std::call_once(once,
+                   [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
 }
 
 void CopyName(char (&out)[32], const char* name) {
@@ -144,14 +143,22 @@ uint64_t Elements(const TensorBufferConfig& c) {
 
 // Null when the config holds the fixed values and a usable shape.
 const char* CheckTensorConfig(const TensorBufferConfig* c) {
-    if (c == nullptr) return "tensor config is null";
-    if (c->batch != NN_TENSOR_BATCH) return "tensor batch must be 1";
-    if (c->channels == 0 || c->width == 0 || c->height == 0) return "tensor shape has a zero";
-    if (Elements(*c) > kMaxTensorElements) return "tensor shape too large";
-    if (c->layout != NN_TENSOR_LAYOUT_NCHW) return "tensor layout must be 0";
-    if (c->dataType != NN_TENSOR_TYPE_FLOAT32) return "tensor element type must be 1";
-    if (c->bufferCount != NN_TENSOR_BUFFER_COUNT) return "tensor buffer count must be 1";
-    if (!IsZero(c->reserved, sizeof(c->reserved))) return "tensor reserved fields not zero";
+    if (c == nullptr)
+        return "tensor config is null";
+    if (c->batch != NN_TENSOR_BATCH)
+        return "tensor batch must be 1";
+    if (c->channels == 0 || c->width == 0 || c->height == 0)
+        return "tensor shape has a zero";
+    if (Elements(*c) > kMaxTensorElements)
+        return "tensor shape too large";
+    if (c->layout != NN_TENSOR_LAYOUT_NCHW)
+        return "tensor layout must be 0";
+    if (c->dataType != NN_TENSOR_TYPE_FLOAT32)
+        return "tensor element type must be 1";
+    if (c->bufferCount != NN_TENSOR_BUFFER_COUNT)
+        return "tensor buffer count must be 1";
+    if (!IsZero(c->reserved, sizeof(c->reserved)))
+        return "tensor reserved fields not zero";
     if (!NameIs(c->name, kInputName) && !NameIs(c->name, kOutputName)) {
         return "tensor name must be Placeholder or output";
     }
@@ -159,12 +166,18 @@ const char* CheckTensorConfig(const TensorBufferConfig* c) {
 }
 
 const char* CheckManagerConfig(const ModelManagerConfig* c) {
-    if (c == nullptr) return "manager config is null";
-    if (!IsZero(c->reserved0, sizeof(c->reserved0))) return "manager bytes 0..31 not zero";
-    if (c->backend != NN_MANAGER_BACKEND_CPU) return "manager backend must be 2";
-    if (c->performance != NN_MANAGER_PERFORMANCE_HIGH) return "manager performance must be 3";
-    if (c->instanceCount != NN_MANAGER_INSTANCE_COUNT) return "manager instance count must be 1";
-    if (!IsZero(c->reserved1, sizeof(c->reserved1))) return "manager bytes 44..63 not zero";
+    if (c == nullptr)
+        return "manager config is null";
+    if (!IsZero(c->reserved0, sizeof(c->reserved0)))
+        return "manager bytes 0..31 not zero";
+    if (c->backend != NN_MANAGER_BACKEND_CPU)
+        return "manager backend must be 2";
+    if (c->performance != NN_MANAGER_PERFORMANCE_HIGH)
+        return "manager performance must be 3";
+    if (c->instanceCount != NN_MANAGER_INSTANCE_COUNT)
+        return "manager instance count must be 1";
+    if (!IsZero(c->reserved1, sizeof(c->reserved1)))
+        return "manager bytes 44..63 not zero";
     return nullptr;
 }
 
@@ -172,22 +185,36 @@ const char* CheckLoadInfo(const ModelLoadInfo* info) {
     if (info->modelName == nullptr || NameLength(info->modelName) <= 0) {
         return "model name missing or too long";
     }
-    if (info->modelSize == 0) return "model is empty";
-    if (info->modelData == nullptr) return "model bytes are null";
-    if (info->tag != NN_MODEL_TAG) return "model tag wrong";
-    if (info->version != NN_MODEL_INFO_VERSION) return "model info version must be 1";
-    if (info->format != NN_MODEL_FORMAT_ONNX) return "model format must be 4";
-    if (info->flags != 0) return "model flags must be 0";
-    if (!IsZero(info->reserved0, sizeof(info->reserved0))) return "model bytes 40..55 not zero";
-    if (!IsZero(info->reserved1, sizeof(info->reserved1))) return "model bytes 80..127 not zero";
-    if (info->inputCount != 1 || info->outputCount != 1) return "tensor list counts must be 1";
-    if (info->inputs == nullptr || info->outputs == nullptr) return "tensor lists are null";
+    if (info->modelSize == 0)
+        return "model is empty";
+    if (info->modelData == nullptr)
+        return "model bytes are null";
+    if (info->tag != NN_MODEL_TAG)
+        return "model tag wrong";
+    if (info->version != NN_MODEL_INFO_VERSION)
+        return "model info version must be 1";
+    if (info->format != NN_MODEL_FORMAT_ONNX)
+        return "model format must be 4";
+    if (info->flags != 0)
+        return "model flags must be 0";
+    if (!IsZero(info->reserved0, sizeof(info->reserved0)))
+        return "model bytes 40..55 not zero";
+    if (!IsZero(info->reserved1, sizeof(info->reserved1)))
+        return "model bytes 80..127 not zero";
+    if (info->inputCount != 1 || info->outputCount != 1)
+        return "tensor list counts must be 1";
+    if (info->inputs == nullptr || info->outputs == nullptr)
+        return "tensor lists are null";
     const TensorBufferConfig* in = info->inputs[0];
     const TensorBufferConfig* out = info->outputs[0];
-    if (const char* why = CheckTensorConfig(in)) return why;
-    if (const char* why = CheckTensorConfig(out)) return why;
-    if (!NameIs(in->name, kInputName)) return "input tensor must be named Placeholder";
-    if (!NameIs(out->name, kOutputName)) return "output tensor must be named output";
+    if (const char* why = CheckTensorConfig(in))
+        return why;
+    if (const char* why = CheckTensorConfig(out))
+        return why;
+    if (!NameIs(in->name, kInputName))
+        return "input tensor must be named Placeholder";
+    if (!NameIs(out->name, kOutputName))
+        return "output tensor must be named output";
     return nullptr;
 }
 
@@ -319,8 +346,8 @@ int32_t ModelLoad(State& s, NNModelManager* m, const ModelLoadInfo* infos, uint3
     }
     cv::dnn::Net net;
     try {
-        net = cv::dnn::readNetFromONNX(static_cast<const char*>(infos->modelData),
-                                       infos->modelSize);
+        net =
+            cv::dnn::readNetFromONNX(static_cast<const char*>(infos->modelData), infos->modelSize);
         if (net.empty()) {
             return Fail(s, call.result, "model has no layers");
         }
@@ -534,8 +561,7 @@ NNTensorBuffer* NNTensorBufferCreateWithConfig(NNModelManager* manager,
                                     [&](State& s) { return TensorCreate(s, manager, config); });
 }
 
-int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadInfo* infos,
-                              uint32_t count) {
+int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadInfo* infos, uint32_t count) {
     return Guarded<int32_t>(NN_ERR_INTERNAL,
                             [&](State& s) { return ModelLoad(s, manager, infos, count); });
 }
@@ -548,8 +574,7 @@ int32_t NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffe
                    uint32_t inputCount, NNTensorBuffer* const* outputs, uint32_t outputCount,
                    uint32_t timeoutMs) {
     return Guarded<int32_t>(NN_ERR_INTERNAL, [&](State& s) {
-        return ModelRun(s, manager, modelName, inputs, inputCount, outputs, outputCount,
-                        timeoutMs);
+        return ModelRun(s, manager, modelName, inputs, inputCount, outputs, outputCount, timeoutMs);
     });
 }
 
@@ -620,9 +645,8 @@ int32_t ZrNNStandInGetCall(uint32_t index, ZrNNStandInCall* call) {
 }
 
 uint32_t ZrNNStandInLiveHandles(void) {
-    return Guarded<uint32_t>(0, [](State& s) {
-        return static_cast<uint32_t>(s.managers.size() + s.tensors.size());
-    });
+    return Guarded<uint32_t>(
+        0, [](State& s) { return static_cast<uint32_t>(s.managers.size() + s.tensors.size()); });
 }
 
 uint32_t ZrNNStandInViolations(void) {
@@ -637,10 +661,14 @@ const char* ZrNNStandInLastError(void) {
 int32_t ZrNNStandInLastRecords(ModelManagerConfig* manager, TensorBufferConfig* input,
                                TensorBufferConfig* output, ModelLoadInfo* load) {
     return Guarded<int32_t>(-1, [&](State& s) {
-        if (manager != nullptr) *manager = s.lastManager;
-        if (input != nullptr) *input = s.lastInput;
-        if (output != nullptr) *output = s.lastOutput;
-        if (load != nullptr) *load = s.lastLoad;
+        if (manager != nullptr)
+            *manager = s.lastManager;
+        if (input != nullptr)
+            *input = s.lastInput;
+        if (output != nullptr)
+            *output = s.lastOutput;
+        if (load != nullptr)
+            *load = s.lastLoad;
         return s.seenManager && s.seenInput && s.seenOutput && s.seenLoad ? 0 : -1;
     });
 }

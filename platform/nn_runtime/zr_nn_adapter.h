@@ -52,7 +52,7 @@ typedef struct ModelManagerConfig {
 
 // 64 bytes. Shape is NCHW: batch x channels x height x width.
 typedef struct TensorBufferConfig {
-    uint32_t batch;        // NN_TENSOR_BATCH
+    uint32_t batch;  // NN_TENSOR_BATCH
     uint32_t channels;
     uint32_t width;
     uint32_t height;
@@ -70,17 +70,17 @@ typedef struct ModelLoadInfo {
     const void* modelData;
     uint32_t modelSize;
     uint32_t padding0;
-    uint32_t tag;          // NN_MODEL_TAG
-    uint32_t version;      // NN_MODEL_INFO_VERSION
-    uint32_t format;       // NN_MODEL_FORMAT_ONNX
-    uint16_t flags;        // zero
+    uint32_t tag;      // NN_MODEL_TAG
+    uint32_t version;  // NN_MODEL_INFO_VERSION
+    uint32_t format;   // NN_MODEL_FORMAT_ONNX
+    uint16_t flags;    // zero
     uint16_t padding1;
-    uint64_t reserved0[2]; // zero
-    uint32_t inputCount;   // 1
-    uint32_t outputCount;  // 1
+    uint64_t reserved0[2];  // zero
+    uint32_t inputCount;    // 1
+    uint32_t outputCount;   // 1
     const TensorBufferConfig* const* inputs;
     const TensorBufferConfig* const* outputs;
-    uint8_t reserved1[48]; // zero
+    uint8_t reserved1[48];  // zero
 } ModelLoadInfo;
 
 // Null on failure.

@@ -11,14 +11,14 @@ extern "C" {
 #endif
 
 typedef enum ZrNNStandInFault {
-    ZR_NN_FAULT_MANAGER_CREATE = 0,  // NNModelManagerCreateWithConfig returns null
-    ZR_NN_FAULT_INPUT_TENSOR_CREATE, // tensor creation of "Placeholder" returns null
-    ZR_NN_FAULT_OUTPUT_TENSOR_CREATE,// tensor creation of "output" returns null
-    ZR_NN_FAULT_LOAD,                // NNModelLoadFromBuffer returns the fault value
-    ZR_NN_FAULT_INPUT_DATA_NULL,     // NNTensorBufferGetData of the input returns null
-    ZR_NN_FAULT_OUTPUT_DATA_NULL,    // NNTensorBufferGetData of the output returns null
-    ZR_NN_FAULT_RUN,                 // NNModelRun returns the fault value
-    ZR_NN_FAULT_UNLOAD,              // NNModelUnload returns the fault value (after unloading)
+    ZR_NN_FAULT_MANAGER_CREATE = 0,    // NNModelManagerCreateWithConfig returns null
+    ZR_NN_FAULT_INPUT_TENSOR_CREATE,   // tensor creation of "Placeholder" returns null
+    ZR_NN_FAULT_OUTPUT_TENSOR_CREATE,  // tensor creation of "output" returns null
+    ZR_NN_FAULT_LOAD,                  // NNModelLoadFromBuffer returns the fault value
+    ZR_NN_FAULT_INPUT_DATA_NULL,       // NNTensorBufferGetData of the input returns null
+    ZR_NN_FAULT_OUTPUT_DATA_NULL,      // NNTensorBufferGetData of the output returns null
+    ZR_NN_FAULT_RUN,                   // NNModelRun returns the fault value
+    ZR_NN_FAULT_UNLOAD,                // NNModelUnload returns the fault value (after unloading)
     ZR_NN_FAULT_COUNT
 } ZrNNStandInFault;
 
@@ -34,15 +34,15 @@ typedef enum ZrNNStandInCallKind {
 } ZrNNStandInCallKind;
 
 typedef struct ZrNNStandInCall {
-    int32_t kind;            // ZrNNStandInCallKind
-    int32_t result;          // int32 result; for pointer results 1 = non-null, 0 = null
-    const void* manager;     // manager passed or created
-    const void* tensor;      // tensor passed or created (first input for runs)
-    const void* output;      // first output tensor of a run
-    uint32_t count;          // load: model count; run: input count
-    uint32_t outputCount;    // run: output count
-    uint32_t timeoutMs;      // run: last argument
-    char name[32];           // tensor name at creation, model name at load/run
+    int32_t kind;          // ZrNNStandInCallKind
+    int32_t result;        // int32 result; for pointer results 1 = non-null, 0 = null
+    const void* manager;   // manager passed or created
+    const void* tensor;    // tensor passed or created (first input for runs)
+    const void* output;    // first output tensor of a run
+    uint32_t count;        // load: model count; run: input count
+    uint32_t outputCount;  // run: output count
+    uint32_t timeoutMs;    // run: last argument
+    char name[32];         // tensor name at creation, model name at load/run
 } ZrNNStandInCall;
 
 // Arms `fault`; `value` is the result returned by load, run and unload faults

@@ -42,7 +42,8 @@ extern "C" __attribute__((visibility("default"))) int __system_property_get(cons
     int length = 0;
     while (std::fgets(line, sizeof(line), file) != nullptr) {
         StripLineEnd(line);
-        if (line[0] == '#' || std::strncmp(line, name, nameLength) != 0 || line[nameLength] != '=') {
+        if (line[0] == '#' || std::strncmp(line, name, nameLength) != 0 ||
+            line[nameLength] != '=') {
             continue;
         }
         const char* text = line + nameLength + 1;

@@ -59,7 +59,6 @@ DilMaxRows SelectDilMaxRows() { return DilMaxRows{ColumnMaxRow_C, WindowMaxRow_C
 
 namespace {
 
-
 // Maximum of line[x - r .. x + r] clipped to [lineStart, lineEnd).
 uint8_t ClippedMax(const uint8_t* line, int lineStart, int lineEnd, int x, int r) {
     const int a = x - r < lineStart ? lineStart : x - r;

@@ -29,14 +29,16 @@ bool MorphologyWindowRejected(int width, int height, int kWidth, int kHeight) {
 }
 
 template <typename Count>
-void CountAddRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
+void CountAddRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width,
+                   uint8_t value) {
     for (int x = 0; x < width; ++x) {
         counts[x] = static_cast<Count>(counts[x] + (row[x] == value ? 1 : 0));
     }
 }
 
 template <typename Count>
-void CountRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width, uint8_t value) {
+void CountRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict row, int width,
+                      uint8_t value) {
     for (int x = 0; x < width; ++x) {
         counts[x] = static_cast<Count>(counts[x] - (row[x] == value ? 1 : 0));
     }
@@ -46,7 +48,7 @@ void CountRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict row, i
 // removed in the same pass.
 template <typename Count>
 void CountAddRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict entering,
-                  const uint8_t* __restrict leaving, int width, uint8_t value) {
+                         const uint8_t* __restrict leaving, int width, uint8_t value) {
     for (int x = 0; x < width; ++x) {
         const int delta = (entering[x] == value ? 1 : 0) - (leaving[x] == value ? 1 : 0);
         counts[x] = static_cast<Count>(counts[x] + delta);
@@ -56,7 +58,7 @@ void CountAddRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict ent
 // Emits one row from the column counts with a running horizontal total.
 template <typename Count>
 void CountEmitRow_C(uint8_t* __restrict out, const uint8_t* __restrict frozen,
-             const Count* __restrict counts, int width, int kWidth, uint8_t value) {
+                    const Count* __restrict counts, int width, int kWidth, uint8_t value) {
     uint32_t total = 0;
     for (int x = 0; x <= kWidth; ++x) {
         total += counts[x];
@@ -114,7 +116,7 @@ void RunningCountPass(uint8_t* image, const uint8_t* frozen, Count* counts, int 
     for (; y <= height - kHeight - 2; ++y) {
         rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
         rows.addRemove(counts, frozen + (y + kHeight + 1) * step, frozen + (y - kHeight) * step,
-                     width, value);
+                       width, value);
     }
     for (; y < height; ++y) {
         rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);

@@ -32,8 +32,8 @@ template <typename Count>
 void CountAddRemoveRow_C(Count* counts, const uint8_t* entering, const uint8_t* leaving, int width,
                          uint8_t value);
 template <typename Count>
-void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                    int kWidth, uint8_t value);
+void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
+                    uint8_t value);
 
 // For Count = uint8_t and uint16_t.
 template <typename Count>

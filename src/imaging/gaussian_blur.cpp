@@ -69,7 +69,7 @@ uint32_t GaussianRoundingAddend(const uint16_t* t) {
 // Taps summing to 255 keep every partial sum at or below 255 * 255 + 127,
 // so 16-bit lanes hold the exact 32-bit result.
 void GaussHorizontalRow_C(const uint8_t* __restrict s, uint8_t* __restrict out, int begin, int end,
-                     const uint16_t* t, uint16_t addend) {
+                          const uint16_t* t, uint16_t addend) {
     const uint16_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5];
     for (int x = begin; x < end; ++x) {
         uint16_t acc = static_cast<uint16_t>(addend + t5 * s[x]);
@@ -84,8 +84,8 @@ void GaussHorizontalRow_C(const uint8_t* __restrict s, uint8_t* __restrict out, 
 
 // One output row from eleven (possibly mirrored) work rows; rows[5] is the
 // centre row.
-void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int width, const uint16_t* t,
-                 uint16_t addend) {
+void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int width,
+                        const uint16_t* t, uint16_t addend) {
     const uint8_t* __restrict r0 = rows[0];
     const uint8_t* __restrict r1 = rows[1];
     const uint8_t* __restrict r2 = rows[2];

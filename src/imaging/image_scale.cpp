@@ -267,8 +267,8 @@ void InterleaveRows_C(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
 // Columns [begin, count) of one destination row into s->out. Sums first,
 // then quotients in a loop of its own, which the compiler vectorises.
 // weights: the row's eight entries; mul: its per-column reciprocals.
-void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                          int begin, int count) {
+void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int begin,
+                    int count) {
     for (int k = begin; k < count; ++k) {
         s->sum[k] = WeightedSum(s->rows + s->window[k], weights[s->phase[k]]);
     }
@@ -276,7 +276,6 @@ void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScra
         s->out[k] = QuantiseWith(s->sum[k], mul[k]);
     }
 }
-
 
 ScaleRows SelectScaleRows() {
     ScaleRows rows{InterleaveRows_C, ScaleColumns_C};

@@ -39,8 +39,8 @@ using InterleaveRowsFn = void (*)(const uint8_t* r0, ptrdiff_t pitch, int n, uin
 // Columns [begin, count) of one destination row into s->out. weights: the
 // row's eight window-order entries, one per horizontal phase; mul: the
 // row's per-column reciprocals.
-using ScaleColumnsFn = void (*)(const int16_t (*weights)[16], const uint32_t* mul,
-                                ScaleScratch* s, int begin, int count);
+using ScaleColumnsFn = void (*)(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
+                                int begin, int count);
 
 struct ScaleRows {
     InterleaveRowsFn interleave;

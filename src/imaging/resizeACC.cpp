@@ -28,8 +28,8 @@ void MedianRow_C(const uint8_t* __restrict s, uint8_t* __restrict t, int width) 
 }
 
 void MedianColumn_C(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                  const uint8_t* __restrict down, const uint8_t* __restrict s,
-                  uint8_t* __restrict d, int width) {
+                    const uint8_t* __restrict down, const uint8_t* __restrict s,
+                    uint8_t* __restrict d, int width) {
     d[0] = s[0];
     d[width - 1] = s[width - 1];
     for (int x = 1; x < width - 1; ++x) {
@@ -38,7 +38,7 @@ void MedianColumn_C(const uint8_t* __restrict up, const uint8_t* __restrict mid,
 }
 
 void AverageRowPair_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1,
-                    uint8_t* __restrict d, int outWidth) {
+                      uint8_t* __restrict d, int outWidth) {
     for (int i = 0; i < outWidth; ++i) {
         const unsigned top = (r0[2 * i] + r0[2 * i + 1] + 1u) >> 1;
         const unsigned bottom = (r1[2 * i] + r1[2 * i + 1] + 1u) >> 1;
@@ -47,7 +47,7 @@ void AverageRowPair_C(const uint8_t* __restrict r0, const uint8_t* __restrict r1
 }
 
 void BinomialColumn_C(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                    const uint8_t* __restrict down, uint8_t* __restrict t, int width) {
+                      const uint8_t* __restrict down, uint8_t* __restrict t, int width) {
     for (int x = 0; x < width; ++x) {
         t[x] = static_cast<uint8_t>((up[x] + 2u * mid[x] + down[x]) >> 2);
     }
@@ -64,7 +64,7 @@ void BinomialRow_C(const uint8_t* __restrict t, uint8_t* __restrict d, int width
 // One destination row from its nearer row `a` and farther row `b`:
 // 9a + 3a' + 3b + b' = 3 * (3a + b) + (3a' + b').
 void UpscaleRow_C(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict d,
-                int width) {
+                  int width) {
     const int last = width - 1;
     {
         const unsigned v = 3u * a[0] + b[0];
@@ -106,8 +106,8 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
     }
     (void)memcpy_s(dst, static_cast<size_t>(width), src, static_cast<size_t>(width));
     for (int y = 1; y < height - 1; ++y) {
-        rows.medianColumn(tmp + (y - 1) * step, tmp + y * step, tmp + (y + 1) * step, src + y * step,
-                     dst + y * step, width);
+        rows.medianColumn(tmp + (y - 1) * step, tmp + y * step, tmp + (y + 1) * step,
+                          src + y * step, dst + y * step, width);
     }
     const ptrdiff_t last = (height - 1) * step;
     return memcpy_s(dst + last, static_cast<size_t>(width), src + last, static_cast<size_t>(width));
@@ -149,7 +149,8 @@ void binomial_blur_3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width
     for (int y = 0; y < height; ++y) {
         const int up = ClampIndex(y - 1, height);
         const int down = ClampIndex(y + 1, height);
-        rows.binomialColumn(src + up * step, src + y * step, src + down * step, tmp + y * step, width);
+        rows.binomialColumn(src + up * step, src + y * step, src + down * step, tmp + y * step,
+                            width);
     }
     for (int y = 0; y < height; ++y) {
         rows.binomialRow(tmp + y * step, dst + y * step, width);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/plane_copy.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
-#include "imaging/plane_copy.h"
 #include "pipeline/lorvan_handle.h"
 #include "runtime/dump_file.h"
 #include "runtime/host_memory.h"

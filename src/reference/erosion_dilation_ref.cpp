@@ -10,8 +10,8 @@ namespace ref {
 
 int Erosion_Dilation_ACC(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
                          int kWidth, int kHeight, int value) {
-    if (MorphologyWindowRejected(width, height, kWidth, kHeight) || src == nullptr || dst == nullptr ||
-        stride < width) {
+    if (MorphologyWindowRejected(width, height, kWidth, kHeight) || src == nullptr ||
+        dst == nullptr || stride < width) {
         return kMorphologyRejected;
     }
     const uint8_t v = static_cast<uint8_t>(value);

@@ -19,8 +19,8 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     uint8_t* padded = mirror.get();
     for (int r = 0; r < ph; ++r) {
         for (int c = 0; c < pw; ++c) {
-            padded[r * pw + c] =
-                src[ReflectIndex(r - 2, inputHeight) * inputWidth + ReflectIndex(c - 2, inputWidth)];
+            padded[r * pw + c] = src[ReflectIndex(r - 2, inputHeight) * inputWidth +
+                                     ReflectIndex(c - 2, inputWidth)];
         }
     }
     if (dstWidth == 0 || dstHeight == 0) {

@@ -16,7 +16,6 @@ inline uint8_t Med3(uint8_t a, uint8_t b, uint8_t c) {
 
 }  // namespace
 
-
 int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height,
                          int stride) {
     const ptrdiff_t step = stride;

@@ -10,8 +10,8 @@ extern "C" int32_t EnhanceOneFrame(const zra_algo_mem_allocator_t* hostAllocator
 TEST(CHost, IntegrationSequenceFromC) {
     testhost::Nv12Frame src(128, 96, 128), dst(128, 96, 128);
     testhost::FillRandom(src, 11);
-    const int32_t rc = EnhanceOneFrame(hostsim::Allocator(), src.buffer->ibuf(), dst.buffer->ibuf(),
-                                       128, 96, 128);
+    const int32_t rc =
+        EnhanceOneFrame(hostsim::Allocator(), src.buffer->ibuf(), dst.buffer->ibuf(), 128, 96, 128);
     // A frame of noise holds no moon, but the sequence runs through.
     EXPECT_TRUE(rc == RC_OK || rc == -1) << rc;
     EXPECT_EQ(hostsim::LiveAllocations(), 0u);

@@ -54,8 +54,7 @@ TEST_F(FrameEntryTest, WrongSizeOrNullArguments) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, 6);
     const std::string text = testlog::WithoutLineNumbers(lines[0].text);
-    EXPECT_NE(text.find("sizeofParam = 595, sizeof(sizeOfParam) = 596"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("sizeofParam = 595, sizeof(sizeOfParam) = 596"), std::string::npos) << text;
     EXPECT_EQ(LorvanAlgoProcess(nullptr, &p, sizeof(p)), RC_InvalidArgument);
     EXPECT_EQ(LorvanAlgoProcess(handle_, nullptr, sizeof(p)), RC_InvalidArgument);
     EXPECT_EQ(hostsim::MallocCalls().size(), 0u);
@@ -70,7 +69,8 @@ TEST_F(FrameEntryTest, CheckFailuresLeaveFramesUntouched) {
     };
     const Case cases[] = {
         {"null source", 0, 0, true, false, "[CheckProcessParam] metaData = (nil), srcIbuf = (nil)"},
-        {"null destination", 0, 0, false, true, "[CheckProcessParam] metaData = (nil), srcIbuf = 0x"},
+        {"null destination", 0, 0, false, true,
+         "[CheckProcessParam] metaData = (nil), srcIbuf = 0x"},
         {"left at width", 64, 0, false, false,
          "[CheckProcessParam] Check moon Position Param error, ret = -2147483641"},
         {"top at height", 0, 48, false, false,
@@ -82,8 +82,10 @@ TEST_F(FrameEntryTest, CheckFailuresLeaveFramesUntouched) {
         Nv12Frame src(64, 48, 64), dst(64, 48, 64);
         testhost::FillRandom(src, 1);
         LorvanAlgoProcessParam p = MakeProcessParam(src, dst, c.left, c.top, 16, 16);
-        if (c.nullSrc) p.srcIbuf = nullptr;
-        if (c.nullDst) p.dstIbuf = nullptr;
+        if (c.nullSrc)
+            p.srcIbuf = nullptr;
+        if (c.nullDst)
+            p.dstIbuf = nullptr;
         EXPECT_EQ(Process(p), RC_Failed) << c.name;
         const auto lines = testlog::Lines();
         ASSERT_EQ(lines.size(), 3u) << testlog::Dump();
@@ -104,13 +106,28 @@ TEST_F(FrameEntryTest, CorrectionsAreWrittenBackAndLogged) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {16, 8, -5, 16, 48, 16,
+        {16,
+         8,
+         -5,
+         16,
+         48,
+         16,
          {"[CheckProcessParam] moonPositionWidth > srcWidth or moonPositionHeight > srcHeight",
           "[CheckProcessParam] moonPositionWidth change to :48"}},
-        {0, 8, 16, 100, 16, 40,
+        {0,
+         8,
+         16,
+         100,
+         16,
+         40,
          {"[CheckProcessParam] moonPositionWidth > srcWidth or moonPositionHeight > srcHeight",
           "[CheckProcessParam] moonPositionHeight change to :40"}},
-        {40, 40, 40, 40, 24, 8,
+        {40,
+         40,
+         40,
+         40,
+         24,
+         8,
          {"[CheckProcessParam] moonPositionHeight change to :8",
           "[CheckProcessParam] moonPositionWidth change to :24"}},
     };
@@ -196,8 +213,8 @@ TEST_F(FrameEntryTest, FrameGeometryIsCheckedBeforeAnythingIsWritten) {
     struct Case {
         const char* name;
         int srcW, srcH, srcStride;
-        uint32_t srcBuffer;       // 0: exactly the frame span
-        int64_t srcSizeDelta;     // added to srcSize
+        uint32_t srcBuffer;    // 0: exactly the frame span
+        int64_t srcSizeDelta;  // added to srcSize
         int dstW, dstH, dstStride;
         int left, top, width, height;
     };
@@ -222,8 +239,8 @@ TEST_F(FrameEntryTest, FrameGeometryIsCheckedBeforeAnythingIsWritten) {
         EXPECT_EQ(hostsim::MallocCalls().size(), 0u) << c.name;
         bool logged = false;
         for (const auto& line : testlog::Lines()) {
-            logged = logged || (line.priority == 6 && line.text.find("LorvanAlgoProcess") !=
-                                                          std::string::npos);
+            logged = logged || (line.priority == 6 &&
+                                line.text.find("LorvanAlgoProcess") != std::string::npos);
         }
         EXPECT_TRUE(logged) << c.name << "\n" << testlog::Dump();
     }
@@ -282,7 +299,8 @@ TEST_F(FrameEntryTest, PushBackReplacesTheSourceOrGoesOnWithout) {
     EXPECT_EQ(src.bytes(), original);
 
     std::vector<uint8_t> file(32 * 24);
-    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>(i * 7);
     testhost::WriteFile(path, file);
     p = MakeProcessParam(src, dst, 31, 0, 1, 1);
     EXPECT_EQ(Process(p), -1);
@@ -314,8 +332,10 @@ TEST_F(FrameEntryTest, InputDumpWritesThePackedSourceFrame) {
     EXPECT_EQ(name.size(), std::string("YYYYMMDD_HHMMSS_lorvan_srcYuv_w24_h8_s32.yuv").size());
     EXPECT_NE(name.find("_lorvan_srcYuv_w24_h8_s32.yuv"), std::string::npos);
     std::vector<uint8_t> expected;
-    for (int r = 0; r < 8; ++r) expected.insert(expected.end(), src.data() + r * 32, src.data() + r * 32 + 24);
-    for (int r = 10; r < 14; ++r) expected.insert(expected.end(), src.data() + r * 32, src.data() + r * 32 + 24);
+    for (int r = 0; r < 8; ++r)
+        expected.insert(expected.end(), src.data() + r * 32, src.data() + r * 32 + 24);
+    for (int r = 10; r < 14; ++r)
+        expected.insert(expected.end(), src.data() + r * 32, src.data() + r * 32 + 24);
     EXPECT_EQ(testhost::ReadFile(dir + "/" + name), expected);
     testhost::RemoveFilesIn(dir);
 }

@@ -30,9 +30,11 @@ std::vector<std::string> ToolLines(const char* tool, const char* options) {
     const std::string command = std::string(tool) + " " + options + " " + LORVAN_LIBRARY_PATH;
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
+    if (pipe == nullptr)
+        return lines;
     char line[512];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) lines.emplace_back(line);
+    while (std::fgets(line, sizeof(line), pipe) != nullptr)
+        lines.emplace_back(line);
     EXPECT_EQ(pclose(pipe), 0) << command;
     return lines;
 }
@@ -175,17 +177,20 @@ TEST_F(InitTest, SwitchValuesFromProperties) {
     };
     const Case cases[] = {{"1", true},     {"10", true},  {"1abc", true}, {"0", false},
                           {"true", false}, {" 1", false}, {"", false},    {"yes", false}};
-    const char* names[] = {"vendor.lorvan.bypassalgo", "vendor.lorvan.dumpin",
-                           "vendor.lorvan.dumpout",    "vendor.lorvan.pushback",
-                           "vendor.camera.MoonDetection.stop", "vendor.lorvan.pressTest"};
+    const char* names[] = {"vendor.lorvan.bypassalgo",
+                           "vendor.lorvan.dumpin",
+                           "vendor.lorvan.dumpout",
+                           "vendor.lorvan.pushback",
+                           "vendor.camera.MoonDetection.stop",
+                           "vendor.lorvan.pressTest"};
     for (const Case& c : cases) {
         for (int which = 0; which < 6; ++which) {
             testhost::SetProperties({{names[which], c.value}});
             testlog::Clear();
             void* handle = testhost::InitHandle();
             std::string expected = "[LorvanAlgoInit] ";
-            const char* labels[] = {"bypassalgo", "dumpIn", "dumpOut", "pushBack",
-                                    "bypassDetection", "pressTest"};
+            const char* labels[] = {"bypassalgo", "dumpIn",          "dumpOut",
+                                    "pushBack",   "bypassDetection", "pressTest"};
             for (int i = 0; i < 6; ++i) {
                 expected += std::string(i ? ", " : "") + labels[i] + ":" +
                             ((i == which && c.on) ? "1" : "0");

@@ -131,15 +131,19 @@ TEST_F(FrameChainTest, EveryRefusedAllocationFailsCleanly) {
         EXPECT_TRUE(testlog::Contains("allocate buffer is failed for driver_mem_malloc"));
     }
     // The refusals reach every allocation of the call.
-    EXPECT_EQ(seen.size(), AllocationFailureRows().size() - 1)  // the model allocates no host memory
+    EXPECT_EQ(seen.size(),
+              AllocationFailureRows().size() - 1)  // the model allocates no host memory
         << "rows seen: " << seen.size();
 }
 
 TEST_F(FrameChainTest, EveryRuntimeFaultFailsTheFrame) {
     const ZrNNStandInFault faults[] = {
-        ZR_NN_FAULT_MANAGER_CREATE,   ZR_NN_FAULT_INPUT_TENSOR_CREATE,
-        ZR_NN_FAULT_OUTPUT_TENSOR_CREATE, ZR_NN_FAULT_LOAD,
-        ZR_NN_FAULT_INPUT_DATA_NULL,  ZR_NN_FAULT_OUTPUT_DATA_NULL,
+        ZR_NN_FAULT_MANAGER_CREATE,
+        ZR_NN_FAULT_INPUT_TENSOR_CREATE,
+        ZR_NN_FAULT_OUTPUT_TENSOR_CREATE,
+        ZR_NN_FAULT_LOAD,
+        ZR_NN_FAULT_INPUT_DATA_NULL,
+        ZR_NN_FAULT_OUTPUT_DATA_NULL,
         ZR_NN_FAULT_RUN,
     };
     Nv12Frame src(256, 128, 256), dst(256, 128, 256);
@@ -149,8 +153,7 @@ TEST_F(FrameChainTest, EveryRuntimeFaultFailsTheFrame) {
         ZrNNStandInSetFault(fault, -3);
         std::memset(dst.data(), 0, dst.buffer->size());
         EXPECT_EQ(Process(MakeProcessParam(src, dst, 64, 16, 128, 96)), -1) << fault;
-        EXPECT_EQ(testlog::FindNormalized("[LorvanAlgoProcess] AiLorvan failed, ret=-1").size(),
-                  1u)
+        EXPECT_EQ(testlog::FindNormalized("[LorvanAlgoProcess] AiLorvan failed, ret=-1").size(), 1u)
             << fault;
         EXPECT_EQ(dst.bytes(), src.bytes()) << fault;
         EXPECT_EQ(hostsim::LiveAllocations(), 0u);
@@ -187,12 +190,15 @@ TEST_F(FrameChainTest, StageTimingLines) {
         std::vector<std::string> stages;
         for (const auto& line : testlog::FindNormalized("[LorvanAlgoProcess] [LORVAN_TIME]===")) {
             EXPECT_EQ(line.priority, 4);
-            stages.push_back(line.text.substr(std::strlen("[LorvanAlgoProcess] [LORVAN_TIME]==="), 35));
+            stages.push_back(
+                line.text.substr(std::strlen("[LorvanAlgoProcess] [LORVAN_TIME]==="), 35));
         }
         std::vector<std::string> expected = {"CropAndResize", "AiLorvanFloat", "ResizeToDstYUV",
                                              "Binarization_MASK", "LorvanAlgoProcess"};
-        if (fusion) expected.insert(expected.begin() + 1, "InputDilation");
-        for (std::string& name : expected) name.resize(35, ' ');
+        if (fusion)
+            expected.insert(expected.begin() + 1, "InputDilation");
+        for (std::string& name : expected)
+            name.resize(35, ' ');
         EXPECT_EQ(stages, expected);
     }
 }
@@ -272,9 +278,11 @@ TEST_F(FrameChainTest, OutsideTheRoiTheDestinationIsTheSource) {
     for (int r = 0; r < 300; ++r) {
         const bool lumaRow = r < 200;
         const int y = lumaRow ? r : r - 200;
-        const bool inRows = lumaRow ? (y >= top && y < top + h) : (y >= top / 2 && y < top / 2 + h / 2);
+        const bool inRows =
+            lumaRow ? (y >= top && y < top + h) : (y >= top / 2 && y < top / 2 + h / 2);
         for (int x = 0; x < 320; ++x) {
-            if (inRows && x >= left && x < left + w) continue;
+            if (inRows && x >= left && x < left + w)
+                continue;
             ASSERT_EQ(dst.data()[r * 320 + x], src.data()[r * 320 + x]) << r << "," << x;
         }
     }

@@ -21,11 +21,16 @@ int Pick(std::mt19937& rng, int lo, int hi) {
 
 int OddValue(std::mt19937& rng, int typical) {
     switch (Pick(rng, 0, 9)) {
-        case 0: return INT_MIN;
-        case 1: return INT_MAX;
-        case 2: return -Pick(rng, 1, 64);
-        case 3: return 0;
-        default: return Pick(rng, 0, typical);
+        case 0:
+            return INT_MIN;
+        case 1:
+            return INT_MAX;
+        case 2:
+            return -Pick(rng, 1, 64);
+        case 3:
+            return 0;
+        default:
+            return Pick(rng, 0, typical);
     }
 }
 
@@ -52,10 +57,14 @@ TEST(Robustness, RandomFrameDescriptionsNeverCrash) {
         LorvanAlgoProcessParam p = testhost::MakeProcessParam(
             src, oneBuffer ? src : dst, OddValue(rng, w), OddValue(rng, h), OddValue(rng, w + 8),
             OddValue(rng, h + 8), Pick(rng, 0, 1) == 1);
-        if (Pick(rng, 0, 3) == 0) p.srcSize = static_cast<uint32_t>(rng());
-        if (Pick(rng, 0, 3) == 0) p.dstSize = rng();
-        if (Pick(rng, 0, 5) == 0) p.srcScanline = OddValue(rng, h + 4);
-        if (Pick(rng, 0, 7) == 0) p.dstStride = static_cast<int64_t>(rng()) << Pick(rng, 0, 31);
+        if (Pick(rng, 0, 3) == 0)
+            p.srcSize = static_cast<uint32_t>(rng());
+        if (Pick(rng, 0, 3) == 0)
+            p.dstSize = rng();
+        if (Pick(rng, 0, 5) == 0)
+            p.srcScanline = OddValue(rng, h + 4);
+        if (Pick(rng, 0, 7) == 0)
+            p.dstStride = static_cast<int64_t>(rng()) << Pick(rng, 0, 31);
         testlog::Clear();
         const int32_t rc = LorvanAlgoProcess(handle, &p, sizeof(p));
         EXPECT_TRUE(rc == RC_OK || rc == RC_Failed || rc == RC_NullPointer ||

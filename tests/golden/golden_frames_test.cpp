@@ -28,7 +28,7 @@ struct GoldenCase {
     int discX, discY, discRadius;
     bool fusion;
     int32_t expectedRc;
-    bool blends;  // the soft mask reaches above 0 somewhere
+    bool blends;        // the soft mask reaches above 0 somewhere
     int dstStride = 0;  // 0: the source's stride
 };
 
@@ -55,11 +55,10 @@ std::string DescribeFirstDifference(const std::vector<uint8_t>& expected,
     const int row = static_cast<int>(inPlane / stride);
     const int column = static_cast<int>(inPlane % stride);
     std::ostringstream out;
-    out << count << " bytes differ; first at offset " << first << ": plane "
-        << (luma ? "Y" : "UV") << ", row " << row << ", column " << column
-        << (column >= width ? " (row padding)" : "") << ", expected " << int(expected[first])
-        << ", actual " << int(actual[first]) << "; ROI " << roi.left << "," << roi.top << " "
-        << roi.width << "x" << roi.height;
+    out << count << " bytes differ; first at offset " << first << ": plane " << (luma ? "Y" : "UV")
+        << ", row " << row << ", column " << column << (column >= width ? " (row padding)" : "")
+        << ", expected " << int(expected[first]) << ", actual " << int(actual[first]) << "; ROI "
+        << roi.left << "," << roi.top << " " << roi.width << "x" << roi.height;
     return out.str();
 }
 
@@ -140,7 +139,16 @@ const GoldenCase kCases[] = {
     {"OddPositionSquareFusion", 320, 240, 352, {97, 61, 130, 118}, 160, 118, 56, true, RC_OK, true},
     {"WideRectangleFusion", 640, 360, 704, {203, 77, 251, 141}, 330, 150, 62, true, RC_OK, true},
     {"TallRectangle", 480, 640, 512, {33, 100, 96, 300}, 80, 250, 44, false, RC_OK, true},
-    {"TouchesRightAndBottom", 400, 304, 416, {256, 192, 1000, 1000}, 330, 250, 60, true, RC_OK,
+    {"TouchesRightAndBottom",
+     400,
+     304,
+     416,
+     {256, 192, 1000, 1000},
+     330,
+     250,
+     60,
+     true,
+     RC_OK,
      true},
     {"TouchesLeftAndTop", 240, 200, 240, {3, 5, 100, 90}, 40, 40, 36, false, RC_OK, true},
     {"WholeFrameWithPadding", 256, 200, 272, {0, 0, 256, 200}, 130, 96, 80, false, RC_OK, true},
@@ -158,10 +166,30 @@ const GoldenCase kCases[] = {
     {"Roi8WideFails", 160, 120, 160, {40, 40, 15, 40}, 50, 60, 20, false, RC_Failed, false},
     {"RoiRoundsToEmpty", 160, 120, 176, {40, 40, 7, 40}, 50, 60, 20, false, kEmptyRoi, false},
     // A destination laid out with another stride gets the source row by row.
-    {"DestinationWithWiderStride", 320, 240, 320, {97, 61, 130, 118}, 160, 118, 56, false, RC_OK,
-     true, 384},
-    {"DestinationWithNarrowerStride", 333, 251, 352, {41, 29, 200, 170}, 140, 110, 70, true,
-     RC_OK, true, 336},
+    {"DestinationWithWiderStride",
+     320,
+     240,
+     320,
+     {97, 61, 130, 118},
+     160,
+     118,
+     56,
+     false,
+     RC_OK,
+     true,
+     384},
+    {"DestinationWithNarrowerStride",
+     333,
+     251,
+     352,
+     {41, 29, 200, 170},
+     140,
+     110,
+     70,
+     true,
+     RC_OK,
+     true,
+     336},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, GoldenFrames, ::testing::ValuesIn(kCases),

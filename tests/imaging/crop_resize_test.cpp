@@ -36,12 +36,12 @@ struct CropCase {
 
 TEST_F(CropYuvTest, CopiesLumaAndChromaRows) {
     const CropCase cases[] = {
-        {16, 12, 20, {3, 5, 7, 5}, 9},      // odd left, top and height; padded destination
-        {16, 12, 16, {0, 0, 16, 11}, 16},   // all but the last row
-        {16, 12, 16, {4, 2, 12, 10}, 12},   // touching the right and bottom edges
-        {15, 9, 15, {1, 1, 14, 8}, 14},     // odd frame size
-        {8, 8, 8, {2, 2, 4, 1}, 4},         // one row: no chroma
-        {8, 8, 8, {5, 7, 3, 1}, 3},         // last row alone
+        {16, 12, 20, {3, 5, 7, 5}, 9},     // odd left, top and height; padded destination
+        {16, 12, 16, {0, 0, 16, 11}, 16},  // all but the last row
+        {16, 12, 16, {4, 2, 12, 10}, 12},  // touching the right and bottom edges
+        {15, 9, 15, {1, 1, 14, 8}, 14},    // odd frame size
+        {8, 8, 8, {2, 2, 4, 1}, 4},        // one row: no chroma
+        {8, 8, 8, {5, 7, 3, 1}, 3},        // last row alone
         {9, 7, 12, {0, 3, 9, 4}, 10},
     };
     uint32_t seed = 1;
@@ -137,13 +137,13 @@ TEST_F(CropYuvTest, WholeImageRegion) {
 
 TEST_F(CropYuvTest, RejectsRegionsOutsideTheSource) {
     const CropCase cases[] = {
-        {16, 12, 16, {-1, 0, 4, 4}, 4},  {16, 12, 16, {0, -2, 4, 4}, 4},
-        {16, 12, 16, {0, 0, -4, 4}, 4},  {16, 12, 16, {0, 0, 4, -4}, 4},
+        {16, 12, 16, {-1, 0, 4, 4}, 4},         {16, 12, 16, {0, -2, 4, 4}, 4},
+        {16, 12, 16, {0, 0, -4, 4}, 4},         {16, 12, 16, {0, 0, 4, -4}, 4},
         {16, 12, 16, {5, 0, 12, 4}, 12},  // one column too wide
         {16, 12, 16, {0, 9, 4, 4}, 4},    // one row too tall
         {16, 12, 15, {0, 0, 4, 4}, 4},    // source stride below its width
         {16, 12, 16, {0, 0, 8, 4}, 7},    // destination rows would overlap
-        {-16, 12, 16, {0, 0, 0, 0}, 4},   {16, -2, 16, {0, 0, 0, 0}, 4},
+        {-16, 12, 16, {0, 0, 0, 0}, 4},         {16, -2, 16, {0, 0, 0, 0}, 4},
         {16, 12, 16, {0x7FFFFFFF, 0, 4, 4}, 4},  // no wrap-around in left + width
     };
     const auto image = RandomBytes(Nv12Bytes(16, 12), 3);
@@ -184,9 +184,9 @@ std::vector<uint8_t> ExpectedInterp(const std::vector<uint8_t>& in, int inW, int
         u[k] = in[inW * inH + 2 * k];
         v[k] = in[inW * inH + 2 * k + 1];
     }
-    EXPECT_EQ(lorvan::ref::ImageScaleLanczosFixedMono(in.data(), inW, inH, out.data(), outW, outH,
-                                                      outW),
-              0);
+    EXPECT_EQ(
+        lorvan::ref::ImageScaleLanczosFixedMono(in.data(), inW, inH, out.data(), outW, outH, outW),
+        0);
     EXPECT_EQ(lorvan::ref::ImageScaleLanczosFixedMono(u.data(), inW / 2, inH / 2, uo.data(),
                                                       outW / 2, outH / 2, outW / 2),
               0);
@@ -202,9 +202,9 @@ std::vector<uint8_t> ExpectedInterp(const std::vector<uint8_t>& in, int inW, int
 
 TEST_F(InterpYuvTest, ScalesLumaAndBothChromaPlanes) {
     const int sizes[][4] = {
-        {8, 8, 16, 16},   {16, 12, 8, 6},   {7, 9, 13, 5},    {6, 6, 3, 3},   {4, 4, 8, 8},
-        {5, 5, 4, 4},     {10, 2, 20, 4},   {2, 2, 6, 6},     {64, 48, 48, 64}, {33, 17, 66, 35},
-        {512, 512, 96, 64}, {96, 64, 512, 512},
+        {8, 8, 16, 16},   {16, 12, 8, 6},   {7, 9, 13, 5},      {6, 6, 3, 3},
+        {4, 4, 8, 8},     {5, 5, 4, 4},     {10, 2, 20, 4},     {2, 2, 6, 6},
+        {64, 48, 48, 64}, {33, 17, 66, 35}, {512, 512, 96, 64}, {96, 64, 512, 512},
     };
     uint32_t seed = 9;
     for (const auto& s : sizes) {
@@ -220,8 +220,7 @@ TEST_F(InterpYuvTest, ScalesLumaAndBothChromaPlanes) {
         EXPECT_EQ(resizetest::Bytes(out), ExpectedInterp(image, inW, inH, outW, outH, out.size()))
             << inW << "x" << inH << " -> " << outW << "x" << outH;
         char line[96];
-        std::snprintf(line, sizeof(line), "inW:%d, inH:%d, outW:%d, outH:%d", inW, inH, outW,
-                      outH);
+        std::snprintf(line, sizeof(line), "inW:%d, inH:%d, outW:%d, outH:%d", inW, inH, outW, outH);
         EXPECT_TRUE(HasAlgoLine(lorvan::kLogInfo, "InterpYuv", line));
         std::snprintf(line, sizeof(line), "outW: %d, outH: %d", outW, outH);
         EXPECT_TRUE(HasAlgoLine(lorvan::kLogInfo, "InterpYuv", line));
@@ -253,10 +252,10 @@ TEST_F(InterpYuvTest, HostBuffersInOrder) {
     std::vector<uint8_t> out(static_cast<size_t>(outW * ((3 * outH) / 2)));
     ASSERT_EQ(lorvan::InterpYuv(image.data(), inW, inH, out.data(), outW, outH), 0);
     const uint32_t expected[] = {
-        HostRequest(inW * inH),             // yUptr
-        HostRequest((inW / 2) * (inH / 2)),  // uUptr
-        HostRequest((inW / 2) * (inH / 2)),  // vUptr
-        HostRequest(outW * outH),            // yResizeUptr
+        HostRequest(inW * inH),                // yUptr
+        HostRequest((inW / 2) * (inH / 2)),    // uUptr
+        HostRequest((inW / 2) * (inH / 2)),    // vUptr
+        HostRequest(outW * outH),              // yResizeUptr
         HostRequest((outW / 2) * (outH / 2)),  // uResizeUptr
         HostRequest((outW / 2) * (outH / 2)),  // vResizeUptr
         HostRequest((inW + 4) * (inH + 4)),    // padded luma
@@ -284,9 +283,9 @@ TEST_F(InterpYuvTest, PlanesOfOneSampleFailAtTheChromaBuffers) {
         size_t mallocs;
     };
     const Case cases[] = {
-        {1, 8, 8, 8, "uUptr is error", 1},        {8, 1, 8, 8, "uUptr is error", 1},
-        {8, 8, 1, 8, "uResizeUptr is error", 4},  {8, 8, 8, 1, "uResizeUptr is error", 4},
-        {0, 8, 8, 8, "yUptr is error", 0},        {8, 8, 0, 8, "yResizeUptr is error", 3},
+        {1, 8, 8, 8, "uUptr is error", 1},       {8, 1, 8, 8, "uUptr is error", 1},
+        {8, 8, 1, 8, "uResizeUptr is error", 4}, {8, 8, 8, 1, "uResizeUptr is error", 4},
+        {0, 8, 8, 8, "yUptr is error", 0},       {8, 8, 0, 8, "yResizeUptr is error", 3},
     };
     const auto image = RandomBytes(8 * 12, 4);
     for (const Case& c : cases) {
@@ -303,8 +302,8 @@ TEST_F(InterpYuvTest, PlanesOfOneSampleFailAtTheChromaBuffers) {
 }
 
 TEST_F(InterpYuvTest, HostFailureAtEachBuffer) {
-    const char* const lines[] = {"yUptr is error",      "uUptr is error",
-                                 "vUptr is error",      "yResizeUptr is error",
+    const char* const lines[] = {"yUptr is error",       "uUptr is error",
+                                 "vUptr is error",       "yResizeUptr is error",
                                  "uResizeUptr is error", "vResizeUptr is error"};
     const auto image = RandomBytes(16 * 24, 8);
     for (int n = 1; n <= 7; ++n) {
@@ -336,7 +335,7 @@ TEST_F(ResizeToDstYuvTest, HonoursBothStrides) {
         int inW, inH, inStride, outW, outH, outStride;
     };
     const Case cases[] = {
-        {20, 14, 24, 9, 7, 13}, {16, 16, 16, 32, 32, 32}, {12, 8, 12, 24, 16, 30},
+        {20, 14, 24, 9, 7, 13},  {16, 16, 16, 32, 32, 32},    {12, 8, 12, 24, 16, 30},
         {31, 9, 40, 16, 16, 16}, {64, 64, 80, 512, 512, 520},
     };
     uint32_t seed = 60;
@@ -396,8 +395,7 @@ TEST_F(ResizeToDstYuvTest, Failures) {
     // Rows of width 0 cannot be moved.
     testlog::Clear();
     EXPECT_EQ(lorvan::ResizeToDstYUV(in.data(), 0, 8, 0, out.data(), 8, 8, 8), -1);
-    EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, "MoveStride", "memmove_s error"))
-        << testlog::Dump();
+    EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, "MoveStride", "memmove_s error")) << testlog::Dump();
     // A failing resize is passed on, without the exit line.
     testlog::Clear();
     EXPECT_EQ(lorvan::ResizeToDstYUV(in.data(), 16, 8, 16, out.data(), 1, 8, 8), -1);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "imaging/gaussian_blur.h"
-#include "reference/gaussian_blur_ref.h"
 #include "mask_test_util.h"
+#include "reference/gaussian_blur_ref.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST_F(GaussianTest, KernelsAreSymmetricAndSumTo255) {
         int size;
         float sigma;
     };
-    const Case cases[] = {{11, 11.0f}, {11, 0.5f}, {11, 1.3f}, {5, 0.0f}, {7, 0.0f}, {9, 0.0f},
-                          {13, 3.0f},  {31, 4.0f}, {101, 0.7f}, {255, 40.0f}};
+    const Case cases[] = {{11, 11.0f}, {11, 0.5f}, {11, 1.3f}, {5, 0.0f},   {7, 0.0f},
+                          {9, 0.0f},   {13, 3.0f}, {31, 4.0f}, {101, 0.7f}, {255, 40.0f}};
     for (const Case& c : cases) {
         const std::vector<uint16_t> taps = Kernel(c.size, c.sigma);
         int sum = 0;
@@ -100,7 +100,7 @@ TEST_F(GaussianTest, MirrorDoesNotRepeatTheEdgeSample) {
         {0, (addend + t[5] * 255u) >> 8},       // once, through the centre tap
         {1, (addend + 2u * t[4] * 255u) >> 8},  // twice, through tap 4 on both sides
         {5, (addend + 2u * t[0] * 255u) >> 8},
-        {6, addend >> 8},                       // out of reach
+        {6, addend >> 8},  // out of reach
     };
     for (const Case& c : cases) {
         Plane src(16, 12, 16);
@@ -162,20 +162,22 @@ TEST_F(GaussianTest, KernelSizeDispatch) {
         {13, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
         {3, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
         {-5, "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n", 1},
-        {14, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
-             "range!\n",
+        {14,
+         "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
+         "range!\n",
          0},
-        {1000, "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
-               "range!\n",
+        {1000,
+         "[E] lorvan_pipeline.cpp: GaussianBlurSmallKernel   kernel size is out of "
+         "range!\n",
          0},
     };
     for (const Case& c : cases) {
         testlog::Clear();
         hostsim::ResetCounters();
         Plane dst(20, 20, 20);
-        EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), 20, 20, c.kernelSize,
-                                                  11.0f),
-                  -1);
+        EXPECT_EQ(
+            lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), 20, 20, c.kernelSize, 11.0f),
+            -1);
         EXPECT_EQ(dst.Samples(), std::vector<uint8_t>(400, masktest::kCanary));
         const auto lines = testlog::TextsWithoutLineNumbers();
         ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
@@ -191,8 +193,7 @@ TEST_F(GaussianTest, HostBuffersInOrderAndFailures) {
     Plane src(width, height, width);
     src.FillRandom(rng_, {0, 255});
     Plane dst(width, height, width);
-    ASSERT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), width, height, 11, 11.0f),
-              0);
+    ASSERT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), width, height, 11, 11.0f), 0);
     auto calls = hostsim::MallocCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].size, HostRequest(uint64_t{width} * height, 4096));  // puc_buff
@@ -238,10 +239,10 @@ TEST_F(GaussianTest, EmptyAndTooSmallPlanes) {
     src.FillRandom(rng_);
     Plane dst(20, 20, 20);
     EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), 0, 20, 11, 11.0f), -1);
-    EXPECT_EQ(testlog::TextsWithoutLineNumbers(),
-              (std::vector<std::string>{
-                  "[E] host_memory.cpp: MakeUniquePtr   sz is less than zero.",
-                  "[GaussianBlurSmallKernel] puc_buff MALLOC failed!\n"}));
+    EXPECT_EQ(
+        testlog::TextsWithoutLineNumbers(),
+        (std::vector<std::string>{"[E] host_memory.cpp: MakeUniquePtr   sz is less than zero.",
+                                  "[GaussianBlurSmallKernel] puc_buff MALLOC failed!\n"}));
 
     struct Case {
         int width, height;
@@ -249,9 +250,9 @@ TEST_F(GaussianTest, EmptyAndTooSmallPlanes) {
     const Case cases[] = {{9, 20}, {20, 9}, {1, 1}, {-10, -10}};
     for (const Case& c : cases) {
         testlog::Clear();
-        EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), c.width, c.height, 11,
-                                                  11.0f),
-                  -1);
+        EXPECT_EQ(
+            lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), c.width, c.height, 11, 11.0f),
+            -1);
         const auto lines = testlog::TextsWithoutLineNumbers();
         ASSERT_EQ(lines.size(), 2u) << testlog::Dump();
         EXPECT_EQ(lines[1], "[GaussianBlurSmallKernel] GaussianBlurSmallKernel error!\n");
@@ -294,12 +295,10 @@ TEST_F(GaussianTest, MatchesReferenceOnRandomPlanes) {
             Plane same(width, height, width);
             same.CopyFrom(src);
             Plane apart(width, height, width);
-            ASSERT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), apart.data(), width, height, 11,
-                                                      s),
-                      0);
-            ASSERT_EQ(lorvan::GaussianBlurSmallKernel(same.data(), same.data(), width, height,
-                                                      11, s),
-                      0);
+            ASSERT_EQ(
+                lorvan::GaussianBlurSmallKernel(src.data(), apart.data(), width, height, 11, s), 0);
+            ASSERT_EQ(
+                lorvan::GaussianBlurSmallKernel(same.data(), same.data(), width, height, 11, s), 0);
             ASSERT_EQ(same.Samples(), apart.Samples());
         }
     }

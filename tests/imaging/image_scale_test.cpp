@@ -30,7 +30,7 @@ struct ScaleRun {
 };
 
 ScaleRun RunScale(ScaleFn fn, const std::vector<uint8_t>& plane, int w, int h, int dw, int dh,
-             int stride) {
+                  int stride) {
     hostsim::Frame src(static_cast<uint32_t>(plane.size()));
     resizetest::Fill(src, plane);
     hostsim::Frame dst(static_cast<uint32_t>(stride * dh));
@@ -150,15 +150,11 @@ TEST(ScaleQuantiseTest, TruncatesAndClamps) {
         int expected;
     };
     const Case cases[] = {
-        {412467, 36, 100},   // 100.7 -> 100
-        {-3686, 36, 0},      // -0.9 -> 0
-        {-500000, 36, 0},    // far below
-        {255 * 4096, 36, 255},
-        {256 * 4096 + 7, 36, 255},
-        {1500000, 36, 255},  // overshoot
-        {4094 * 17 - 1, 0, 16},
-        {4095 * 200, 9, 200},
-        {4095 * 200 - 1, 9, 199},
+        {412467, 36, 100},                                                      // 100.7 -> 100
+        {-3686, 36, 0},                                                         // -0.9 -> 0
+        {-500000, 36, 0},                                                       // far below
+        {255 * 4096, 36, 255},  {256 * 4096 + 7, 36, 255}, {1500000, 36, 255},  // overshoot
+        {4094 * 17 - 1, 0, 16}, {4095 * 200, 9, 200},      {4095 * 200 - 1, 9, 199},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lorvan::ScaleQuantise(c.sum, c.entry), c.expected) << c.sum;
@@ -195,7 +191,8 @@ TEST_F(ImageScaleTest, SameSizeCopiesExactly) {
     for (const auto& s : sizes) {
         const int w = s[0], h = s[1], stride = w + 3;
         const auto plane = RandomBytes(static_cast<size_t>(w * h), 11u + w);
-        const ScaleRun run = RunScale(lorvan::ImageScaleLanczosFixedMono, plane, w, h, w, h, stride);
+        const ScaleRun run =
+            RunScale(lorvan::ImageScaleLanczosFixedMono, plane, w, h, w, h, stride);
         ASSERT_EQ(run.result, 0);
         for (int i = 0; i < h; ++i) {
             ASSERT_EQ(0, std::memcmp(&run.dst[i * stride], &plane[i * w], w)) << w << "x" << h;
@@ -205,7 +202,7 @@ TEST_F(ImageScaleTest, SameSizeCopiesExactly) {
 }
 
 TEST_F(ImageScaleTest, ConstantPlaneStaysConstant) {
-    const int sizes[][4] = {{1, 1, 9, 4}, {2, 2, 5, 7}, {16, 16, 7, 3},  {9, 13, 40, 27},
+    const int sizes[][4] = {{1, 1, 9, 4},     {2, 2, 5, 7}, {16, 16, 7, 3},  {9, 13, 40, 27},
                             {512, 8, 300, 5}, {5, 5, 1, 1}, {100, 3, 333, 2}};
     for (const uint8_t value : {uint8_t{0}, uint8_t{1}, uint8_t{128}, uint8_t{255}}) {
         for (const auto& s : sizes) {
@@ -225,7 +222,8 @@ TEST_F(ImageScaleTest, ConstantPlaneStaysConstant) {
 TEST_F(ImageScaleTest, HalvingUsesTheHalfSampleEntry) {
     const int w = 20, h = 14;
     const auto plane = RandomBytes(w * h, 5);
-    const ScaleRun run = RunScale(lorvan::ImageScaleLanczosFixedMono, plane, w, h, w / 2, h / 2, w / 2);
+    const ScaleRun run =
+        RunScale(lorvan::ImageScaleLanczosFixedMono, plane, w, h, w / 2, h / 2, w / 2);
     ASSERT_EQ(run.result, 0);
     const int16_t* e = lorvan::ScaleWeightTable[36];
     for (int i = 0; i < h / 2; ++i) {
@@ -285,8 +283,8 @@ TEST_F(ImageScaleTest, EmptyDestinationWritesNothing) {
     const auto plane = RandomBytes(16, 3);
     for (const auto& d : {std::pair<int, int>{0, 5}, {5, 0}, {0, 0}}) {
         hostsim::ResetCounters();
-        const ScaleRun run = RunScale(lorvan::ImageScaleLanczosFixedMono, plane, 4, 4, d.first,
-                                 d.second, 8);
+        const ScaleRun run =
+            RunScale(lorvan::ImageScaleLanczosFixedMono, plane, 4, 4, d.first, d.second, 8);
         EXPECT_EQ(run.result, 0);
         for (uint8_t b : run.dst) {
             EXPECT_EQ(b, kSentinel);
@@ -319,8 +317,8 @@ TEST_F(ImageScaleTest, RejectedArgumentsWriteNothing) {
         bool sizeLine;  // MakeUniquePtr's own line comes first
     };
     const Case cases[] = {
-        {-4, 5, 4, 4, 4, false, "imgMirrorYUptr error", true},   // padded width 0
-        {-9, 5, 4, 4, 4, false, "imgMirrorYUptr error", true},   // padded size negative
+        {-4, 5, 4, 4, 4, false, "imgMirrorYUptr error", true},  // padded width 0
+        {-9, 5, 4, 4, 4, false, "imgMirrorYUptr error", true},  // padded size negative
         {0, 5, 4, 4, 4, false, "unsupported plane size: inputWidth: 0, inputHeight:5", false},
         {6, -1, 4, 4, 4, false, "unsupported plane size: inputWidth: 6, inputHeight:-1", false},
         {-5, -5, 4, 4, 4, false, "unsupported plane size: inputWidth: -5, inputHeight:-5", false},
@@ -334,9 +332,8 @@ TEST_F(ImageScaleTest, RejectedArgumentsWriteNothing) {
     for (const Case& c : cases) {
         testlog::Clear();
         std::vector<uint8_t> dst(64, kSentinel);
-        const int result = lorvan::ImageScaleLanczosFixedMono(c.nullSrc ? nullptr : plane.data(),
-                                                              c.w, c.h, dst.data(), c.dw, c.dh,
-                                                              c.stride);
+        const int result = lorvan::ImageScaleLanczosFixedMono(
+            c.nullSrc ? nullptr : plane.data(), c.w, c.h, dst.data(), c.dw, c.dh, c.stride);
         EXPECT_EQ(result, -1) << c.line;
         EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, kFn, c.line)) << testlog::Dump();
         EXPECT_EQ(HasSizeLessThanZeroLine(), c.sizeLine) << testlog::Dump();
@@ -360,11 +357,12 @@ TEST_F(ImageScaleTest, MatchesReferenceOnRandomPlanes) {
         int w, h, dw, dh;
     };
     std::vector<Size> sizes = {
-        {1, 1, 1, 1},     {1, 1, 7, 3},     {2, 1, 5, 5},     {1, 2, 3, 8},    {2, 2, 1, 1},
-        {2, 3, 9, 4},     {3, 3, 3, 3},     {3, 3, 1, 2},     {3, 4, 11, 13},  {5, 7, 2, 3},
-        {8, 8, 4, 4},     {8, 8, 16, 16},   {17, 9, 31, 40},  {64, 64, 63, 65}, {63, 65, 64, 64},
-        {100, 37, 7, 91}, {320, 240, 512, 512}, {512, 512, 300, 300}, {512, 512, 320, 200},
-        {257, 129, 1000, 3}, {4, 300, 4, 17}, {1000, 2, 999, 2},
+        {1, 1, 1, 1},         {1, 1, 7, 3},         {2, 1, 5, 5},         {1, 2, 3, 8},
+        {2, 2, 1, 1},         {2, 3, 9, 4},         {3, 3, 3, 3},         {3, 3, 1, 2},
+        {3, 4, 11, 13},       {5, 7, 2, 3},         {8, 8, 4, 4},         {8, 8, 16, 16},
+        {17, 9, 31, 40},      {64, 64, 63, 65},     {63, 65, 64, 64},     {100, 37, 7, 91},
+        {320, 240, 512, 512}, {512, 512, 300, 300}, {512, 512, 320, 200}, {257, 129, 1000, 3},
+        {4, 300, 4, 17},      {1000, 2, 999, 2},
     };
     std::mt19937 rng(42);
     for (int k = 0; k < 30; ++k) {
@@ -375,10 +373,10 @@ TEST_F(ImageScaleTest, MatchesReferenceOnRandomPlanes) {
     for (const Size& s : sizes) {
         const auto plane = RandomBytes(static_cast<size_t>(s.w * s.h), ++seed);
         const int stride = s.dw + static_cast<int>(seed % 5);
-        const ScaleRun ours = RunScale(lorvan::ImageScaleLanczosFixedMono, plane, s.w, s.h, s.dw, s.dh,
-                                  stride);
-        const ScaleRun rule = RunScale(lorvan::ref::ImageScaleLanczosFixedMono, plane, s.w, s.h, s.dw,
-                                  s.dh, stride);
+        const ScaleRun ours =
+            RunScale(lorvan::ImageScaleLanczosFixedMono, plane, s.w, s.h, s.dw, s.dh, stride);
+        const ScaleRun rule =
+            RunScale(lorvan::ref::ImageScaleLanczosFixedMono, plane, s.w, s.h, s.dw, s.dh, stride);
         ASSERT_EQ(ours.result, 0);
         ASSERT_EQ(rule.result, 0);
         EXPECT_EQ(ours.dst, rule.dst) << s.w << "x" << s.h << " -> " << s.dw << "x" << s.dh;

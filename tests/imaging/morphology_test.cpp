@@ -7,9 +7,9 @@
 
 #include "imaging/dil_max.h"
 #include "imaging/erosion_dilation.h"
+#include "mask_test_util.h"
 #include "reference/dil_max_ref.h"
 #include "reference/erosion_dilation_ref.h"
-#include "mask_test_util.h"
 
 namespace {
 
@@ -33,22 +33,22 @@ TEST_F(ErosionDilationTest, SingleSampleSpreadsOverClippedWindow) {
         uint8_t value, fill;
     };
     const Case cases[] = {
-        {40, 30, 7, 7, 0, 0, 255, 0},     // top-left corner: rows 0..kh, columns 0..kw
-        {40, 30, 7, 7, 29, 39, 255, 0},   // bottom-right corner
-        {40, 30, 7, 7, 15, 20, 255, 0},   // middle: the full window
-        {40, 30, 3, 5, 2, 38, 0, 170},    // near the top and the right edge, erosion
-        {15, 15, 7, 7, 7, 7, 255, 170},   // exact fit: the whole plane
-        {9, 31, 0, 2, 30, 4, 17, 200},    // zero horizontal radius
-        {33, 5, 16, 0, 2, 0, 9, 1},       // zero vertical radius
+        {40, 30, 7, 7, 0, 0, 255, 0},    // top-left corner: rows 0..kh, columns 0..kw
+        {40, 30, 7, 7, 29, 39, 255, 0},  // bottom-right corner
+        {40, 30, 7, 7, 15, 20, 255, 0},  // middle: the full window
+        {40, 30, 3, 5, 2, 38, 0, 170},   // near the top and the right edge, erosion
+        {15, 15, 7, 7, 7, 7, 255, 170},  // exact fit: the whole plane
+        {9, 31, 0, 2, 30, 4, 17, 200},   // zero horizontal radius
+        {33, 5, 16, 0, 2, 0, 9, 1},      // zero vertical radius
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("case " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                     " at " + std::to_string(c.py) + "," + std::to_string(c.px));
+        SCOPED_TRACE("case " + std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.py) + "," + std::to_string(c.px));
         Plane p(c.width, c.height, c.width + 3);
         p.Fill(c.fill);
         p.at(c.py, c.px) = c.value;
-        ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, p.stride(), c.kw,
-                                               c.kh, c.value),
+        ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, p.stride(), c.kw, c.kh,
+                                               c.value),
                   0);
         ExpectBlock(p, c.py, c.px, c.kw, c.kh, c.value, c.fill);
         EXPECT_TRUE(p.PaddingIntact());
@@ -60,16 +60,16 @@ TEST_F(ErosionDilationTest, RejectsRadiiAndPlanesFromOneLine) {
         int width, height, kw, kh, expected;
     };
     const Case cases[] = {
-        {15, 15, 7, 7, 0},       // exact fit
-        {14, 15, 7, 7, -998},    // one column fewer
-        {15, 14, 7, 7, -998},    // one row fewer
-        {600, 20, 256, 7, -998}, // radius above 255
+        {15, 15, 7, 7, 0},        // exact fit
+        {14, 15, 7, 7, -998},     // one column fewer
+        {15, 14, 7, 7, -998},     // one row fewer
+        {600, 20, 256, 7, -998},  // radius above 255
         {20, 600, 7, 256, -998},
-        {20, 20, -1, 3, -998},   // negative radii mean no window
+        {20, 20, -1, 3, -998},  // negative radii mean no window
         {20, 20, 3, -1, -998},
-        {0, 20, 0, 0, -998},     // empty plane
+        {0, 20, 0, 0, -998},  // empty plane
         {20, -4, 0, 0, -998},
-        {511, 3, 255, 1, 0},     // 255 accepted when the plane is large enough
+        {511, 3, 255, 1, 0},  // 255 accepted when the plane is large enough
     };
     std::string rejectLine;
     for (const Case& c : cases) {
@@ -81,9 +81,9 @@ TEST_F(ErosionDilationTest, RejectsRadiiAndPlanesFromOneLine) {
         const std::vector<uint8_t> before = p.Samples();
         testlog::Clear();
         hostsim::ResetCounters();
-        EXPECT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, stride, c.kw, c.kh,
-                                               255),
-                  c.expected);
+        EXPECT_EQ(
+            lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, stride, c.kw, c.kh, 255),
+            c.expected);
         if (c.expected == 0) {
             EXPECT_EQ(testlog::Lines().size(), 0u) << testlog::Dump();
             continue;
@@ -112,7 +112,7 @@ TEST_F(ErosionDilationTest, NoMatchingSampleLeavesPlaneAsItWas) {
         int value, kw, kh;
     };
     const Case cases[] = {
-        {{170, 255}, 0, 7, 7},   // not a minimum filter
+        {{170, 255}, 0, 7, 7},  // not a minimum filter
         {{1, 2, 3, 200}, 0, 2, 4},
         {{0, 170, 255}, 0, 0, 0},  // zero radii
         {{0, 170, 255}, 255, 0, 0},
@@ -144,8 +144,7 @@ TEST_F(ErosionDilationTest, OneWorkBlockFromTheHostAndReleased) {
         hostsim::ResetCounters();
         Plane p(c.width, c.height, c.stride);
         p.FillRandom(rng_, {0, 170, 255});
-        ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, c.stride, 7, 7, 0),
-                  0);
+        ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), c.width, c.height, c.stride, 7, 7, 0), 0);
         const auto calls = hostsim::MallocCalls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].size,
@@ -192,8 +191,7 @@ TEST_F(ErosionDilationTest, TallWindowsCountPast255) {
     }
     ASSERT_EQ(placed, 256);
     Plane expected(3, height, 5);
-    ASSERT_EQ(lorvan::ref::Erosion_Dilation_ACC(p.data(), expected.data(), 3, height, 5, 0, 255,
-                                                0),
+    ASSERT_EQ(lorvan::ref::Erosion_Dilation_ACC(p.data(), expected.data(), 3, height, 5, 0, 255, 0),
               0);
     ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), 3, height, 5, 0, 255, 0), 0);
     EXPECT_EQ(p.at(256, 0), 0);
@@ -312,7 +310,8 @@ TEST_F(DilMaxTest, InPlaceCopyComesFromTheHost) {
     ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
     EXPECT_EQ(lines[0].priority, 4);
     EXPECT_EQ(lines[0].tag, "LORVAN_AP_ALGO");
-    EXPECT_EQ(testlog::WithoutLineNumbers(lines[0].text).rfind("[DilMax] DilMax tmpBuffer :0x", 0), 0u)
+    EXPECT_EQ(testlog::WithoutLineNumbers(lines[0].text).rfind("[DilMax] DilMax tmpBuffer :0x", 0),
+              0u)
         << lines[0].text;
 
     // Out of place nothing is requested.

@@ -56,13 +56,13 @@ TEST_F(YuvNv12BlendingTest, WritesRowsAtThePlace) {
         int left, top, width, uvWidth, height, srcStride, bottom;
     };
     const Case cases[] = {
-        {5, 3, 6, 6, 3, 6, 6},        // odd left and top: chroma from byte 4 of chroma row 1
-        {0, 0, 16, 16, 10, 16, 10},   // whole frame width and height
-        {4, 2, 8, 8, 1, 8, 3},        // one row: luma only
-        {2, 4, 14, 14, 6, 16, 10},    // touching right and bottom, padded source rows
-        {7, 1, 4, 4, 2, 5, 30},       // bottom far below top + height changes nothing
-        {16, 0, 4, 4, 4, 4, 4},       // into the stride padding, still inside the frame
-        {3, 5, 3, 4, 5, 4, 9},        // uvWidth one more than the luma width
+        {5, 3, 6, 6, 3, 6, 6},       // odd left and top: chroma from byte 4 of chroma row 1
+        {0, 0, 16, 16, 10, 16, 10},  // whole frame width and height
+        {4, 2, 8, 8, 1, 8, 3},       // one row: luma only
+        {2, 4, 14, 14, 6, 16, 10},   // touching right and bottom, padded source rows
+        {7, 1, 4, 4, 2, 5, 30},      // bottom far below top + height changes nothing
+        {16, 0, 4, 4, 4, 4, 4},      // into the stride padding, still inside the frame
+        {3, 5, 3, 4, 5, 4, 9},       // uvWidth one more than the luma width
     };
     for (const Case& c : cases) {
         SetUp();
@@ -89,7 +89,7 @@ TEST_F(YuvNv12BlendingTest, OddLeftAndTopLandings) {
     }
     ASSERT_EQ(Blend(rect, 6, 3, 6, {5, 3, 11, 6}), 0);
     const auto f = resizetest::Bytes(frame_);
-    EXPECT_EQ(f[3 * kStride + 5], 200);             // luma row 3, column 5
+    EXPECT_EQ(f[3 * kStride + 5], 200);  // luma row 3, column 5
     EXPECT_EQ(f[3 * kStride + 4], before_[3 * kStride + 4]);
     EXPECT_EQ(f[(kHeight + 1) * kStride + 4], 218);  // chroma row 1, byte 4
     EXPECT_EQ(f[(kHeight + 1) * kStride + 3], before_[(kHeight + 1) * kStride + 3]);
@@ -118,32 +118,32 @@ TEST_F(YuvNv12BlendingTest, RejectsRectanglesOutsideTheFrame) {
         int uvWidth, height, srcStride;
     };
     const Case cases[] = {
-        {{2, 5, 6, 4}, 4, 2, 4},     // bottom above top
-        {{2, -2, 6, 4}, 4, 2, 4},    // negative top
-        {{-1, 2, 3, 4}, 4, 2, 4},    // negative left
-        {{6, 2, 5, 4}, 4, 2, 4},     // right before left
-        {{18, 2, 21, 4}, 4, 2, 4},   // luma rows past the stride
-        {{2, 8, 6, 10}, 4, 3, 4},    // rows past the frame's height
-        {{17, 2, 20, 4}, 5, 2, 5},   // chroma columns 16 .. 20 past the stride
-        {{2, 2, 6, 4}, 4, -1, 4},    // negative height
-        {{2, 2, 6, 4}, -4, 2, 4},    // negative chroma width
-        {{2, 2, 6, 4}, 4, 2, 3},     // source rows shorter than the copy
-        {{2, 2, 6, 4}, 5, 2, 4},     // source rows shorter than the chroma copy
+        {{2, 5, 6, 4}, 4, 2, 4},    // bottom above top
+        {{2, -2, 6, 4}, 4, 2, 4},   // negative top
+        {{-1, 2, 3, 4}, 4, 2, 4},   // negative left
+        {{6, 2, 5, 4}, 4, 2, 4},    // right before left
+        {{18, 2, 21, 4}, 4, 2, 4},  // luma rows past the stride
+        {{2, 8, 6, 10}, 4, 3, 4},   // rows past the frame's height
+        {{17, 2, 20, 4}, 5, 2, 5},  // chroma columns 16 .. 20 past the stride
+        {{2, 2, 6, 4}, 4, -1, 4},   // negative height
+        {{2, 2, 6, 4}, -4, 2, 4},   // negative chroma width
+        {{2, 2, 6, 4}, 4, 2, 3},    // source rows shorter than the copy
+        {{2, 2, 6, 4}, 5, 2, 4},    // source rows shorter than the chroma copy
     };
     const std::vector<uint8_t> rect(256, 9);
     for (const Case& c : cases) {
         testlog::Clear();
-        EXPECT_EQ(Blend(rect, c.uvWidth, c.height, c.srcStride,
-                        {c.roi[0], c.roi[1], c.roi[2], c.roi[3]}),
-                  -1)
+        EXPECT_EQ(
+            Blend(rect, c.uvWidth, c.height, c.srcStride, {c.roi[0], c.roi[1], c.roi[2], c.roi[3]}),
+            -1)
             << c.roi[0] << "," << c.roi[1];
         EXPECT_TRUE(HasErrorLine(kFile, kFn, "YuvNv12Blending invalid param")) << testlog::Dump();
         EXPECT_EQ(resizetest::Bytes(frame_), before_);
     }
     testlog::Clear();
-    EXPECT_EQ(lorvan::YuvNv12Blending(frame_.data(), 0, kHeight, kStride, rect.data(), 4, 2, 4,
-                                      nullptr),
-              -1);
+    EXPECT_EQ(
+        lorvan::YuvNv12Blending(frame_.data(), 0, kHeight, kStride, rect.data(), 4, 2, 4, nullptr),
+        -1);
     EXPECT_TRUE(HasErrorLine(kFile, kFn, "YuvNv12Blending invalid param"));
 }
 

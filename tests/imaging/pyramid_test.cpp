@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "imaging/resizeACC.h"
-#include "reference/resizeACC_ref.h"
 #include "mask_test_util.h"
+#include "reference/resizeACC_ref.h"
 
 namespace {
 
@@ -102,8 +102,8 @@ TEST_F(PyramidTest, DownscaleBlocks) {
     struct Case {
         uint8_t a, b, c, d, expected;
     };
-    const Case cases[] = {{10, 11, 12, 13, 12}, {0, 1, 0, 0, 1}, {0, 0, 0, 1, 1},
-                          {0, 0, 0, 0, 0},     {255, 255, 255, 254, 255}, {1, 2, 3, 4, 3}};
+    const Case cases[] = {{10, 11, 12, 13, 12}, {0, 1, 0, 0, 1},           {0, 0, 0, 1, 1},
+                          {0, 0, 0, 0, 0},      {255, 255, 255, 254, 255}, {1, 2, 3, 4, 3}};
     for (const Case& c : cases) {
         Plane src(2, 2, 3);
         src.at(0, 0) = c.a;
@@ -124,16 +124,20 @@ TEST_F(PyramidTest, DownscaleOddSizesAreLoggedAndUntouched) {
         const char* line;
     };
     const Case cases[] = {
-        {6, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
-               "2. width:6 height:5"},
-        {5, 6, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
-               "2. width:5 height:6"},
-        {5, 5, "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
-               "2. width:5 height:5"},
-        {0, 4, nullptr},   // nothing to do, nothing logged
+        {6, 5,
+         "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
+         "2. width:6 height:5"},
+        {5, 6,
+         "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
+         "2. width:5 height:6"},
+        {5, 5,
+         "[E] resizeACC.cpp: downscale_x4_avg_uv   width or height is not divided by "
+         "2. width:5 height:5"},
+        {0, 4, nullptr},  // nothing to do, nothing logged
         {4, 0, nullptr},
-        {-4, 4, "[E] resizeACC.cpp: downscale_x4_avg_uv   invalid plane. width:-4 height:4 "
-                "srcStride:8 dstStride:4"},
+        {-4, 4,
+         "[E] resizeACC.cpp: downscale_x4_avg_uv   invalid plane. width:-4 height:4 "
+         "srcStride:8 dstStride:4"},
     };
     for (const Case& c : cases) {
         testlog::Clear();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host_camera.h"
 #include "host_buffers_fixture.h"
+#include "host_camera.h"
 #include "log_capture.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"

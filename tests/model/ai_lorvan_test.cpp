@@ -35,9 +35,11 @@ enum Kind : int {
 std::vector<uint8_t> RandomPlane(uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> plane(kPlane);
-    for (uint8_t& v : plane) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : plane)
+        v = static_cast<uint8_t>(rng());
     // Every value appears at least once.
-    for (int v = 0; v < 256; ++v) plane[static_cast<size_t>(v) * 997] = static_cast<uint8_t>(v);
+    for (int v = 0; v < 256; ++v)
+        plane[static_cast<size_t>(v) * 997] = static_cast<uint8_t>(v);
     return plane;
 }
 
@@ -64,7 +66,8 @@ protected:
 
     bool DstUntouched() const {
         for (uint8_t v : dst_) {
-            if (v != kSentinel) return false;
+            if (v != kSentinel)
+                return false;
         }
         return true;
     }
@@ -73,7 +76,8 @@ protected:
     static std::vector<std::string> ErrorLines() {
         std::vector<std::string> out;
         for (const testlog::Line& line : testlog::Lines()) {
-            if (line.priority == 6) out.push_back(testlog::WithoutLineNumbers(line.text));
+            if (line.priority == 6)
+                out.push_back(testlog::WithoutLineNumbers(line.text));
         }
         return out;
     }
@@ -98,7 +102,8 @@ TEST_F(AiLorvanTest, IdentityNetworkReturnsSourceExactlyWithCallsAndLogInOrder) 
     ASSERT_NE(manager, nullptr);
     EXPECT_STREQ(calls[1].name, "Placeholder");
     EXPECT_STREQ(calls[2].name, "output");
-    for (const ZrNNStandInCall& c : calls) EXPECT_EQ(c.manager, manager) << c.kind;
+    for (const ZrNNStandInCall& c : calls)
+        EXPECT_EQ(c.manager, manager) << c.kind;
     EXPECT_EQ(calls[3].count, 1u);
     EXPECT_STREQ(calls[3].name, "lorvan");
     EXPECT_EQ(calls[4].tensor, input);
@@ -170,7 +175,8 @@ TEST_F(AiLorvanTest, RecordsHandedOverHoldTheFixedValues) {
     EXPECT_EQ(load.outputCount, 1u);
     EXPECT_NE(load.inputs, nullptr);
     EXPECT_NE(load.outputs, nullptr);
-    for (int i = 80; i < 128; ++i) EXPECT_EQ(bytes[i], 0) << i;
+    for (int i = 80; i < 128; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
 }
 
 TEST_F(AiLorvanTest, InputIsSampleTimesNearestFloatToOneOver255) {
@@ -194,13 +200,14 @@ TEST_F(AiLorvanTest, OutputConversionScalesClampsAndTruncates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {-0.5f, 0}, {0.0f, 0},     {0.5f, 127},    {1.0f, 255},  {2.0f, 255},
-        {nan, 255}, {0.999f, 254}, {-inf, 0},      {inf, 255},   {1e-9f, 0},
-        {-0.0f, 0}, {0.0039f, 0},  {0.00393f, 1},  {0.4f, 102},  {-nan, 255},
+        {-0.5f, 0}, {0.0f, 0},     {0.5f, 127},   {1.0f, 255}, {2.0f, 255},
+        {nan, 255}, {0.999f, 254}, {-inf, 0},     {inf, 255},  {1e-9f, 0},
+        {-0.0f, 0}, {0.0039f, 0},  {0.00393f, 1}, {0.4f, 102}, {-nan, 255},
     };
     const size_t n = sizeof(cases) / sizeof(cases[0]);
     std::vector<float> values;
-    for (const Case& c : cases) values.push_back(c.output);
+    for (const Case& c : cases)
+        values.push_back(c.output);
     ZrNNStandInSetOutputOverride(values.data(), static_cast<uint32_t>(n));
     ASSERT_EQ(Run(), 0);
     for (size_t i = 0; i < kPlane; ++i) {
@@ -225,20 +232,27 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
         return head;
     };
     const Case cases[] = {
-        {ZR_NN_FAULT_MANAGER_CREATE, 0, "[AiLorvanFloat] Lorvan_ModelManager create is failed!!",
-         algo, {kCreate}},
-        {ZR_NN_FAULT_INPUT_TENSOR_CREATE, 0,
-         "[AiLorvanFloat] Lorvan_TensorBuffer malloc is failed!!", algo,
+        {ZR_NN_FAULT_MANAGER_CREATE,
+         0,
+         "[AiLorvanFloat] Lorvan_ModelManager create is failed!!",
+         algo,
+         {kCreate}},
+        {ZR_NN_FAULT_INPUT_TENSOR_CREATE,
+         0,
+         "[AiLorvanFloat] Lorvan_TensorBuffer malloc is failed!!",
+         algo,
          {kCreate, kTensor, kUnload, kDestroy}},
-        {ZR_NN_FAULT_OUTPUT_TENSOR_CREATE, 0,
-         "[AiLorvanFloat] Lorvan_dstTensorBuffer malloc is failed!!", algo,
+        {ZR_NN_FAULT_OUTPUT_TENSOR_CREATE,
+         0,
+         "[AiLorvanFloat] Lorvan_dstTensorBuffer malloc is failed!!",
+         algo,
          {kCreate, kTensor, kTensor, kTensorDestroy, kUnload, kDestroy}},
         {ZR_NN_FAULT_LOAD, -7,
-         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=-7, \n",
-         router, upTo({kCreate, kTensor, kTensor, kLoad})},
+         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=-7, \n", router,
+         upTo({kCreate, kTensor, kTensor, kLoad})},
         {ZR_NN_FAULT_LOAD, 3,
-         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=3, \n",
-         router, upTo({kCreate, kTensor, kTensor, kLoad})},
+         "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=3, \n", router,
+         upTo({kCreate, kTensor, kTensor, kLoad})},
         {ZR_NN_FAULT_INPUT_DATA_NULL, 0,
          "[E] ai_lorvan.cpp: AiLorvanFloat   Lorvan_TensorBuffer_getRawBuffer Fail!", router,
          upTo({kCreate, kTensor, kTensor, kLoad, kData, kData})},
@@ -262,7 +276,8 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
         EXPECT_TRUE(DstUntouched());
         EXPECT_EQ(ErrorLines(), std::vector<std::string>{c.line}) << testlog::Dump();
         // The message part, which the raw line holds after its line number.
-        const size_t at = c.line.compare(0, 4, "[E] ") == 0 ? c.line.find("   ") : c.line.find("] ");
+        const size_t at =
+            c.line.compare(0, 4, "[E] ") == 0 ? c.line.find("   ") : c.line.find("] ");
         const std::vector<testlog::Line> found = testlog::Find(c.line.substr(at + 1));
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].tag, c.tag);
@@ -272,8 +287,10 @@ TEST_F(AiLorvanTest, FailingRuntimeStepsTearDownWhatExistedAndLeaveDstAlone) {
         const std::vector<ZrNNStandInCall> calls = Calls();
         std::vector<const void*> created, destroyed;
         for (const ZrNNStandInCall& call : calls) {
-            if (call.kind == kTensor && call.result == 1) created.push_back(call.tensor);
-            if (call.kind == kTensorDestroy) destroyed.push_back(call.tensor);
+            if (call.kind == kTensor && call.result == 1)
+                created.push_back(call.tensor);
+            if (call.kind == kTensorDestroy)
+                destroyed.push_back(call.tensor);
         }
         EXPECT_EQ(destroyed, std::vector<const void*>(created.rbegin(), created.rend()));
         EXPECT_EQ(ZrNNStandInLiveHandles(), 0u);
@@ -314,14 +331,16 @@ TEST_F(AiLorvanTest, ModelFileProblemsFailTheLoadWithoutCrashing) {
     const std::vector<uint8_t> identity = onnxw::IdentityModel();
     std::vector<uint8_t> junk(300);
     std::mt19937 rng(3);
-    for (uint8_t& b : junk) b = static_cast<uint8_t>(rng());
+    for (uint8_t& b : junk)
+        b = static_cast<uint8_t>(rng());
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
         {"empty", {}},
-        {"truncated", std::vector<uint8_t>(identity.begin(), identity.begin() + identity.size() / 2)},
+        {"truncated",
+         std::vector<uint8_t>(identity.begin(), identity.begin() + identity.size() / 2)},
         {"one byte short", std::vector<uint8_t>(identity.begin(), identity.end() - 1)},
         {"junk", junk},
     };
@@ -373,7 +392,7 @@ TEST_F(AiLorvanTest, SizesOtherThanTheWorkingSquareAreRefusedBeforeAnyRuntimeCal
     struct Case {
         int width, height, channels;
     };
-    const Case cases[] = {{256, 512, 1}, {512, 511, 1}, {1024, 1024, 1}, {513, 512, 1},
+    const Case cases[] = {{256, 512, 1}, {512, 511, 1},  {1024, 1024, 1}, {513, 512, 1},
                           {512, 512, 0}, {-512, 512, 1}, {512, 512, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels);
@@ -405,7 +424,8 @@ TEST_F(AiLorvanTest, ConvolutionModelMatchesAnIndependentSum) {
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int yy = y + dy, xx = x + dx;
-                    if (yy < 0 || yy >= kSide || xx < 0 || xx >= kSide) continue;
+                    if (yy < 0 || yy >= kSide || xx < 0 || xx >= kSide)
+                        continue;
                     sum += w[(dy + 1) * 3 + dx + 1] * (src_[yy * kSide + xx] / 255.0);
                 }
             }

@@ -68,8 +68,8 @@ inline int ModelOpens() { return testmodel::ModelOpens(); }
 
 // This process's own scratch directory under the test files.
 inline std::filesystem::path ScratchDir() {
-    const std::filesystem::path dir = std::filesystem::path(LORVAN_TEST_FILES_DIR) /
-                                      "model-tests" / std::to_string(::getpid());
+    const std::filesystem::path dir =
+        std::filesystem::path(LORVAN_TEST_FILES_DIR) / "model-tests" / std::to_string(::getpid());
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;
@@ -79,13 +79,16 @@ inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
     std::vector<uint8_t> bytes;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return bytes;
+    if (ec)
+        return bytes;
     bytes.resize(size);
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return {};
+    if (f == nullptr)
+        return {};
     const size_t n = size ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
     std::fclose(f);
-    if (n != bytes.size()) bytes.clear();
+    if (n != bytes.size())
+        bytes.clear();
     return bytes;
 }
 
@@ -94,7 +97,8 @@ inline bool UseModelBytes(const std::vector<uint8_t>& bytes) {
     const std::filesystem::path file = ScratchDir() / "model.bin";
     std::error_code ec;
     std::filesystem::remove_all(file, ec);
-    if (!onnxw::WriteFile(file.string(), bytes)) return false;
+    if (!onnxw::WriteFile(file.string(), bytes))
+        return false;
     RedirectModelFile(file.string());
     return true;
 }

@@ -203,9 +203,11 @@ TEST_F(NNRuntimeTest, OutputTensorOfAnotherShapeFailsTheLoad) {
 TEST_F(NNRuntimeTest, IdentityCopiesInputToOutput) {
     Session s(5, 7);
     ASSERT_EQ(s.Load(onnxw::IdentityModel(5, 7)), 0) << ZrNNStandInLastError();
-    for (int i = 0; i < 35; ++i) s.In()[i] = 0.25f * i - 3.0f;
+    for (int i = 0; i < 35; ++i)
+        s.In()[i] = 0.25f * i - 3.0f;
     ASSERT_EQ(s.Run(), 0);
-    for (int i = 0; i < 35; ++i) EXPECT_EQ(s.Out()[i], 0.25f * i - 3.0f) << i;
+    for (int i = 0; i < 35; ++i)
+        EXPECT_EQ(s.Out()[i], 0.25f * i - 3.0f) << i;
 }
 
 TEST_F(NNRuntimeTest, Conv3x3MatchesAnIndependentCrossCorrelation) {
@@ -219,7 +221,8 @@ TEST_F(NNRuntimeTest, Conv3x3MatchesAnIndependentCrossCorrelation) {
         Session s(h, wd);
         ASSERT_EQ(s.Load(onnxw::Conv3x3Model(h, wd, w)), 0) << ZrNNStandInLastError();
         std::vector<float> in(static_cast<size_t>(h) * wd);
-        for (float& v : in) v = value(rng);
+        for (float& v : in)
+            v = value(rng);
         std::memcpy(s.In(), in.data(), in.size() * sizeof(float));
         ASSERT_EQ(s.Run(), 0) << ZrNNStandInLastError();
         for (int y = 0; y < h; ++y) {
@@ -248,7 +251,8 @@ TEST_F(NNRuntimeTest, BrokenModelBytesFailTheLoadAtEveryLength) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 20; ++trial) {
         std::vector<uint8_t> junk(1 + rng() % 400);
-        for (uint8_t& b : junk) b = static_cast<uint8_t>(rng());
+        for (uint8_t& b : junk)
+            b = static_cast<uint8_t>(rng());
         Session s(4, 4);
         EXPECT_NE(s.Load(junk), 0) << trial;
     }
@@ -273,14 +277,14 @@ TEST_F(NNRuntimeTest, BrokenModelBytesFailTheLoadAtEveryLength) {
 // the runtime's names, give the outputs stored beside them.
 TEST_F(NNRuntimeTest, OnnxTestDataModelsGiveTheirStoredOutputs) {
     const std::string root = std::string(LORVAN_ONNX_TESTDATA_DIR) + "/node/";
-    const char* names[] = {"test_identity",
-                           "test_maxpool_2d_precomputed_strides",
+    const char* names[] = {"test_identity", "test_maxpool_2d_precomputed_strides",
                            "test_averagepool_2d_precomputed_pads",
                            "test_averagepool_2d_precomputed_same_upper",
                            "test_globalmaxpool_precomputed"};
     auto parse = [](const std::string& path, google::protobuf::MessageLite* message) {
         const std::vector<uint8_t> bytes = modeltest::ReadAll(path);
-        return !bytes.empty() && message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+        return !bytes.empty() &&
+               message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -296,10 +300,12 @@ TEST_F(NNRuntimeTest, OnnxTestDataModelsGiveTheirStoredOutputs) {
         g->mutable_output(0)->set_name("output");
         for (onnx::NodeProto& node : *g->mutable_node()) {
             for (std::string& in : *node.mutable_input()) {
-                if (in == from) in = "Placeholder";
+                if (in == from)
+                    in = "Placeholder";
             }
             for (std::string& out : *node.mutable_output()) {
-                if (out == to) out = "output";
+                if (out == to)
+                    out = "output";
             }
         }
         ASSERT_EQ(input.dims_size(), 4);
@@ -333,7 +339,8 @@ TEST_F(NNRuntimeTest, DamagedModelsBeyondTheCheckerAreRefused) {
             onnx::NodeProto* node = m.mutable_graph()->mutable_node(0);
             onnx::AttributeProto* found = nullptr;
             for (onnx::AttributeProto& a : *node->mutable_attribute()) {
-                if (a.name() == name) found = &a;
+                if (a.name() == name)
+                    found = &a;
             }
             if (found == nullptr) {
                 found = node->add_attribute();
@@ -341,7 +348,8 @@ TEST_F(NNRuntimeTest, DamagedModelsBeyondTheCheckerAreRefused) {
                 found->set_type(onnx::AttributeProto::INTS);
             }
             found->clear_ints();
-            for (int64_t v : values) found->add_ints(v);
+            for (int64_t v : values)
+                found->add_ints(v);
         };
     };
     auto weight = [](onnx::ModelProto& m) { return m.mutable_graph()->mutable_initializer(0); };
@@ -399,8 +407,13 @@ TEST_F(NNRuntimeTest, DamagedModelsBeyondTheCheckerAreRefused) {
         {"kernel of 0", convAttribute("kernel_shape", {0, 3}), "model rejected"},
         {"output shape that does not follow",
          [](onnx::ModelProto& m) {
-             m.mutable_graph()->mutable_output(0)->mutable_type()->mutable_tensor_type()
-                 ->mutable_shape()->mutable_dim(3)->set_dim_value(5);
+             m.mutable_graph()
+                 ->mutable_output(0)
+                 ->mutable_type()
+                 ->mutable_tensor_type()
+                 ->mutable_shape()
+                 ->mutable_dim(3)
+                 ->set_dim_value(5);
          },
          "model rejected"},
     };

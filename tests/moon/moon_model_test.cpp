@@ -37,10 +37,12 @@ Image ReadPgm(const std::string& path) {
     Image img;
     int maxValue = 0;
     in >> magic >> img.width >> img.height >> maxValue;
-    if (!in || magic != "P5" || maxValue != 255 || img.width < 1 || img.height < 1) return {};
+    if (!in || magic != "P5" || maxValue != 255 || img.width < 1 || img.height < 1)
+        return {};
     in.get();
     img.pixels.resize(static_cast<size_t>(img.width) * img.height);
-    if (!in.read(reinterpret_cast<char*>(img.pixels.data()), img.pixels.size())) return {};
+    if (!in.read(reinterpret_cast<char*>(img.pixels.data()), img.pixels.size()))
+        return {};
     return img;
 }
 
@@ -58,7 +60,8 @@ double DiscPsnr(const Image& a, const Image& truth, const Disc& disc) {
     long n = 0;
     for (int y = 0; y < truth.height; ++y) {
         for (int x = 0; x < truth.width; ++x) {
-            if (!disc.Inside(x, y)) continue;
+            if (!disc.Inside(x, y))
+                continue;
             const double d = double(a.at(x, y)) - double(truth.at(x, y));
             sum += d * d;
             ++n;
@@ -74,7 +77,8 @@ double DiscRoughness(const Image& a, const Disc& disc) {
     long n = 0;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x + 1 < a.width; ++x) {
-            if (!disc.Inside(x, y) || !disc.Inside(x + 1, y)) continue;
+            if (!disc.Inside(x, y) || !disc.Inside(x + 1, y))
+                continue;
             const double d = double(a.at(x + 1, y)) - double(a.at(x, y));
             sum += d * d;
             ++n;
@@ -98,8 +102,8 @@ TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
     const TensorBufferConfig out = ZrNNTensorConfig(1, 512, 512, "output");
     const TensorBufferConfig* inputs[] = {&in};
     const TensorBufferConfig* outputs[] = {&out};
-    const ModelLoadInfo info = ZrNNLoadInfo("lorvan", model.data(),
-                                            static_cast<uint32_t>(model.size()), inputs, outputs);
+    const ModelLoadInfo info =
+        ZrNNLoadInfo("lorvan", model.data(), static_cast<uint32_t>(model.size()), inputs, outputs);
 
     NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
     ASSERT_NE(manager, nullptr);
@@ -157,7 +161,8 @@ protected:
     // Luma through LorvanAlgoProcess with neutral chroma; checks that the
     // frame was enhanced and that nothing outside the rounded rectangle moved.
     Image Enhance(const Image& luma, int left, int top, int width, int height) {
-        Nv12Frame src(luma.width, luma.height, luma.width), dst(luma.width, luma.height, luma.width);
+        Nv12Frame src(luma.width, luma.height, luma.width),
+            dst(luma.width, luma.height, luma.width);
         const size_t lumaBytes = luma.pixels.size();
         std::memcpy(src.data(), luma.pixels.data(), lumaBytes);
         std::memset(src.data() + lumaBytes, 128, lumaBytes / 2);

@@ -13,7 +13,8 @@ TEST(NoPropertyStore, AllSwitchesOffAndTheFailureIsLogged) {
     const auto failures = testlog::FindNormalized("[E] ");
     ASSERT_EQ(failures.size(), 6u) << testlog::Dump();
     for (const auto& line : failures) {
-        EXPECT_EQ(line.text, "[E] properties.cpp: __system_property_get   Cannot dlopen libc.so.\n");
+        EXPECT_EQ(line.text,
+                  "[E] properties.cpp: __system_property_get   Cannot dlopen libc.so.\n");
         EXPECT_EQ(line.tag, "LORVAN_AP_ROUTER");
     }
     const auto switches = testlog::FindNormalized("[LorvanAlgoInit] bypassalgo:");

@@ -127,8 +127,7 @@ TEST_F(DumpFileTest, WriteIPEBufPacksLumaThenChroma) {
         EXPECT_EQ(file.size(), static_cast<size_t>(width * (c.height + c.height / 2)));
         EXPECT_EQ(file, PackedRows(image, width, stride, c.rows)) << "height " << c.height;
         ExpectLine("WriteIPEBufToFile",
-                   "fileName:" + path + " width:4 height:" + std::to_string(c.height) +
-                       " stride:6",
+                   "fileName:" + path + " width:4 height:" + std::to_string(c.height) + " stride:6",
                    kInfo);
         ExpectLine("WriteIPEBufToFile", "fwrite to [" + path + "] over", kInfo);
     }
@@ -261,9 +260,12 @@ TEST_F(DumpFileTest, ReadRejectsInvalidParams) {
         bool nullName;
     };
     const Case cases[] = {
-        {"null buffer", true, 4, 2, 4, false}, {"width 0", false, 0, 2, 4, false},
-        {"rows 0", false, 4, 0, 4, false},     {"stride 0", false, 4, 2, 0, false},
-        {"negative", false, -4, 2, 4, false},  {"null name", false, 4, 2, 4, true},
+        {"null buffer", true, 4, 2, 4, false},
+        {"width 0", false, 0, 2, 4, false},
+        {"rows 0", false, 4, 0, 4, false},
+        {"stride 0", false, 4, 2, 0, false},
+        {"negative", false, -4, 2, 4, false},
+        {"null name", false, 4, 2, 4, true},
         {"width above stride", false, 5, 2, 4, false},
     };
     for (const Case& c : cases) {

@@ -19,11 +19,8 @@ TEST_F(HostMemoryTest, AlignedMallocRequestSizes) {
         uint32_t expectedRequest;
     };
     const Case cases[] = {
-        {8, 4096, 1052683},
-        {1048576, 4096, 1052683},
-        {1048577, 4096, 1052684},
-        {8, 128, 1048715},
-        {3000000, 4096, 3004107},
+        {8, 4096, 1052683}, {1048576, 4096, 1052683}, {1048577, 4096, 1052684},
+        {8, 128, 1048715},  {3000000, 4096, 3004107},
     };
     for (const Case& c : cases) {
         hostsim::ResetCounters();
@@ -87,8 +84,9 @@ TEST_F(HostMemoryTest, FreeOfNullIsLogged) {
     lorvan::driver_mem_free(nullptr);
     const auto lines = testlog::FindNormalized("[E] host_memory.cpp: driver_mem_free   ");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text,
-              "[E] host_memory.cpp: driver_mem_free   Input ptr for driver_mem_free is NULL, return.");
+    EXPECT_EQ(
+        lines[0].text,
+        "[E] host_memory.cpp: driver_mem_free   Input ptr for driver_mem_free is NULL, return.");
     EXPECT_EQ(lines[0].tag, "LORVAN_AP_ROUTER");
     EXPECT_TRUE(hostsim::FreeCalls().empty());
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -52,46 +52,36 @@ const MemCase kMemCases[] = {
     {"copy count above capacity", Op::kCopy, false, 16, Src::kSeparate, 17, 162, After::kCleared},
     {"copy small capacity", Op::kCopy, false, 8, Src::kSeparate, 9, 162, After::kCleared},
     {"copy onto itself", Op::kCopy, false, 16, Src::kSame, 16, 0, After::kUntouched},
-    {"copy source overlaps behind", Op::kCopy, false, 16, Src::kDestPlus4, 8, 182,
-     After::kCleared},
+    {"copy source overlaps behind", Op::kCopy, false, 16, Src::kDestPlus4, 8, 182, After::kCleared},
     {"copy source overlaps in front", Op::kCopy, false, 16, Src::kDestMinus4, 8, 182,
      After::kCleared},
     {"copy adjacent ranges", Op::kCopy, false, 8, Src::kDestPlus8, 8, 0, After::kCopied},
     {"copy capacity zero", Op::kCopy, false, 0, Src::kSeparate, 0, 34, After::kUntouched},
-    {"copy capacity too large", Op::kCopy, false, kHuge, Src::kSeparate, 1, 34,
-     After::kUntouched},
+    {"copy capacity too large", Op::kCopy, false, kHuge, Src::kSeparate, 1, 34, After::kUntouched},
     {"copy null dest", Op::kCopy, true, 16, Src::kSeparate, 1, 22, After::kUntouched},
-    {"copy null dest bad capacity", Op::kCopy, true, 0, Src::kSeparate, 1, 34,
-     After::kUntouched},
+    {"copy null dest bad capacity", Op::kCopy, true, 0, Src::kSeparate, 1, 34, After::kUntouched},
     {"copy null source", Op::kCopy, false, 16, Src::kNull, 1, 150, After::kCleared},
     {"copy count zero", Op::kCopy, false, 16, Src::kSeparate, 0, 0, After::kUntouched},
 
     {"move overlapping behind", Op::kMove, false, 16, Src::kDestPlus4, 8, 0, After::kCopied},
-    {"move overlapping in front", Op::kMove, false, 16, Src::kDestMinus4, 8, 0,
-     After::kCopied},
+    {"move overlapping in front", Op::kMove, false, 16, Src::kDestMinus4, 8, 0, After::kCopied},
     {"move separate", Op::kMove, false, 16, Src::kSeparate, 16, 0, After::kCopied},
-    {"move count above capacity", Op::kMove, false, 16, Src::kDestPlus4, 17, 162,
-     After::kCleared},
+    {"move count above capacity", Op::kMove, false, 16, Src::kDestPlus4, 17, 162, After::kCleared},
     {"move null source", Op::kMove, false, 16, Src::kNull, 4, 150, After::kCleared},
     {"move null dest", Op::kMove, true, 16, Src::kSeparate, 4, 22, After::kUntouched},
     {"move capacity zero", Op::kMove, false, 0, Src::kSeparate, 0, 34, After::kUntouched},
-    {"move capacity too large", Op::kMove, false, kHuge, Src::kSeparate, 4, 34,
-     After::kUntouched},
+    {"move capacity too large", Op::kMove, false, kHuge, Src::kSeparate, 4, 34, After::kUntouched},
     {"move onto itself", Op::kMove, false, 16, Src::kSame, 16, 0, After::kUntouched},
     {"move count zero", Op::kMove, false, 16, Src::kSeparate, 0, 0, After::kUntouched},
 
     {"set part", Op::kSet, false, 16, Src::kSeparate, 5, 0, After::kFilled},
     {"set whole", Op::kSet, false, 16, Src::kSeparate, 16, 0, After::kFilled},
-    {"set count above capacity", Op::kSet, false, 8, Src::kSeparate, 16, 162,
-     After::kFilledAll},
-    {"set capacity and count zero", Op::kSet, false, 0, Src::kSeparate, 0, 0,
-     After::kUntouched},
+    {"set count above capacity", Op::kSet, false, 8, Src::kSeparate, 16, 162, After::kFilledAll},
+    {"set capacity and count zero", Op::kSet, false, 0, Src::kSeparate, 0, 0, After::kUntouched},
     {"set capacity zero", Op::kSet, false, 0, Src::kSeparate, 1, 34, After::kUntouched},
-    {"set capacity too large", Op::kSet, false, kHuge, Src::kSeparate, 1, 34,
-     After::kUntouched},
+    {"set capacity too large", Op::kSet, false, kHuge, Src::kSeparate, 1, 34, After::kUntouched},
     {"set null dest", Op::kSet, true, 16, Src::kSeparate, 1, 22, After::kUntouched},
-    {"set null dest capacity zero", Op::kSet, true, 0, Src::kSeparate, 0, 34,
-     After::kUntouched},
+    {"set null dest capacity zero", Op::kSet, true, 0, Src::kSeparate, 0, 34, After::kUntouched},
 };
 
 void PrintTo(const MemCase& c, std::ostream* os) { *os << c.name; }
@@ -112,12 +102,24 @@ TEST_P(SecureMemoryTest, CodeAndDestination) {
     }
     const uint8_t* src = nullptr;
     switch (c.src) {
-        case Src::kSeparate: src = separate.data(); break;
-        case Src::kNull: src = nullptr; break;
-        case Src::kSame: src = region; break;
-        case Src::kDestPlus4: src = region + 4; break;
-        case Src::kDestMinus4: src = region - 4; break;
-        case Src::kDestPlus8: src = region + 8; break;
+        case Src::kSeparate:
+            src = separate.data();
+            break;
+        case Src::kNull:
+            src = nullptr;
+            break;
+        case Src::kSame:
+            src = region;
+            break;
+        case Src::kDestPlus4:
+            src = region + 4;
+            break;
+        case Src::kDestMinus4:
+            src = region - 4;
+            break;
+        case Src::kDestPlus8:
+            src = region + 8;
+            break;
     }
     std::vector<uint8_t> srcBefore;
     if (src != nullptr) {
@@ -128,20 +130,35 @@ TEST_P(SecureMemoryTest, CodeAndDestination) {
 
     int rc = -1;
     switch (c.op) {
-        case Op::kCopy: rc = lorvan::memcpy_s(dest, c.capacity, src, c.count); break;
-        case Op::kMove: rc = lorvan::memmove_s(dest, c.capacity, src, c.count); break;
-        case Op::kSet: rc = lorvan::memset_s(dest, c.capacity, kFill, c.count); break;
+        case Op::kCopy:
+            rc = lorvan::memcpy_s(dest, c.capacity, src, c.count);
+            break;
+        case Op::kMove:
+            rc = lorvan::memmove_s(dest, c.capacity, src, c.count);
+            break;
+        case Op::kSet:
+            rc = lorvan::memset_s(dest, c.capacity, kFill, c.count);
+            break;
     }
     EXPECT_EQ(rc, c.expected) << c.name;
 
     std::vector<uint8_t> want = before;
     uint8_t* wantRegion = want.data() + kGuard;
     switch (c.after) {
-        case After::kUntouched: break;
-        case After::kCleared: std::memset(wantRegion, 0, c.capacity); break;
-        case After::kCopied: std::memcpy(wantRegion, srcBefore.data(), c.count); break;
-        case After::kFilled: std::memset(wantRegion, kFill & 0xFF, c.count); break;
-        case After::kFilledAll: std::memset(wantRegion, kFill & 0xFF, c.capacity); break;
+        case After::kUntouched:
+            break;
+        case After::kCleared:
+            std::memset(wantRegion, 0, c.capacity);
+            break;
+        case After::kCopied:
+            std::memcpy(wantRegion, srcBefore.data(), c.count);
+            break;
+        case After::kFilled:
+            std::memset(wantRegion, kFill & 0xFF, c.count);
+            break;
+        case After::kFilledAll:
+            std::memset(wantRegion, kFill & 0xFF, c.capacity);
+            break;
     }
     EXPECT_EQ(arena, want) << c.name;
 }
@@ -150,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecureMemoryTest, ::testing::ValuesIn(kMemCases)
                          [](const ::testing::TestParamInfo<MemCase>& info) {
                              std::string name = info.param.name;
                              for (char& ch : name) {
-                                 if (ch == ' ') ch = '_';
+                                 if (ch == ' ')
+                                     ch = '_';
                              }
                              return name;
                          });
@@ -240,8 +258,7 @@ TEST(SecureFormatTest, SizeModifiers) {
         {"t", Fmt("%td", static_cast<ptrdiff_t>(-5)), "-5"},
         {"N ignored", Fmt("%Nd", 5), "5"},
         {"I64", Fmt("%I64d", static_cast<int64_t>(INT64_MIN)), "-9223372036854775808"},
-        {"I64 hex", Fmt("%I64X", static_cast<uint64_t>(0xFEDCBA9876543210ULL)),
-         "FEDCBA9876543210"},
+        {"I64 hex", Fmt("%I64X", static_cast<uint64_t>(0xFEDCBA9876543210ULL)), "FEDCBA9876543210"},
         {"I before integer type is 64 bits", Fmt("%Iu", static_cast<uint64_t>(1) << 40),
          "1099511627776"},
         {"I32", Fmt("%I32d|%I32u", -1, 4294967295u), "-1|4294967295"},
@@ -266,12 +283,13 @@ TEST(SecureFormatTest, CharactersStringsPointers) {
         {"null string", Fmt("%s", static_cast<const char*>(nullptr)), "(null)"},
         {"null string padded", Fmt("%8s", static_cast<const char*>(nullptr)), "  (null)"},
         {"pointer", Fmt("%p", reinterpret_cast<void*>(0x1234)), "0x1234"},
-        {"pointer width", Fmt("%8p|%-8p|", reinterpret_cast<void*>(0xab),
-                              reinterpret_cast<void*>(0xab)),
+        {"pointer width",
+         Fmt("%8p|%-8p|", reinterpret_cast<void*>(0xab), reinterpret_cast<void*>(0xab)),
          "    0xab|0xab    |"},
         {"null pointer", Fmt("%p|%7p", nullptr, nullptr), "(nil)|  (nil)"},
-        {"wide char in ascii", Fmt("%lc%C%wc", static_cast<wint_t>(L'x'),
-                                   static_cast<wint_t>(L'y'), static_cast<wint_t>(L'z')),
+        {"wide char in ascii",
+         Fmt("%lc%C%wc", static_cast<wint_t>(L'x'), static_cast<wint_t>(L'y'),
+             static_cast<wint_t>(L'z')),
          "xyz"},
         {"wide string", Fmt("[%ls][%S][%ws]", L"ab", L"cd", L"ef"), "[ab][cd][ef]"},
         {"wide string padded", Fmt("[%4ls][%-4S]", L"ab", L"cd"), "[  ab][cd  ]"},
@@ -279,7 +297,9 @@ TEST(SecureFormatTest, CharactersStringsPointers) {
         {"null wide string", Fmt("%ls", static_cast<const wchar_t*>(nullptr)), "(null)"},
         {"percent", Fmt("100%% %%d"), "100% %d"},
         {"plain text", Fmt("no conversions"), "no conversions"},
-        {"high bytes are text", Fmt("\xc3\xa9%d", 1), "\xc3\xa9" "1"},
+        {"high bytes are text", Fmt("\xc3\xa9%d", 1),
+         "\xc3\xa9"
+         "1"},
     });
 }
 
@@ -306,8 +326,7 @@ protected:
 TEST_F(Utf8Locale, WideConversionsEncodeMultibyte) {
     ExpectAll({
         {"wide char", Fmt("%lc", static_cast<wint_t>(0xE9)), "\xc3\xa9"},
-        {"wide char padded by bytes", Fmt("%4C|", static_cast<wint_t>(0x20AC)),
-         " \xe2\x82\xac|"},
+        {"wide char padded by bytes", Fmt("%4C|", static_cast<wint_t>(0x20AC)), " \xe2\x82\xac|"},
         {"wide string", Fmt("%ls", L"h\u00e9!"), "h\xc3\xa9!"},
         {"precision never splits a character", Fmt("%.2ls|", L"a\u00e9"), "a|"},
     });
@@ -321,11 +340,12 @@ TEST(SecureFormatTest, FloatingMatchesPlatform) {
         double value;
     };
     const Case cases[] = {
-        {"%f", 3.14159},      {"%.2f", -2.5},       {"%10.3f", 1.0 / 3},   {"%-10.1f|", 2.25},
-        {"%+e", 12345.678},   {"%.3E", 0.000123},   {"%g", 0.0001},        {"%G", 1e-10},
-        {"%.0g", 123.0},      {"%#.0f", 2.0},       {"%010.2f", -3.5},     {"% f", 1.5},
-        {"%F", HUGE_VAL},     {"%f", -HUGE_VAL},    {"%5.1f", NAN},        {"%e", -0.0},
-        {"%.0e", 15.0},       {"%f", 1.7976931348623157e308},
+        {"%f", 3.14159},    {"%.2f", -2.5},     {"%10.3f", 1.0 / 3},
+        {"%-10.1f|", 2.25}, {"%+e", 12345.678}, {"%.3E", 0.000123},
+        {"%g", 0.0001},     {"%G", 1e-10},      {"%.0g", 123.0},
+        {"%#.0f", 2.0},     {"%010.2f", -3.5},  {"% f", 1.5},
+        {"%F", HUGE_VAL},   {"%f", -HUGE_VAL},  {"%5.1f", NAN},
+        {"%e", -0.0},       {"%.0e", 15.0},     {"%f", 1.7976931348623157e308},
     };
     for (const Case& c : cases) {
         char want[kBig];
@@ -339,8 +359,7 @@ TEST(SecureFormatTest, FloatingMatchesPlatform) {
     EXPECT_EQ(Fmt("%Lf %.3Le", 1.5L, 1e4000L), want);
     EXPECT_EQ(Fmt("%qf", 1.5L), "1.500000");
     // Modifiers unknown to the platform do not reach it.
-    EXPECT_EQ(Fmt("%lf %hf %I64f %Nf", 0.5, 0.5, 0.5, 0.5),
-              "0.500000 0.500000 0.500000 0.500000");
+    EXPECT_EQ(Fmt("%lf %hf %I64f %Nf", 0.5, 0.5, 0.5, 0.5), "0.500000 0.500000 0.500000 0.500000");
 }
 
 TEST(SecureFormatTest, FloatingScratchOnHeap) {
@@ -361,10 +380,9 @@ TEST(SecureFormatTest, FloatingBeyondPrecisionLimitWritesNothing) {
 
 TEST(SecureFormatTest, BadSpecificationsFail) {
     const char* const formats[] = {
-        "%",      "abc%",   "%5",    "%-",     "%.",    "%l",    "%n",   "%a",
-        "%A",     "%5%",    "%-%",   "%.5%",   "%**d",  "%.**d", "%.5.3d", "%5*d",
-        "%.-3d",  "%.5+d",  "%h5d",  "%\xff", "%ly",   "%0*",
-        "%214748370d",      "%.214748370d",
+        "%",     "abc%",  "%5",   "%-",    "%.",   "%l",    "%n",          "%a",
+        "%A",    "%5%",   "%-%",  "%.5%",  "%**d", "%.**d", "%.5.3d",      "%5*d",
+        "%.-3d", "%.5+d", "%h5d", "%\xff", "%ly",  "%0*",   "%214748370d", "%.214748370d",
     };
     for (const char* format : formats) {
         EXPECT_EQ(Fmt(format, 1, 2, 3), kFailed) << format;

@@ -83,7 +83,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void SetProperties(const std::map<std::string, std::string>& properties) {
@@ -96,7 +97,9 @@ void SetProperties(const std::map<std::string, std::string>& properties) {
 }
 
 Nv12Frame::Nv12Frame(int w, int h, int s, uint32_t bufferSize)
-    : width(w), height(h), stride(s),
+    : width(w),
+      height(h),
+      stride(s),
       buffer(new hostsim::Frame(bufferSize != 0 ? bufferSize
                                                 : static_cast<uint32_t>(s) * (3 * h / 2))) {}
 

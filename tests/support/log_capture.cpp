@@ -129,8 +129,7 @@ extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int p
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int priority,
                                                                           const char* tag,
-                                                                          const char* format,
-                                                                          ...) {
+                                                                          const char* format, ...) {
     va_list args;
     va_start(args, format);
     testlog::Record(priority, tag, format, args);

@@ -122,10 +122,10 @@ void ScalePlane(const uint8_t* src, int inW, int inH, uint8_t* dst, int outW, in
                 src[static_cast<size_t>(Reflect(r - 2, inH)) * inW + Reflect(c - 2, inW)];
         }
     }
-    const int64_t xStep = static_cast<int64_t>(static_cast<float>(inW) * 1048576.0f /
-                                               static_cast<float>(outW));
-    const int64_t yStep = static_cast<int64_t>(static_cast<float>(inH) * 1048576.0f /
-                                               static_cast<float>(outH));
+    const int64_t xStep =
+        static_cast<int64_t>(static_cast<float>(inW) * 1048576.0f / static_cast<float>(outW));
+    const int64_t yStep =
+        static_cast<int64_t>(static_cast<float>(inH) * 1048576.0f / static_cast<float>(outH));
     const std::array<WeightEntry, 64>& table = WeightTable();
     for (int i = 0; i < outH; ++i) {
         int64_t py = (4 * static_cast<int64_t>(i) + 2) * yStep - 2097152;
@@ -141,8 +141,7 @@ void ScalePlane(const uint8_t* src, int inW, int inH, uint8_t* dst, int outW, in
             int32_t sum = 0;
             for (int r = 0; r < 4; ++r) {
                 for (int c = 0; c < 4; ++c) {
-                    sum += e.w[r][c] *
-                           padded[static_cast<size_t>(y0 + 1 + r) * pw + (x0 + 1 + c)];
+                    sum += e.w[r][c] * padded[static_cast<size_t>(y0 + 1 + r) * pw + (x0 + 1 + c)];
                 }
             }
             int v = sum / e.divisor;
@@ -263,8 +262,7 @@ Bytes Median3x3Separable(const Bytes& src, int w, int h) {
         for (int x = 0; x < w; ++x) {
             const bool edge = y == 0 || y == h - 1 || x == 0 || x == w - 1;
             dst[static_cast<size_t>(y) * w + x] =
-                edge ? at(src, y, x)
-                     : Med3(at(tmp, y - 1, x), at(tmp, y, x), at(tmp, y + 1, x));
+                edge ? at(src, y, x) : Med3(at(tmp, y - 1, x), at(tmp, y, x), at(tmp, y + 1, x));
         }
     }
     return dst;
@@ -295,7 +293,8 @@ Bytes BinomialBlur3x3(const Bytes& src, int w, int h) {
         for (int x = 0; x < w; ++x) {
             tmp[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(
                 (src[static_cast<size_t>(up) * w + x] + 2 * src[static_cast<size_t>(y) * w + x] +
-                 src[static_cast<size_t>(down) * w + x]) >> 2);
+                 src[static_cast<size_t>(down) * w + x]) >>
+                2);
         }
     }
     Bytes dst(static_cast<size_t>(w) * h);
@@ -436,8 +435,8 @@ MaskStats MeasureMaskStats(const Bytes& luma, int w, int h) {
 bool MoonMask(const Bytes& cropLuma, int w, int h, Bytes& mask) {
     const size_t count = static_cast<size_t>(w) * h;
     const Bytes luma(cropLuma.begin(), cropLuma.begin() + count);
-    const Bytes smooth = Median3x3Separable(
-        Median3x3Separable(Median3x3Separable(luma, w, h), w, h), w, h);
+    const Bytes smooth =
+        Median3x3Separable(Median3x3Separable(Median3x3Separable(luma, w, h), w, h), w, h);
     const MaskStats s = MeasureMaskStats(smooth, w, h);
     mask.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {

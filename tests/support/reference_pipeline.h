@@ -66,7 +66,7 @@ bool SpreadValue(Bytes& plane, int width, int height, int kWidth, int kHeight, u
 // ---- Mask pyramid smoothing -------------------------------------------------
 
 Bytes Median3x3Separable(const Bytes& src, int width, int height);
-Bytes Downscale2x2(const Bytes& src, int width, int height);   // to width/2 x height/2
+Bytes Downscale2x2(const Bytes& src, int width, int height);  // to width/2 x height/2
 Bytes BinomialBlur3x3(const Bytes& src, int width, int height);
 Bytes UpscaleBilinear2x(const Bytes& src, int width, int height);  // to 2w x 2h
 
@@ -114,8 +114,8 @@ struct FrameInput {
 
 struct FrameResult {
     int32_t rc;
-    Rect roi;      // rounded, zero when the check failed
-    Bytes dst;     // expected destination bytes (dstSize of them)
+    Rect roi;   // rounded, zero when the check failed
+    Bytes dst;  // expected destination bytes (dstSize of them)
     // Samples of the soft mask above 0 and at 253 (full moon), for telling
     // whether a case reached both sides of the blend.
     int softMaskNonZero;

@@ -51,8 +51,11 @@ struct Moon {
 };
 
 Moon MakeMoon(int centerX, int centerY, int radius, uint32_t seed) {
-    Moon moon{static_cast<double>(centerX), static_cast<double>(centerY),
-              static_cast<double>(std::max(radius, 0)), {}, {}};
+    Moon moon{static_cast<double>(centerX),
+              static_cast<double>(centerY),
+              static_cast<double>(std::max(radius, 0)),
+              {},
+              {}};
     Sequence seq(seed);
     const double r = moon.radius;
     auto inside = [&](double spread) {
@@ -117,8 +120,8 @@ uint8_t ToByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v)
 
 }  // namespace
 
-void SynthesizeMoonFrame(uint8_t* nv12, int width, int height, int stride, int centerX,
-                         int centerY, int radius, uint32_t seed) {
+void SynthesizeMoonFrame(uint8_t* nv12, int width, int height, int stride, int centerX, int centerY,
+                         int radius, uint32_t seed) {
     if (nv12 == nullptr || width <= 0 || height <= 0 || stride < width) {
         return;
     }
@@ -128,8 +131,8 @@ void SynthesizeMoonFrame(uint8_t* nv12, int width, int height, int stride, int c
         for (int x = 0; x < width; ++x) {
             double d2 = 0.0;
             const double alpha = Coverage(moon, x, y, &d2);
-            const double sky = 12.0 + 4.0 * static_cast<double>(y) / height +
-                               5.0 * Noise(seed, x, y, 0);
+            const double sky =
+                12.0 + 4.0 * static_cast<double>(y) / height + 5.0 * Noise(seed, x, y, 0);
             double v = sky;
             if (alpha > 0.0) {
                 const double surface = SurfaceLuma(moon, x, y, d2) + 8.0 * Noise(seed, x, y, 1);

@@ -10,7 +10,7 @@
 // height / 2 rows of interleaved U, V pairs, both with row starts `stride`
 // bytes apart. The bytes between width and stride hold noise. The disc may
 // reach past the frame's edges.
-void SynthesizeMoonFrame(uint8_t* nv12, int width, int height, int stride, int centerX,
-                         int centerY, int radius, uint32_t seed);
+void SynthesizeMoonFrame(uint8_t* nv12, int width, int height, int stride, int centerX, int centerY,
+                         int radius, uint32_t seed);
 
 #endif  // LORVAN_TESTS_SYNTHETIC_MOON_H

@@ -70,9 +70,9 @@ TEST(Dump2Png, EveryStageOfAFrameAsAPictureWithAnIndex) {
     const std::string dumps = dir + "/dumps";
     ASSERT_TRUE(cv::imwrite(dir + "/night.png", tooltest::NightPhoto(640, 480, 400, 200, 70)));
     tooltest::Run r = tooltest::RunProgram(
-        LORVAN_ENHANCE_PATH, tooltest::WithModel({dir + "/night.png", dir + "/out.png", "--moon",
-                                                  "296,96,208,208", "--fusion", "--dump", dumps,
-                                                  "-q"}));
+        LORVAN_ENHANCE_PATH,
+        tooltest::WithModel({dir + "/night.png", dir + "/out.png", "--moon", "296,96,208,208",
+                             "--fusion", "--dump", dumps, "-q"}));
     ASSERT_EQ(r.status, 0) << r.err;
     tooltest::WriteBytes(dumps + "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv", "short");
     r = tooltest::RunProgram(LORVAN_DUMP2PNG_PATH, {dumps});

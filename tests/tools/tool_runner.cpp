@@ -17,7 +17,8 @@ namespace tooltest {
 
 std::vector<std::string> WithModel(std::vector<std::string> args) {
     for (const std::string& a : args) {
-        if (a == "--model" || a == "--help" || a == "-h" || a == "--version") return args;
+        if (a == "--model" || a == "--help" || a == "-h" || a == "--version")
+            return args;
     }
     args.push_back("--model");
     args.push_back(LORVAN_SHIPPED_MODEL_FILE);

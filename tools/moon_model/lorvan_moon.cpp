@@ -39,7 +39,8 @@ U8 Scale(U8 plane, int width, int height) {
     const int rc = lorvan::ImageScaleLanczosFixedMono(
         static_cast<const uint8_t*>(b.ptr), static_cast<int>(b.shape[1]),
         static_cast<int>(b.shape[0]), out.mutable_data(), width, height, width);
-    if (rc != 0) throw std::runtime_error("ImageScaleLanczosFixedMono failed");
+    if (rc != 0)
+        throw std::runtime_error("ImageScaleLanczosFixedMono failed");
     return out;
 }
 
@@ -61,8 +62,7 @@ U8 SoftMask(U8 luma) {
 
 // One NV12 frame (stride = width) through the exported entry points; returns
 // (result code, destination frame).
-py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWidth,
-                  int roiHeight) {
+py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWidth, int roiHeight) {
     const py::buffer_info b = frame.request();
     const uint32_t span = static_cast<uint32_t>(width) * (3 * height / 2);
     if (b.size != static_cast<py::ssize_t>(span)) {
@@ -76,7 +76,8 @@ py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWid
     init.allocator = hostsim::Allocator();
     void* handle = nullptr;
     int32_t rc = LorvanAlgoInit(&handle, &init, sizeof(init));
-    if (rc != RC_OK) throw std::runtime_error("LorvanAlgoInit failed");
+    if (rc != RC_OK)
+        throw std::runtime_error("LorvanAlgoInit failed");
     LorvanAlgoProcessParam p;
     std::memset(&p, 0, sizeof(p));
     p.srcIbuf = src.ibuf();
@@ -137,13 +138,16 @@ F32 StandInRun(py::bytes model, F32 input) {
             std::memcpy(result.mutable_data(), po, sizeof(float) * w * h);
         }
     }
-    if (to) NNTensorBufferDestroy(to);
-    if (ti) NNTensorBufferDestroy(ti);
+    if (to)
+        NNTensorBufferDestroy(to);
+    if (ti)
+        NNTensorBufferDestroy(ti);
     if (m) {
         NNModelUnload(m);
         NNModelManagerDestroy(m);
     }
-    if (!error.empty()) throw std::runtime_error(error);
+    if (!error.empty())
+        throw std::runtime_error(error);
     return result;
 }
 
