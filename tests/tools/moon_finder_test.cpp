@@ -31,17 +31,22 @@ public:
     }
 
     // Lit part of a disc: inside (cx, cy, r) and outside the shadow disc
-    // (sx, sy, sr); sr 0 means no shadow. Dark maria patches at 65 %.
+    // (sx, sy, sr); sr 0 means no shadow. The light fades towards the
+    // shadow's edge, so the horns are dim; dark maria patches at 65 %.
     void Moon(double cx, double cy, double r, int level, double sx = 0, double sy = 0,
               double sr = 0) {
         Paint([&](double x, double y) {
             const double edge = r - std::hypot(x - cx, y - cy);
             double cover = std::clamp(edge + 0.5, 0.0, 1.0);
-            if (sr > 0)
-                cover *= std::clamp(std::hypot(x - sx, y - sy) - sr + 0.5, 0.0, 1.0);
+            double light = 1;
+            if (sr > 0) {
+                const double fromShadow = std::hypot(x - sx, y - sy) - sr;
+                cover *= std::clamp(fromShadow + 0.5, 0.0, 1.0);
+                light = std::clamp(0.3 + fromShadow / (0.25 * r), 0.3, 1.0);
+            }
             const bool mare = std::hypot(x - (cx - 0.3 * r), y - (cy - 0.2 * r)) < 0.35 * r ||
                               std::hypot(x - (cx + 0.25 * r), y - (cy + 0.3 * r)) < 0.25 * r;
-            return std::make_pair(cover, mare ? level * 0.65 : static_cast<double>(level));
+            return std::make_pair(cover, light * (mare ? level * 0.65 : level));
         });
     }
     // A lamp: a small saturated core in a wide glow.
@@ -110,6 +115,8 @@ TEST(MoonFinder, SyntheticSkies) {
     const std::vector<SkyCase> cases = {
         {"one moon", [](Sky& s) { s.Moon(400, 200, 60, 210); }, true, 400, 200, 60},
         {"crescent", [](Sky& s) { s.Moon(300, 240, 70, 220, 340, 230, 68); }, true, 300, 240, 70},
+        {"thin crescent", [](Sky& s) { s.Moon(330, 230, 75, 220, 350, 226, 74); }, true, 330, 230,
+         75},
         {"half moon", [](Sky& s) { s.Moon(250, 260, 50, 200, 150, 260, 100); }, true, 250, 260, 50},
         {"no moon", [](Sky&) {}, false, 0, 0, 0},
         {"only a street lamp", [](Sky& s) { s.Lamp(320, 240, 6); }, false, 0, 0, 0},
@@ -119,6 +126,13 @@ TEST(MoonFinder, SyntheticSkies) {
                  s.Box(100 + 60 * i, 300, 40, 30, 235);
          },
          false, 0, 0, 0},
+        {"small moon over a row of lit windows larger than it",
+         [](Sky& s) {
+             s.Moon(500, 120, 15, 210);
+             for (int i = 0; i < 4; ++i)
+                 s.Box(60 + 60 * i, 330, 30, 20, 240);
+         },
+         true, 500, 120, 15},
         {"only a bright cloud", [](Sky& s) { s.Cloud(320, 200, 90, 190); }, false, 0, 0, 0},
         {"moon and a brighter small street lamp",
          [](Sky& s) {
