@@ -207,6 +207,34 @@ TEST(MoonFinder, BundledSamplePhoto) {
     EXPECT_NEAR(s.radius, 172, 8);
 }
 
+TEST(MoonFinder, RenderedSkies) {
+    struct Case {
+        const char* file;
+        double cx, cy, r;
+    } cases[] = {
+        {"half_moon.jpg", 400, 300, 100},    {"crescent.jpg", 330, 260, 110},
+        {"thin_crescent.jpg", 470, 200, 95}, {"moon_lamp_windows.jpg", 600, 150, 40},
+        {"moon_at_edge.jpg", 760, 300, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(LORVAN_SOURCE_DIR) + "/tests/tools/data/" + c.file;
+        const Photo photo = DecodePhoto(path, ReadFileBytes(path));
+        const Nv12Frame frame = BgrToNv12(photo.bgr);
+        const int w = photo.bgr.cols, h = photo.bgr.rows;
+        const MoonSearch s = FindMoon(frame.luma(), w, h, frame.stride);
+        ASSERT_TRUE(s.found) << s.why;
+        EXPECT_NEAR(s.centerX, c.cx, 0.1 * c.r);
+        EXPECT_NEAR(s.centerY, c.cy, 0.1 * c.r);
+        EXPECT_NEAR(s.radius, c.r, 0.15 * c.r);
+        // The whole disc inside the rectangle, where the frame holds it.
+        EXPECT_LE(s.rect.left, std::max(0.0, c.cx - c.r));
+        EXPECT_LE(s.rect.top, std::max(0.0, c.cy - c.r));
+        EXPECT_GE(s.rect.left + s.rect.width, std::min<double>(w, c.cx + c.r));
+        EXPECT_GE(s.rect.top + s.rect.height, std::min<double>(h, c.cy + c.r));
+    }
+}
+
 TEST(MoonFinder, LargePhotoIsSearchedScaledDown) {
     // 3000 x 2000 with the moon at (2100, 700), radius 180: found at full-frame
     // coordinates.
