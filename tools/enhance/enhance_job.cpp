@@ -14,11 +14,6 @@
 namespace lorvan_tool {
 namespace {
 
-std::string RectText(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
-           "x" + std::to_string(r.height);
-}
-
 std::string FirstError(const FrameRun& run) {
     return run.errors.empty() ? std::string() : " (library: " + run.errors.front() + ")";
 }

@@ -30,12 +30,6 @@ void Fail(const std::string& message) {
     std::fprintf(stderr, "lorvan-enhance: %s\n", message.c_str());
 }
 
-std::string RectText(const Rect& r) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "%d,%d %dx%d", r.left, r.top, r.width, r.height);
-    return text;
-}
-
 void OnSignal(int signal) {
     RemovePendingTemporaries();
     ::signal(signal, SIG_DFL);

@@ -256,6 +256,11 @@ bool CheckBlob(const cv::Mat& work, const std::vector<cv::Point>& contour, int t
 
 }  // namespace
 
+std::string RectText(const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
+           "x" + std::to_string(r.height);
+}
+
 Rect MoonSquare(double centerX, double centerY, double radius, int width, int height) {
     const double half = radius * 1.25 + 4;
     auto floor8 = [](double v) { return static_cast<int>(std::floor(v / 8)) * 8; };

@@ -12,6 +12,9 @@ struct Rect {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
+// "L,T WxH", as the tools print rectangles.
+std::string RectText(const Rect& r);
+
 struct MoonSearch {
     bool found = false;
     Rect rect;  // the moon's square with a margin, clipped to the frame
