@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "imaging/border.h"
-#include "imaging/gaussian_rows.h"
+#include "imaging/gaussian_blur_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"

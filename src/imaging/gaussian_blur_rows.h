@@ -1,7 +1,7 @@
 // Row kernels of the 11-tap Gaussian: the scalar rows, their vector forms,
 // and the selector that picks them per call.
-#ifndef LORVAN_IMAGING_GAUSSIAN_ROWS_H
-#define LORVAN_IMAGING_GAUSSIAN_ROWS_H
+#ifndef LORVAN_IMAGING_GAUSSIAN_BLUR_ROWS_H
+#define LORVAN_IMAGING_GAUSSIAN_BLUR_ROWS_H
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ GaussianRows SelectGaussianRows();
 
 }  // namespace lorvan
 
-#endif  // LORVAN_IMAGING_GAUSSIAN_ROWS_H
+#endif  // LORVAN_IMAGING_GAUSSIAN_BLUR_ROWS_H
