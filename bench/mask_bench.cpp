@@ -103,6 +103,19 @@ void BM_DilMax_OpenCV(benchmark::State& state) {
     }
 }
 
+// OpenCV in place too, beside ours in place, which also takes its copy
+// buffer from the host each call.
+void BM_DilMax_OpenCVInPlace(benchmark::State& state) {
+    SingleThreadedOpenCv guard;
+    const int n = static_cast<int>(state.range(0));
+    cv::Mat plane = RandomPlane(n, false);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7));
+    for (auto _ : state) {
+        cv::dilate(plane, plane, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(plane.data);
+    }
+}
+
 // Erosion spreads 0, dilation spreads 255; on a 0/255 mask both equal
 // OpenCV's clipped-border results, checked once.
 void MorphologyLorvan(benchmark::State& state, int value) {
@@ -273,6 +286,7 @@ void BM_Merge_Reference(benchmark::State& state) { RunMerge(state, lorvan::ref::
 MASK_BENCH(BM_DilMax_Lorvan);
 MASK_BENCH(BM_DilMax_LorvanInPlace);
 MASK_BENCH(BM_DilMax_OpenCV);
+MASK_BENCH(BM_DilMax_OpenCVInPlace);
 MASK_BENCH(BM_Erode15_Lorvan);
 MASK_BENCH(BM_Erode15_OpenCV);
 MASK_BENCH(BM_Dilate15_Lorvan);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/border.h"
+#include "imaging/cpu_features.h"
 #include "imaging/dil_max_rows.h"
 #include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
@@ -30,9 +31,38 @@ inline uint8_t Max8(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-void ColumnMaxRow_C(uint8_t* __restrict line, const uint8_t* __restrict row, int n) {
-    for (int i = 0; i < n; ++i) {
-        line[i] = Max8(line[i], row[i]);
+void ColumnMaxRow_C(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n) {
+    if (rows[0] != line) {
+        std::memcpy(line + begin, rows[0] + begin, static_cast<size_t>(n - begin));
+    }
+    // Row by row, so that the compiler can vectorise each pass.
+    for (int k = 1; k < count; ++k) {
+        const uint8_t* __restrict row = rows[k];
+        uint8_t* __restrict out = line;
+        for (int i = begin; i < n; ++i) {
+            out[i] = Max8(out[i], row[i]);
+        }
+    }
+}
+
+void ColumnMaxPairRow_C(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                        int begin, int n) {
+    // The rows both windows hold go into lineB first.
+    std::memcpy(lineB + begin, rows[1] + begin, static_cast<size_t>(n - begin));
+    for (int k = 2; k < count - 1; ++k) {
+        const uint8_t* __restrict row = rows[k];
+        uint8_t* __restrict out = lineB;
+        for (int i = begin; i < n; ++i) {
+            out[i] = Max8(out[i], row[i]);
+        }
+    }
+    const uint8_t* __restrict first = rows[0];
+    const uint8_t* __restrict last = rows[count - 1];
+    uint8_t* __restrict a = lineA;
+    uint8_t* __restrict b = lineB;
+    for (int i = begin; i < n; ++i) {
+        a[i] = Max8(b[i], first[i]);
+        b[i] = Max8(b[i], last[i]);
     }
 }
 
@@ -55,94 +85,159 @@ void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) 
     }
 }
 
-DilMaxRows SelectDilMaxRows() { return DilMaxRows{ColumnMaxRow_C, WindowMaxRow_C}; }
+DilMaxRows SelectDilMaxRows(unsigned allowed) {
+    DilMaxRows rows{ColumnMaxRow_C, ColumnMaxPairRow_C, WindowMaxRow_C};
+#if defined(LORVAN_SIMD_NEON)
+    if ((allowed & kCpuNeon) != 0 && CpuHas(kCpuNeon)) {
+        rows = DilMaxRows{ColumnMaxRow_NEON, ColumnMaxPairRow_NEON, WindowMaxRow_NEON};
+    }
+#endif
+#if defined(LORVAN_SIMD_X86)
+    if ((allowed & kCpuSse41) != 0 && CpuHas(kCpuSse41)) {
+        rows = DilMaxRows{ColumnMaxRow_SSE4, ColumnMaxPairRow_SSE4, WindowMaxRow_SSE4};
+    }
+    if ((allowed & kCpuAvx2) != 0 && CpuHas(kCpuAvx2)) {
+        rows = DilMaxRows{ColumnMaxRow_AVX2, ColumnMaxPairRow_AVX2, WindowMaxRow_AVX2};
+    }
+#endif
+    (void)allowed;
+    return rows;
+}
 
 namespace {
 
-// Maximum of line[x - r .. x + r] clipped to [lineStart, lineEnd).
-uint8_t ClippedMax(const uint8_t* line, int lineStart, int lineEnd, int x, int r) {
-    const int a = x - r < lineStart ? lineStart : x - r;
-    const int b = x + r > lineEnd - 1 ? lineEnd - 1 : x + r;
-    uint8_t m = 0;
-    for (int i = a; i <= b; ++i) {
-        m = Max8(m, line[i - lineStart]);
+// Where the source rows are read. In place, a row is saved into a ring of
+// the last `ringRows` rows before its output overwrites it; the rows saved
+// so far then come from the ring, the rest from the plane.
+class SourceRows {
+public:
+    SourceRows(const uint8_t* plane, ptrdiff_t step, int width, uint8_t* ring, int ringRows)
+        : plane_(plane), step_(step), width_(width), ring_(ring), ringRows_(ringRows) {}
+
+    // Call before output row y is written (rows in increasing order).
+    void Save(int y) {
+        if (ring_ != nullptr) {
+            savedSlot_ = savedSlot_ + 1 == ringRows_ ? 0 : savedSlot_ + 1;
+            std::memcpy(Slot(savedSlot_), plane_ + y * step_, static_cast<size_t>(width_));
+            saved_ = y;
+        }
     }
-    return m;
+    // Row k of the source; a saved row is one of the last ringRows saved.
+    const uint8_t* Row(int k) const {
+        if (k > saved_) {
+            return plane_ + k * step_;
+        }
+        const int slot = savedSlot_ - (saved_ - k);
+        return Slot(slot < 0 ? slot + ringRows_ : slot);
+    }
+
+private:
+    uint8_t* Slot(int slot) const { return ring_ + static_cast<ptrdiff_t>(slot) * width_; }
+
+    const uint8_t* plane_;
+    ptrdiff_t step_;
+    int width_;
+    uint8_t* ring_;
+    int ringRows_;
+    int saved_ = -1;
+    int savedSlot_ = -1;
+};
+
+// Rows handed to one column call; longer windows take several calls, each
+// after the first folding in the line so far.
+constexpr int kRowBatch = 64;
+
+// line[i] = max over rows y0..y1 of source column (x0 + i), i < count.
+void ColumnMax(const DilMaxRows& rows, const SourceRows& source, int y0, int y1, int x0, int count,
+               uint8_t* line) {
+    const uint8_t* batch[kRowBatch];
+    int k = y0;
+    bool first = true;
+    while (k <= y1) {
+        int used = 0;
+        if (!first) {
+            batch[used++] = line;
+        }
+        for (; used < kRowBatch && k <= y1; ++k) {
+            batch[used++] = source.Row(k) + x0;
+        }
+        rows.column(batch, used, line, 0, count);
+        first = false;
+    }
 }
 
-// line[i] = max over rows of src column (x0 + i), rows y0..y1.
-void ColumnMax(const DilMaxRows& rows, const uint8_t* src, ptrdiff_t step, int y0, int y1, int x0,
-               int count, uint8_t* line) {
-    std::memcpy(line, src + y0 * step + x0, static_cast<size_t>(count));
-    for (int y = y0 + 1; y <= y1; ++y) {
-        rows.accumulate(line, src + y * step + x0, count);
-    }
+// Repeats the edge columns into the line's padding: `before` copies of the
+// first column and `after` of the last of the `count` columns at inPlane.
+void PadLine(uint8_t* inPlane, int count, int before, int after) {
+    std::memset(inPlane - before, inPlane[0], static_cast<size_t>(before));
+    std::memset(inPlane + count, inPlane[count - 1], static_cast<size_t>(after));
 }
 
-// out[x] for x in [x0, x1): max of line over [x - r, x + r] clipped to the
-// line's span [lineStart, lineEnd), which is already clipped to the plane.
-void RowMax(const DilMaxRows& rows, const uint8_t* line, int lineStart, int lineEnd, int x0, int x1,
-            int r, uint8_t* out) {
-    // Columns whose window lies inside the line need no clipping.
-    int innerBegin = lineStart + r > x0 ? lineStart + r : x0;
-    int innerEnd = lineEnd - r < x1 ? lineEnd - r : x1;
-    if (innerEnd < innerBegin) {
-        innerBegin = x1;
-        innerEnd = x1;
-    }
-    for (int x = x0; x < innerBegin; ++x) {
-        out[x] = ClippedMax(line, lineStart, lineEnd, x, r);
-    }
-    if (innerEnd > innerBegin) {
-        const int n = innerEnd - innerBegin;
-        const uint8_t* base = line + (innerBegin - lineStart);
-        rows.window(base, out + innerBegin, n, r);
-    }
-    for (int x = innerEnd > innerBegin ? innerEnd : innerBegin; x < x1; ++x) {
-        out[x] = ClippedMax(line, lineStart, lineEnd, x, r);
-    }
-}
-
-// Same bytes as the direct clamped scan: clamping only repeats edge samples,
-// which the clipped window already holds, and a square maximum separates.
-void SeparableMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
+// Same bytes as the direct clamped scan: a square maximum separates, and the
+// clamped columns are the edge samples repeated, which the line's padding
+// holds. Rows away from the top and bottom go in pairs whose windows share
+// all rows but two.
+void SeparableMax(const DilMaxRows& rows, SourceRows& source, uint8_t* dst, int width, int height,
+                  int stride, int rx, int ry) {
     const ptrdiff_t step = stride;
-    // Radii beyond the plane reach no further than its edges.
-    const int rx = radius < width ? radius : width;
-    const int ry = radius < height ? radius : height;
     const int tile = kLineSamples - 2 * rx;
-    const DilMaxRows rows = SelectDilMaxRows();
-    uint8_t line[kLineSamples];
-    for (int y = 0; y < height; ++y) {
+    const bool pairs = ry >= 1 && 2 * ry + 2 <= kRowBatch;
+    uint8_t lineA[kLineSamples];
+    uint8_t lineB[kLineSamples];
+    const uint8_t* batch[kRowBatch];
+    int y = 0;
+    while (y < height) {
+        const bool pair = pairs && y - ry >= 0 && y + 1 + ry <= height - 1;
         const int y0 = ClampIndex(y - ry, height);
         const int y1 = ClampIndex(y + ry, height);
+        source.Save(y);
+        if (pair) {
+            source.Save(y + 1);
+        }
         uint8_t* out = dst + y * step;
         for (int x0 = 0; x0 < width; x0 += tile) {
             const int x1 = width - x0 < tile ? width : x0 + tile;
+            // line[j] holds column x0 - rx + j, edge columns repeated.
             const int lineStart = ClampIndex(x0 - rx, width);
             const int lineEnd = x1 + rx > width ? width : x1 + rx;
-            ColumnMax(rows, src, step, y0, y1, lineStart, lineEnd - lineStart, line);
-            RowMax(rows, line, lineStart, lineEnd, x0, x1, rx, out);
+            const int before = lineStart - (x0 - rx);
+            const int after = (x1 + rx) - lineEnd;
+            const int count = lineEnd - lineStart;
+            if (pair) {
+                for (int k = 0; k < 2 * ry + 2; ++k) {
+                    batch[k] = source.Row(y - ry + k) + lineStart;
+                }
+                rows.columnPair(batch, 2 * ry + 2, lineA + before, lineB + before, 0, count);
+                PadLine(lineA + before, count, before, after);
+                PadLine(lineB + before, count, before, after);
+                rows.window(lineA + rx, out + x0, x1 - x0, rx);
+                rows.window(lineB + rx, out + step + x0, x1 - x0, rx);
+            } else {
+                ColumnMax(rows, source, y0, y1, lineStart, count, lineA + before);
+                PadLine(lineA + before, count, before, after);
+                rows.window(lineA + rx, out + x0, x1 - x0, rx);
+            }
         }
+        y += pair ? 2 : 1;
     }
 }
 
 // Clipped direct scan for radii too wide for the stack line.
-void ClippedScanMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride,
-                    int radius) {
+void ClippedScanMax(SourceRows& source, uint8_t* dst, int width, int height, int stride, int rx,
+                    int ry) {
     const ptrdiff_t step = stride;
-    const int rx = radius < width ? radius : width;
-    const int ry = radius < height ? radius : height;
     for (int y = 0; y < height; ++y) {
         const int y0 = ClampIndex(y - ry, height);
         const int y1 = ClampIndex(y + ry, height);
+        source.Save(y);
         for (int x = 0; x < width; ++x) {
             const int x0 = ClampIndex(x - rx, width);
             const int x1 = ClampIndex(x + rx, width);
             uint8_t m = 0;
             for (int yy = y0; yy <= y1; ++yy) {
+                const uint8_t* row = source.Row(yy);
                 for (int xx = x0; xx <= x1; ++xx) {
-                    m = Max8(m, src[yy * step + xx]);
+                    m = Max8(m, row[xx]);
                 }
             }
             dst[y * step + x] = m;
@@ -153,7 +248,11 @@ void ClippedScanMax(const uint8_t* src, uint8_t* dst, int width, int height, int
 }  // namespace
 
 int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, int radius) {
+    // Radii beyond the plane reach no further than its edges.
+    const int rx = radius < width ? radius : width;
+    const int ry = radius < height ? radius : height;
     UniqueBuffer<uint8_t> tmpBuffer(nullptr, nullptr);
+    int ringRows = 0;
     if (src == dst) {
         const int64_t size = static_cast<int64_t>(stride) * height;
         if (size <= INT_MAX) {
@@ -164,12 +263,17 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
             return kDilMaxNoMemory;
         }
         LOGA(kLogInfo, "DilMax tmpBuffer :%p", static_cast<void*>(tmpBuffer.get()));
-        if (memcpy_s(tmpBuffer.get(), static_cast<size_t>(size), src, static_cast<size_t>(size)) !=
-            kSecureOk) {
+        // An output row needs the source rows up to ry above it, and rows
+        // are written in pairs, so only the last ry + 2 rows are kept, at the
+        // front of the buffer; row 0 goes first, before any output. A plane
+        // with nothing to compute is copied whole.
+        const bool rowsToDo = width >= 1 && stride >= width && radius >= 0;
+        ringRows = ry + 2 < height ? ry + 2 : height;
+        const size_t first = rowsToDo ? static_cast<size_t>(width) : static_cast<size_t>(size);
+        if (memcpy_s(tmpBuffer.get(), static_cast<size_t>(size), src, first) != kSecureOk) {
             LOGE("DilMax memcpy_s tmpBuffer error");
             return kDilMaxNoMemory;
         }
-        src = tmpBuffer.get();
     }
     if (width < 1 || height < 1) {
         return 0;
@@ -180,13 +284,18 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
     }
 
     if (radius < 0) {
-        // Distinct planes here: an in-place call has copied its source first.
-        (void)CopyPlane(dst, stride, src, stride, static_cast<size_t>(width), height);
-    } else if (kLineSamples - 2 * (radius < width ? radius : width) >= kMinTile) {
-        SeparableMax(src, dst, width, height, stride, radius);
+        // In place the plane already holds its copy.
+        if (src != dst) {
+            (void)CopyPlane(dst, stride, src, stride, static_cast<size_t>(width), height);
+        }
+        return 0;
+    }
+    SourceRows source(src, stride, width, tmpBuffer.get(), ringRows);
+    if (kLineSamples - 2 * rx >= kMinTile) {
+        SeparableMax(SelectDilMaxRows(), source, dst, width, height, stride, rx, ry);
     } else {
         // A radius this large only occurs on very wide planes.
-        ClippedScanMax(src, dst, width, height, stride, radius);
+        ClippedScanMax(source, dst, width, height, stride, rx, ry);
     }
     return 0;
 }

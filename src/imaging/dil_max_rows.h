@@ -7,21 +7,50 @@
 
 namespace lorvan {
 
-// line[i] = max(line[i], row[i]) for i < n.
-using ColumnMaxRowFn = void (*)(uint8_t* line, const uint8_t* row, int n);
+// line[i] = max over k < count of rows[k][i], for begin <= i < n (count >=
+// 1). rows[0] may be line itself: each column is read before it is written.
+using ColumnMaxRowFn = void (*)(const uint8_t* const* rows, int count, uint8_t* line, int begin,
+                                int n);
+// Two lines of consecutive windows (count >= 3), sharing their common rows:
+// lineA[i] = max over k < count - 1 of rows[k][i], lineB[i] = max over 0 < k
+// < count, for begin <= i < n.
+using ColumnMaxPairRowFn = void (*)(const uint8_t* const* rows, int count, uint8_t* lineA,
+                                    uint8_t* lineB, int begin, int n);
 // out[i] = max of base[i - r .. i + r] for i < n; the caller keeps the
 // window inside the line (r >= 0).
 using WindowMaxRowFn = void (*)(const uint8_t* base, uint8_t* out, int n, int r);
 
 struct DilMaxRows {
-    ColumnMaxRowFn accumulate;
+    ColumnMaxRowFn column;
+    ColumnMaxPairRowFn columnPair;
     WindowMaxRowFn window;
 };
 
-void ColumnMaxRow_C(uint8_t* line, const uint8_t* row, int n);
+void ColumnMaxRow_C(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
+void ColumnMaxPairRow_C(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                        int begin, int n);
 void WindowMaxRow_C(const uint8_t* base, uint8_t* out, int n, int r);
 
-DilMaxRows SelectDilMaxRows();
+#if defined(LORVAN_SIMD_NEON)
+void ColumnMaxRow_NEON(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
+void ColumnMaxPairRow_NEON(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                           int begin, int n);
+void WindowMaxRow_NEON(const uint8_t* base, uint8_t* out, int n, int r);
+#endif
+#if defined(LORVAN_SIMD_X86)
+void ColumnMaxRow_SSE4(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
+void ColumnMaxPairRow_SSE4(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                           int begin, int n);
+void WindowMaxRow_SSE4(const uint8_t* base, uint8_t* out, int n, int r);
+void ColumnMaxRow_AVX2(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
+void ColumnMaxPairRow_AVX2(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                           int begin, int n);
+void WindowMaxRow_AVX2(const uint8_t* base, uint8_t* out, int n, int r);
+#endif
+
+// The widest rows among `allowed` (CpuFeature bits) that the build carries
+// and the CPU runs; the _C rows when none.
+DilMaxRows SelectDilMaxRows(unsigned allowed = ~0u);
 
 }  // namespace lorvan
 

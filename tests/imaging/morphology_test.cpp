@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/cpu_features.h"
 #include "imaging/dil_max.h"
+#include "imaging/dil_max_rows.h"
 #include "imaging/erosion_dilation.h"
 #include "mask_test_util.h"
 #include "reference/dil_max_ref.h"
@@ -226,6 +228,126 @@ TEST_F(ErosionDilationTest, MatchesWindowScanOnRandomPlanes) {
 }
 
 class DilMaxTest : public masktest::HostFixture {};
+
+// The vector row sets this build carries and this CPU runs, by name.
+struct VectorSet {
+    const char* name;
+    unsigned feature;
+};
+std::vector<VectorSet> RunnableVectorSets() {
+    std::vector<VectorSet> sets;
+    for (const VectorSet& s :
+         {VectorSet{"NEON", lorvan::kCpuNeon}, VectorSet{"SSE4.1", lorvan::kCpuSse41},
+          VectorSet{"AVX2", lorvan::kCpuAvx2}}) {
+        if (lorvan::CpuHas(s.feature)) {
+            sets.push_back(s);
+        }
+    }
+    return sets;
+}
+
+// Lengths on both sides of every vector and unrolled-step width.
+const int kRowLengths[] = {0,  1,  2,  7,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
+                           95, 96, 97, 127, 128, 129, 130, 160, 191, 255, 256, 257, 300, 515};
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) {
+        b = static_cast<uint8_t>(rng() & 0xFF);
+    }
+    return v;
+}
+
+// Each vector row writes the bytes of its scalar row, and nothing outside
+// [begin, n), for every length, start, row count and radius.
+TEST_F(DilMaxTest, VectorRowsMatchScalarRows) {
+    const lorvan::DilMaxRows scalar = lorvan::SelectDilMaxRows(0);
+    constexpr int kPad = 40;
+    for (const VectorSet& set : RunnableVectorSets()) {
+        SCOPED_TRACE(set.name);
+        const lorvan::DilMaxRows rows = lorvan::SelectDilMaxRows(set.feature);
+        for (const int n : kRowLengths) {
+            for (const int begin : {0, 1, 5, 33}) {
+                if (begin > n) {
+                    continue;
+                }
+                for (const int count : {1, 2, 3, 7, 8, 65}) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " begin " + std::to_string(begin) +
+                                 " rows " + std::to_string(count));
+                    std::vector<std::vector<uint8_t>> data;
+                    std::vector<const uint8_t*> ptrs;
+                    for (int k = 0; k < count; ++k) {
+                        data.push_back(RandomBytes(rng_, static_cast<size_t>(n) + kPad));
+                    }
+                    for (const auto& d : data) {
+                        ptrs.push_back(d.data());
+                    }
+                    const std::vector<uint8_t> start =
+                        RandomBytes(rng_, static_cast<size_t>(n) + kPad);
+                    std::vector<uint8_t> want = start, got = start;
+                    scalar.column(ptrs.data(), count, want.data(), begin, n);
+                    rows.column(ptrs.data(), count, got.data(), begin, n);
+                    ASSERT_EQ(got, want) << "column";
+
+                    // The line folded in as the first row.
+                    std::vector<uint8_t> foldWant = start, foldGot = start;
+                    ptrs[0] = foldWant.data();
+                    scalar.column(ptrs.data(), count, foldWant.data(), begin, n);
+                    ptrs[0] = foldGot.data();
+                    rows.column(ptrs.data(), count, foldGot.data(), begin, n);
+                    ASSERT_EQ(foldGot, foldWant) << "column folding the line";
+                    ptrs[0] = data[0].data();
+
+                    if (count >= 3) {
+                        std::vector<uint8_t> aWant = start, bWant = start;
+                        std::vector<uint8_t> aGot = start, bGot = start;
+                        scalar.columnPair(ptrs.data(), count, aWant.data(), bWant.data(), begin, n);
+                        rows.columnPair(ptrs.data(), count, aGot.data(), bGot.data(), begin, n);
+                        ASSERT_EQ(aGot, aWant) << "pair, first line";
+                        ASSERT_EQ(bGot, bWant) << "pair, second line";
+                    }
+                }
+            }
+            for (const int r : {0, 1, 2, 3, 4, 7, 16}) {
+                SCOPED_TRACE("window n " + std::to_string(n) + " r " + std::to_string(r));
+                const std::vector<uint8_t> line =
+                    RandomBytes(rng_, static_cast<size_t>(n + 2 * r + 1));
+                const std::vector<uint8_t> start = RandomBytes(rng_, static_cast<size_t>(n) + kPad);
+                std::vector<uint8_t> want = start, got = start;
+                scalar.window(line.data() + r, want.data(), n, r);
+                rows.window(line.data() + r, got.data(), n, r);
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+}
+
+// Plane widths around the vector widths, in and out of place, against the
+// direct scan.
+TEST_F(DilMaxTest, WidthsAroundVectorLanesMatchDirectScan) {
+    const int widths[] = {1,  3,  15,  16,  17,  31,  32,  33,  63,
+                          64, 65, 127, 128, 129, 255, 257, 512, 515};
+    for (const int width : widths) {
+        for (const int height : {1, 2, 7, 8, 9, 24}) {
+            for (const int r : {1, 3}) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " r " +
+                             std::to_string(r));
+                const int stride = width + 5;
+                Plane src(width, height, stride);
+                src.FillRandom(rng_);
+                Plane expected(width, height, stride);
+                lorvan::ref::DilMax(src.data(), expected.data(), width, height, stride, r);
+                Plane dst(width, height, stride);
+                ASSERT_EQ(lorvan::DilMax(src.data(), dst.data(), width, height, stride, r), 0);
+                ASSERT_EQ(dst.Samples(), expected.Samples());
+                ASSERT_TRUE(dst.PaddingIntact());
+                ASSERT_EQ(lorvan::DilMax(src.data(), src.data(), width, height, stride, r), 0);
+                ASSERT_EQ(src.Samples(), expected.Samples());
+                ASSERT_TRUE(src.PaddingIntact());
+            }
+        }
+    }
+}
 
 TEST_F(DilMaxTest, BrightSampleBecomesSquareCutAtEdges) {
     struct Case {
