@@ -55,7 +55,9 @@ void BM_ResizePlane_Reference(benchmark::State& state) {
     RunPlaneScale(state, &lorvan::ref::ImageScaleLanczosFixedMono);
 }
 
+// Single-threaded, as the library runs.
 void BM_ResizePlane_OpenCV(benchmark::State& state) {
+    cv::setNumThreads(1);
     const int in = static_cast<int>(state.range(0));
     const int out = static_cast<int>(state.range(1));
     auto data = RandomPlane(static_cast<size_t>(in) * in);
@@ -103,6 +105,7 @@ void BM_ResizeNv12_InterpYuv(benchmark::State& state) {
 
 // Luma plane plus the interleaved chroma as one two-channel plane.
 void BM_ResizeNv12_OpenCV(benchmark::State& state) {
+    cv::setNumThreads(1);
     const int in = static_cast<int>(state.range(0));
     const int out = static_cast<int>(state.range(1));
     auto data = RandomPlane(static_cast<size_t>(in) * (3 * in / 2));

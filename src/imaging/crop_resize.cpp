@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "imaging/crop_resize_rows.h"
 #include "imaging/image_scale.h"
+#include "imaging/image_scale_rows.h"
 #include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
@@ -60,22 +60,6 @@ int Count(int w, int h) {
 }
 
 }  // namespace
-
-void SplitUVRow_C(const uint8_t* uv, uint8_t* u, uint8_t* v, int n) {
-    for (int k = 0; k < n; ++k) {
-        u[k] = uv[2 * k];
-        v[k] = uv[2 * k + 1];
-    }
-}
-
-void MergeUVRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
-    for (int k = 0; k < n; ++k) {
-        uv[2 * k] = u[k];
-        uv[2 * k + 1] = v[k];
-    }
-}
-
-CropResizeRows SelectCropResizeRows() { return CropResizeRows{SplitUVRow_C, MergeUVRow_C}; }
 
 int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
             uint8_t* dst, int dstStride) {
@@ -204,31 +188,23 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
         return -1;
     }
 
-    if (memcpy_s(yUptr.get(), static_cast<size_t>(inLuma), src, static_cast<size_t>(inLuma)) != 0) {
-        LOGA(kLogError, "memcpy_s error! ");
-        return -1;
-    }
-    // The chroma plane is read as one flat run of U, V pairs.
-    const CropResizeRows rows = SelectCropResizeRows();
-    rows.splitUV(src + inLuma, uUptr.get(), vUptr.get(), inChroma);
-
-    if (ImageScaleLanczosFixedMono(yUptr.get(), inW, inH, yResizeUptr.get(), outW, outH, outW) !=
-            0 ||
-        ImageScaleLanczosFixedMono(uUptr.get(), inW / 2, inH / 2, uResizeUptr.get(), outW / 2,
-                                   outH / 2, outW / 2) != 0 ||
-        ImageScaleLanczosFixedMono(vUptr.get(), inW / 2, inH / 2, vResizeUptr.get(), outW / 2,
-                                   outH / 2, outW / 2) != 0) {
-        return -1;
-    }
-
-    if (memcpy_s(yuvResize, static_cast<size_t>(outLuma), yResizeUptr.get(),
-                 static_cast<size_t>(outLuma)) != 0) {
-        LOGA(kLogError, "memcpy_s error! ");
+    // The planes are scaled straight from the input into the output: the
+    // luma as it lies, each chroma plane from and into its half of the
+    // interleaved pairs, read and written as one flat run as the separate
+    // planes would be. The working buffers stay requested as before, so the
+    // host sees the same requests and failures, but the copies into and out
+    // of them (two passes over each plane and their pages) are left out.
+    const ScaleRows rows = SelectScaleRows();
+    const int inCw = inW / 2, inCh = inH / 2, outCw = outW / 2, outCh = outH / 2;
+    const uint8_t* inUV = src + inLuma;
+    uint8_t* outUV = yuvResize + outLuma;
+    if (ScalePlane(rows, src, 1, inW, inH, yuvResize, 1, outW, outH, outW) != 0 ||
+        ScalePlane(rows, inUV, 2, inCw, inCh, outUV, 2, outCw, outCh, 2 * outCw) != 0 ||
+        ScalePlane(rows, inUV + 1, 2, inCw, inCh, outUV + 1, 2, outCw, outCh, 2 * outCw) != 0) {
         return -1;
     }
     LOGA(kLogInfo, "outW: %d, outH: %d", outW, outH);
     LOGA(kLogInfo, "yuvResize :%p", static_cast<void*>(yuvResize));
-    rows.mergeUV(uResizeUptr.get(), vResizeUptr.get(), yuvResize + outLuma, outChroma);
     return 0;
 }
 

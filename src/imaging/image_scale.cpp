@@ -9,7 +9,6 @@
 
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
-#include "runtime/secure_functions.h"
 
 namespace lorvan {
 namespace {
@@ -56,26 +55,6 @@ constexpr WeightTable BuildWeightTable() {
 }
 
 constexpr WeightTable kWeights = BuildWeightTable();
-
-// The weights of each entry in the order of a window of interleaved rows:
-// column by column, the four rows within a column.
-struct WindowWeightTable {
-    int16_t v[kScaleWeightEntries][16];
-};
-
-constexpr WindowWeightTable BuildWindowWeights() {
-    WindowWeightTable t{};
-    for (int e = 0; e < kScaleWeightEntries; ++e) {
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                t.v[e][4 * c + r] = kWeights.v[e][4 * r + c];
-            }
-        }
-    }
-    return t;
-}
-
-constexpr WindowWeightTable kWindowWeights = BuildWindowWeights();
 
 // Division by an entry's divisor d as a multiplication: with M = ceil(2^32 / d)
 // = (2^32 + e) / d, 0 <= e < d, s * M / 2^32 = s / d + s * e / (d * 2^32), and
@@ -158,88 +137,81 @@ bool CheckArguments(const uint8_t* src, int inputWidth, int inputHeight, const u
     return true;
 }
 
-// Padded copy with a two-sample mirrored margin, from the host allocator.
-// Empty or null owner on failure (logged).
-UniqueBuffer<uint8_t> NewMirrorBuffer(int count) {
-    UniqueBuffer<uint8_t> mirror = MakeUniquePtr<uint8_t>(count);
-    if (mirror.get() == nullptr) {
-        LOGA_FN(kLogError, kScaleFn, "imgMirrorYUptr error");
-        return mirror;
-    }
-    if (memset_s(mirror.get(), static_cast<size_t>(count), 0, static_cast<size_t>(count)) != 0) {
-        LOGA_FN(kLogError, kScaleFn, "memset_s error");
-        mirror.reset();
-    }
-    return mirror;
-}
+// Per-chunk tables besides the gather plan: the weights and reciprocals of
+// each vertical phase, built the first time a row of that phase comes.
+struct ChunkTables {
+    alignas(32) int16_t weights[8][kChunkBlocks * kBlockWeights];
+    uint32_t mul[8][kColumnChunk];
+    uint8_t phase[kColumnChunk];  // horizontal phase
+    int count;
+    unsigned loadedPhases;  // bit v: weights[v] and mul[v] are built
+};
 
-void FillMirror(const uint8_t* src, int w, int h, uint8_t* mirror) {
-    const ptrdiff_t pitch = w + 4;
-    const int left0 = ReflectIndex(-2, w);
-    const int left1 = ReflectIndex(-1, w);
-    const int right0 = ReflectIndex(w, w);
-    const int right1 = ReflectIndex(w + 1, w);
-    for (int r = 0; r < h + 4; ++r) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(ReflectIndex(r - 2, h)) * w;
-        uint8_t* d = mirror + r * pitch;
-        memcpy_s(d + 2, static_cast<size_t>(w), s, static_cast<size_t>(w));
-        d[0] = s[left0];
-        d[1] = s[left1];
-        d[w + 2] = s[right0];
-        d[w + 3] = s[right1];
-    }
-}
-
-// Columns of one chunk, from position px on, as many as fit the span (at
-// least one: a single window spans 4 columns). Returns the count. Columns
-// never move left: every position above the first sample lies in column 0.
-int FillColumns(int64_t px, int64_t dx, int maxCount, ScaleScratch* s) {
-    const int first = static_cast<int>((px < 0 ? -px : px) >> 22);
-    int k = 0;
-    int last = first;
-    for (; k < maxCount; ++k, px += dx) {
+// Columns j0 .. j0 + count - 1 of a destination row (px: position of column
+// j0, dx: per column) over source rows of w samples `step` bytes apart.
+void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan* plan,
+                 ChunkTables* t) {
+    int32_t first[kColumnChunk];  // source column of tap 0, x0 - 1
+    for (int k = 0; k < count; ++k, px += dx) {
         const int64_t ax = px < 0 ? -px : px;
-        const int x0 = static_cast<int>(ax >> 22);
-        if (x0 + 4 - first > kSpanColumns) {
-            break;
+        first[k] = static_cast<int32_t>(ax >> 22) - 1;
+        t->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+        for (int c = 0; c < 4; ++c) {
+            plan->col[k][c] = step * ReflectIndex(first[k] + c, w);
         }
-        s->window[k] = 4 * (x0 - first);
-        s->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
-        last = x0;
     }
-    s->first = first;
-    s->span = last + 4 - first;
-    s->loadedPhases = 0;
-    return k;
+    t->count = count;
+    t->loadedPhases = 0;
+    plan->vectorBlocks = 0;
+    // Bytes a load may read from a row start: up to its last sample.
+    const int64_t rowBytes = static_cast<int64_t>(step) * (w - 1) + 1;
+    for (int b = 0; b < count / kScaleBlock; ++b) {
+        for (int half = 0; half < 2; ++half) {
+            const int k0 = kScaleBlock * b + 4 * half;
+            // Columns never move left, so the half's taps lie between tap 0
+            // of its first column and tap 3 of its last; neither may need
+            // the mirrored margin.
+            const int64_t base = static_cast<int64_t>(step) * first[k0];
+            const int64_t last = static_cast<int64_t>(step) * (first[k0 + 3] + 3);
+            if (first[k0] < 0 || first[k0 + 3] + 3 >= w || last - base >= 16 ||
+                base + 16 > rowBytes) {
+                return;
+            }
+            plan->base[b][half] = static_cast<int32_t>(base);
+            for (int q = 0; q < 4; ++q) {
+                for (int c = 0; c < 4; ++c) {
+                    uint8_t* m = plan->shuffle[b][c / 2][half] + 2 * (2 * q + (c & 1));
+                    m[0] = static_cast<uint8_t>(plan->col[k0 + q][c] - base);
+                    m[1] = 0x80;
+                }
+            }
+        }
+        plan->vectorBlocks = b + 1;
+    }
 }
 
-// Per-column reciprocals of the chunk for rows of vertical phase v.
-const uint32_t* ColumnReciprocals(int v, int count, ScaleScratch* s) {
-    uint32_t* mul = s->mul[v];
-    if ((s->loadedPhases & (1u << v)) == 0) {
-        for (int k = 0; k < count; ++k) {
-            mul[k] = kRecip.mul[8 * v + s->phase[k]];
+// Weights and reciprocals of the chunk for rows of vertical phase v.
+void LoadPhase(int v, ChunkTables* t) {
+    if ((t->loadedPhases & (1u << v)) != 0) {
+        return;
+    }
+    int16_t* w = t->weights[v];
+    for (int k = 0; k < t->count; ++k) {
+        const int entry = 8 * v + t->phase[k];
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                w[WeightIndex(k, r, c)] = kWeights.v[entry][4 * r + c];
+            }
         }
-        s->loadedPhases |= 1u << v;
+        t->mul[v][k] = kRecip.mul[entry];
     }
-    return mul;
-}
-
-// Written as a 16-term dot product over consecutive bytes, the compiler
-// turns it into a few vector multiply-adds (pairwise 16-bit products summed
-// into 32 bits).
-inline int32_t WeightedSum(const uint8_t* g, const int16_t* w) {
-    int32_t sum = 0;
-    for (int k = 0; k < 16; ++k) {
-        sum += w[k] * g[k];
-    }
-    return sum;
+    t->loadedPhases |= 1u << v;
 }
 
 }  // namespace
 
-// The call's log line, argument checks and the cleared padded buffer; an
-// empty owner when the call must fail.
+// The call's log line, argument checks and the padded buffer from the host;
+// an empty owner when the call must fail (logged).
 UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
                                  const uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
     LOGA_FN(kLogInfo, kScaleFn, "inputWidth: %d, inputHeight:%d, widthNew:%d, heightNew:%d",
@@ -249,39 +221,49 @@ UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHe
                         &count)) {
         return UniqueBuffer<uint8_t>(nullptr, nullptr);
     }
-    return NewMirrorBuffer(count);
-}
-
-void InterleaveRows_C(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t) {
-    const uint8_t* r1 = r0 + pitch;
-    const uint8_t* r2 = r1 + pitch;
-    const uint8_t* r3 = r2 + pitch;
-    for (int x = 0; x < n; ++x) {
-        t[4 * x] = r0[x];
-        t[4 * x + 1] = r1[x];
-        t[4 * x + 2] = r2[x];
-        t[4 * x + 3] = r3[x];
+    UniqueBuffer<uint8_t> mirror = MakeUniquePtr<uint8_t>(count);
+    if (mirror.get() == nullptr) {
+        LOGA_FN(kLogError, kScaleFn, "imgMirrorYUptr error");
     }
+    return mirror;
 }
 
-// Columns [begin, count) of one destination row into s->out. Sums first,
-// then quotients in a loop of its own, which the compiler vectorises.
-// weights: the row's eight entries; mul: its per-column reciprocals.
-void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int begin,
-                    int count) {
+void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int count, int16_t* taps) {
     for (int k = begin; k < count; ++k) {
-        s->sum[k] = WeightedSum(s->rows + s->window[k], weights[s->phase[k]]);
-    }
-    for (int k = begin; k < count; ++k) {
-        s->out[k] = QuantiseWith(s->sum[k], mul[k]);
+        for (int c = 0; c < 4; ++c) {
+            taps[TapIndex(k, c)] = row[plan->col[k][c]];
+        }
     }
 }
 
-ScaleRows SelectScaleRows() {
-    ScaleRows rows{InterleaveRows_C, ScaleColumns_C};
+void ScaleColumns_C(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                    uint8_t* out, int begin, int count) {
+    for (int k = begin; k < count; ++k) {
+        int32_t sum = 0;
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                sum += weights[WeightIndex(k, r, c)] * rows[r][TapIndex(k, c)];
+            }
+        }
+        out[k] = QuantiseWith(sum, mul[k]);
+    }
+}
+
+ScaleRows SelectScaleRows(unsigned allowed) {
+    ScaleRows rows{GatherRow_C, ScaleColumns_C};
+    const unsigned features = allowed & CpuFeatures();
+    (void)features;
 #if defined(LORVAN_SIMD_NEON)
-    if (CpuHas(kCpuNeon)) {
-        rows.columns = ScaleColumns_NEON;
+    if ((features & kCpuNeon) != 0) {
+        rows = ScaleRows{GatherRow_NEON, ScaleColumns_NEON};
+    }
+#endif
+#if defined(LORVAN_SIMD_X86)
+    if ((features & kCpuSse41) != 0) {
+        rows = ScaleRows{GatherRow_SSE4, ScaleColumns_SSE4};
+    }
+    if ((features & kCpuAvx2) != 0) {
+        rows = ScaleRows{GatherRow_AVX2, ScaleColumns_AVX2};
     }
 #endif
     return rows;
@@ -295,54 +277,73 @@ int64_t ScaleStep(int in, int out) {
     return static_cast<int64_t>(static_cast<float>(in) * kStepOne / static_cast<float>(out));
 }
 
-int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
-                               int dstWidth, int dstHeight, int dstStride) {
-    UniqueBuffer<uint8_t> mirror =
+int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int inputWidth,
+               int inputHeight, uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
+               int dstStride) {
+    // The padded copy is requested as before, so that the host sees the
+    // same requests and failures, but never written: the rows read the
+    // mirrored margin through the gather plan and the row reflection below,
+    // which leaves a pass over the plane and its pages untouched.
+    const UniqueBuffer<uint8_t> mirror =
         StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
     if (mirror.get() == nullptr) {
         return -1;
     }
-    FillMirror(src, inputWidth, inputHeight, mirror.get());
     if (dstWidth == 0 || dstHeight == 0) {
         return 0;
     }
 
-    const ptrdiff_t pitch = inputWidth + 4;
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(inputWidth) * srcStep;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
-    const ScaleRows rows = SelectScaleRows();
-    ScaleScratch scratch;
-    for (int j0 = 0; j0 < dstWidth;) {
-        const int maxCount = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
-        const int count = FillColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample,
-                                      4 * xStep, maxCount, &scratch);
-        int64_t loadedRow = -1;
+    // Under 24 KiB of stack.
+    GatherPlan plan;
+    ChunkTables tables;
+    alignas(32) int16_t ring[4][kChunkBlocks * kBlockTaps];  // source row y in ring[(y + 4) & 3]
+    alignas(16) uint8_t out[kColumnChunk];
+    for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
+        const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         // Positions advance by 4 * step per sample, which is exactly the
-        // product (4i + 2) * step of the rule.
+        // product (4j + 2) * step of the rule.
+        PlanColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample, 4 * xStep, count,
+                    inputWidth, srcStep, &plan, &tables);
+        int64_t gathered = -2;  // last source row in the ring (the first is row -1)
         int64_t py = 2 * yStep - kHalfSample;
         for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
             const int64_t ay = py < 0 ? -py : py;
             const int vPhase = static_cast<int>((ay >> 19) & 7);
-            // Tap (r, c) of column x0 is at padded row y0 + 1 + r, column x0 + 1 + c.
-            const int64_t y0 = ay >> 22;
-            if (y0 != loadedRow) {
-                // Tap (0, 0) of source column x is at x + 1 of padded row y0 + 1.
-                const uint8_t* taps = mirror.get() + (y0 + 1) * pitch + 1;
-                rows.interleave(taps + scratch.first, pitch, scratch.span, scratch.rows);
-                loadedRow = y0;
+            // Rows only move down: every position above the first sample
+            // lies in row 0. Tap row r is source row y0 - 1 + r, mirrored.
+            const int64_t top = (ay >> 22) - 1;
+            for (int64_t y = gathered < top ? top : gathered + 1; y <= top + 3; ++y) {
+                const uint8_t* row = src + ReflectIndex(static_cast<int>(y), inputHeight) * pitch;
+                rows.gather(row, &plan, 0, count, ring[(y + 4) & 3]);
             }
-            rows.columns(&kWindowWeights.v[8 * vPhase], ColumnReciprocals(vPhase, count, &scratch),
-                         &scratch, 0, count);
-            uint8_t* out = dst + static_cast<ptrdiff_t>(i) * dstStride + j0;
-            if (count == kColumnChunk) {
-                std::memcpy(out, scratch.out, kColumnChunk);  // inlined as a few wide moves
+            gathered = top + 3;
+            const int16_t* tapRows[4] = {ring[(top + 4) & 3], ring[(top + 5) & 3],
+                                         ring[(top + 6) & 3], ring[(top + 7) & 3]};
+            LoadPhase(vPhase, &tables);
+            rows.columns(tapRows, tables.weights[vPhase], tables.mul[vPhase], out, 0, count);
+            uint8_t* dstRow =
+                dst + static_cast<ptrdiff_t>(i) * dstStride + static_cast<ptrdiff_t>(j0) * dstStep;
+            if (dstStep != 1) {
+                for (int k = 0; k < count; ++k) {
+                    dstRow[k * dstStep] = out[k];
+                }
+            } else if (count == kColumnChunk) {
+                std::memcpy(dstRow, out, kColumnChunk);  // inlined as a few wide moves
             } else {
-                std::memcpy(out, scratch.out, static_cast<size_t>(count));
+                std::memcpy(dstRow, out, static_cast<size_t>(count));
             }
         }
-        j0 += count;
     }
     return 0;
+}
+
+int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
+                               int dstWidth, int dstHeight, int dstStride) {
+    return ScalePlane(SelectScaleRows(), src, 1, inputWidth, inputHeight, dst, 1, dstWidth,
+                      dstHeight, dstStride);
 }
 
 }  // namespace lorvan

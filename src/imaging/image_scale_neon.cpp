@@ -3,50 +3,60 @@
 #include "imaging/image_scale_rows.h"
 
 namespace lorvan {
-namespace {
 
-// Per-lane products of one column's window, to be summed across the lanes.
-inline int32x4_t WindowProducts(const uint8_t* g, const int16_t* w) {
-    const uint8x16_t b = vld1q_u8(g);
-    const int16x8_t p01 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(b)));
-    const int16x8_t p23 = vreinterpretq_s16_u16(vmovl_high_u8(b));
-    const int16x8_t w01 = vld1q_s16(w);
-    const int16x8_t w23 = vld1q_s16(w + 8);
-    int32x4_t acc = vmull_s16(vget_low_s16(p01), vget_low_s16(w01));
-    acc = vmlal_high_s16(acc, p01, w01);
-    acc = vmlal_s16(acc, vget_low_s16(p23), vget_low_s16(w23));
-    return vmlal_high_s16(acc, p23, w23);
-}
-
-// Four destination columns from k: the quotients as 16-bit lanes, by the
-// steps of the scalar row's quotient.
-inline uint16x4_t ScaleFour(const int16_t (*weights)[16], const uint32_t* mul,
-                            const ScaleScratch* s, int k) {
-    const uint8_t* rows = s->rows;
-    const int32x4_t a0 = WindowProducts(rows + s->window[k], weights[s->phase[k]]);
-    const int32x4_t a1 = WindowProducts(rows + s->window[k + 1], weights[s->phase[k + 1]]);
-    const int32x4_t a2 = WindowProducts(rows + s->window[k + 2], weights[s->phase[k + 2]]);
-    const int32x4_t a3 = WindowProducts(rows + s->window[k + 3], weights[s->phase[k + 3]]);
-    const int32x4_t sum = vpaddq_s32(vpaddq_s32(a0, a1), vpaddq_s32(a2, a3));
-    const uint32x4_t m = vld1q_u32(mul + k);
-    const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sum, vdupq_n_s32(0)));
-    const uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
-    const uint32x2_t hi = vshrn_n_u64(vmull_high_u32(u, m), 32);
-    return vmovn_u32(vminq_u32(vcombine_u32(lo, hi), vdupq_n_u32(255)));
-}
-
-}  // namespace
-
-// Eight columns per step; the rest through the scalar row.
-void ScaleColumns_NEON(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                       int begin, int count) {
-    int k = begin;
-    for (; k + 8 <= count; k += 8) {
-        const uint16x8_t q =
-            vcombine_u16(ScaleFour(weights, mul, s, k), ScaleFour(weights, mul, s, k + 4));
-        vst1_u8(s->out + k, vmovn_u16(q));
+// Whole blocks whose halves fit their loads; the rest through the scalar row.
+// A shuffle index of 0x80 is out of the table's range and gives 0.
+void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
+                    int16_t* taps) {
+    const int blocks =
+        count / kScaleBlock < plan->vectorBlocks ? count / kScaleBlock : plan->vectorBlocks;
+    int b = begin / kScaleBlock;
+    for (; b < blocks; ++b) {
+        uint8_t* t = reinterpret_cast<uint8_t*>(taps + b * kBlockTaps);
+        for (int half = 0; half < 2; ++half) {
+            const uint8x16_t v = vld1q_u8(row + plan->base[b][half]);
+            for (int pair = 0; pair < 2; ++pair) {
+                const uint8x16_t m = vld1q_u8(plan->shuffle[b][pair][half]);
+                vst1q_u8(t + 32 * pair + 16 * half, vqtbl1q_u8(v, m));
+            }
+        }
     }
-    ScaleColumns_C(weights, mul, s, k, count);
+    GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
+}
+
+// Eight columns per step: the pairs split into first and second taps, four
+// lanes in each half of the block; the quotients by the steps of the scalar
+// row. The rest through the scalar row.
+void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                       uint8_t* out, int begin, int count) {
+    int k = begin;
+    for (; k + kScaleBlock <= count; k += kScaleBlock) {
+        const int b = k / kScaleBlock;
+        const int16_t* w = weights + b * kBlockWeights;
+        int32x4_t lo = vdupq_n_s32(0);
+        int32x4_t hi = vdupq_n_s32(0);
+        for (int r = 0; r < 4; ++r) {
+            for (int pair = 0; pair < 2; ++pair) {
+                const int16x8x2_t t = vld2q_s16(rows[r] + b * kBlockTaps + 16 * pair);
+                const int16x8x2_t v = vld2q_s16(w + 16 * (2 * r + pair));
+                lo = vmlal_s16(lo, vget_low_s16(t.val[0]), vget_low_s16(v.val[0]));
+                lo = vmlal_s16(lo, vget_low_s16(t.val[1]), vget_low_s16(v.val[1]));
+                hi = vmlal_high_s16(hi, t.val[0], v.val[0]);
+                hi = vmlal_high_s16(hi, t.val[1], v.val[1]);
+            }
+        }
+        uint16x4_t q[2];
+        const int32x4_t sums[2] = {lo, hi};
+        for (int h = 0; h < 2; ++h) {
+            const uint32x4_t m = vld1q_u32(mul + k + 4 * h);
+            const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sums[h], vdupq_n_s32(0)));
+            const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
+            const uint32x2_t c = vshrn_n_u64(vmull_high_u32(u, m), 32);
+            q[h] = vmovn_u32(vminq_u32(vcombine_u32(a, c), vdupq_n_u32(255)));
+        }
+        vst1_u8(out + k, vmovn_u16(vcombine_u16(q[0], q[1])));
+    }
+    ScaleColumns_C(rows, weights, mul, out, k, count);
 }
 
 }  // namespace lorvan

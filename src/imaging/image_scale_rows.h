@@ -1,5 +1,14 @@
 // Row kernels of the plane scaler: the scalar rows, their vector forms, and
 // the selector that picks them per call.
+//
+// Destination columns go in blocks of 8, one column per lane. For each block
+// a source row is gathered once into "taps": the four samples of each
+// column's window as 16-bit values, in two halves of the block (taps 0 and 1
+// of the 8 columns, then taps 2 and 3), each column's pair adjacent. The
+// weights of a row's vertical phase are laid out the same way, one pair per
+// (window row, half), so a destination sample is 8 pairwise products of
+// pairs summed lane by lane: the same 16 products as the 4 x 4 rule, summed
+// in 32 bits, with no reduction across lanes.
 #ifndef LORVAN_IMAGING_IMAGE_SCALE_ROWS_H
 #define LORVAN_IMAGING_IMAGE_SCALE_ROWS_H
 
@@ -8,52 +17,85 @@
 
 namespace lorvan {
 
-// Destination columns are handled in chunks of at most this many, whose
-// first taps and phases are computed once per call.
-constexpr int kColumnChunk = 256;
-// Source columns one chunk may reach: the four source rows of a destination
-// row are interleaved over this span, so that each column's 4 x 4 window is
-// 16 consecutive bytes (column by column, rows within a column).
-constexpr int kSpanColumns = 1024;
+constexpr int kScaleBlock = 8;
+// Destination columns whose tables are built together; a multiple of the
+// block.
+constexpr int kColumnChunk = 64;
+constexpr int kChunkBlocks = kColumnChunk / kScaleBlock;
+// int16 values per block: gathered taps (4 per column) and weights (16 per
+// column).
+constexpr int kBlockTaps = 4 * kScaleBlock;
+constexpr int kBlockWeights = 16 * kScaleBlock;
 
-// Everything the inner loops touch besides the padded copy, on the stack
-// (under 15 KiB).
-// The destination row is written from `out` in one copy: single-byte stores
-// into it between the loads would stall some cores whenever they fall a
-// multiple of 4 KiB from a load.
-struct ScaleScratch {
-    uint8_t rows[4 * kSpanColumns];  // source column x of the span at 4 * (x - first)
-    uint32_t mul[8][kColumnChunk];   // reciprocal of each column's divisor, per vphase
-    int32_t window[kColumnChunk];    // each column's window in `rows`
-    int32_t sum[kColumnChunk];
-    uint8_t phase[kColumnChunk];  // horizontal phase
-    uint8_t out[kColumnChunk];
-    int first;  // first source column of the span (tap 0)
-    int span;
-    unsigned loadedPhases;  // bit v: mul[v] holds this chunk's reciprocals
+// Index of tap c (0..3) of column k in a gathered row.
+constexpr int TapIndex(int k, int c) {
+    return (k / kScaleBlock) * kBlockTaps + (c / 2) * (2 * kScaleBlock) + 2 * (k % kScaleBlock) +
+           (c & 1);
+}
+// Index of weight (r, c) of column k in a row's weights.
+constexpr int WeightIndex(int k, int r, int c) {
+    return (k / kScaleBlock) * kBlockWeights + (2 * r + c / 2) * (2 * kScaleBlock) +
+           2 * (k % kScaleBlock) + (c & 1);
+}
+
+// What the gather of one chunk needs, built once per chunk. Offsets are in
+// bytes from the start of a source row; the mirrored margin is in `col`.
+struct GatherPlan {
+    int32_t col[kColumnChunk][4];  // each column's four taps
+    // Per block and half of 4 columns: the offset a 16-byte load starts at,
+    // and the byte shuffles that take each half's taps 0, 1 and 2, 3 from it
+    // as 16-bit values (index 0x80: a zero byte).
+    int32_t base[kChunkBlocks][2];
+    uint8_t shuffle[kChunkBlocks][2][2][16];  // [block][taps 0,1 | 2,3][half]
+    int vectorBlocks;                         // leading blocks whose halves fit their loads
 };
 
-// Interleaves four padded rows (r0 and the three below it, `pitch` apart)
-// over n columns: t[4 * x + r] = row r, column x.
-using InterleaveRowsFn = void (*)(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t);
-// Columns [begin, count) of one destination row into s->out. weights: the
-// row's eight window-order entries, one per horizontal phase; mul: the
-// row's per-column reciprocals.
-using ScaleColumnsFn = void (*)(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                                int begin, int count);
+// Columns [begin, count) of one source row into taps (layout above).
+using GatherRowFn = void (*)(const uint8_t* row, const GatherPlan* plan, int begin, int count,
+                             int16_t* taps);
+// Columns [begin, count) of one destination row: rows[r] holds the gathered
+// source row y0 - 1 + r, weights the row's weights, mul each column's
+// reciprocal of its divisor. begin is a multiple of the block.
+using ScaleColumnsFn = void (*)(const int16_t* const* rows, const int16_t* weights,
+                                const uint32_t* mul, uint8_t* out, int begin, int count);
 
 struct ScaleRows {
-    InterleaveRowsFn interleave;
+    GatherRowFn gather;
     ScaleColumnsFn columns;
 };
 
-void InterleaveRows_C(const uint8_t* r0, ptrdiff_t pitch, int n, uint8_t* t);
-void ScaleColumns_C(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s, int begin,
-                    int count);
-void ScaleColumns_NEON(const int16_t (*weights)[16], const uint32_t* mul, ScaleScratch* s,
-                       int begin, int count);
+void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int count, int16_t* taps);
+void ScaleColumns_C(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                    uint8_t* out, int begin, int count);
+#if defined(LORVAN_SIMD_NEON)
+void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
+                    int16_t* taps);
+void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                       uint8_t* out, int begin, int count);
+#endif
+#if defined(LORVAN_SIMD_X86)
+void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
+                    int16_t* taps);
+void ScaleColumns_SSE4(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                       uint8_t* out, int begin, int count);
+void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int count,
+                    int16_t* taps);
+void ScaleColumns_AVX2(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
+                       uint8_t* out, int begin, int count);
+#endif
 
-ScaleRows SelectScaleRows();
+// The widest rows among `allowed` (CpuFeature bits) that the build carries
+// and the CPU runs; the _C rows when none.
+ScaleRows SelectScaleRows(unsigned allowed = ~0u);
+
+// The scaler with a given set of rows (the entry point passes the selected
+// ones; tests pass each set). Samples are `srcStep` bytes apart in the
+// source rows and `dstStep` apart in the destination rows, so that both
+// chroma planes of an NV12 image are scaled straight from and into their
+// interleaved runs; source rows are inputWidth * srcStep bytes apart.
+int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int inputWidth,
+               int inputHeight, uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
+               int dstStride);
 
 }  // namespace lorvan
 

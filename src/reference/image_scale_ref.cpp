@@ -4,6 +4,7 @@
 
 #include "imaging/border.h"
 #include "imaging/image_scale.h"
+#include "runtime/secure_functions.h"
 
 namespace lorvan {
 namespace ref {
@@ -17,6 +18,10 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     const int pw = inputWidth + 4;
     const int ph = inputHeight + 4;
     uint8_t* padded = mirror.get();
+    const size_t bytes = static_cast<size_t>(pw) * static_cast<size_t>(ph);
+    if (memset_s(padded, bytes, 0, bytes) != 0) {
+        return -1;
+    }
     for (int r = 0; r < ph; ++r) {
         for (int c = 0; c < pw; ++c) {
             padded[r * pw + c] = src[ReflectIndex(r - 2, inputHeight) * inputWidth +
