@@ -166,23 +166,26 @@ void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan*
     // Bytes a load may read from a row start: up to its last sample.
     const int64_t rowBytes = static_cast<int64_t>(step) * (w - 1) + 1;
     for (int b = 0; b < count / kScaleBlock; ++b) {
-        for (int half = 0; half < 2; ++half) {
-            const int k0 = kScaleBlock * b + 4 * half;
-            // Columns never move left, so the half's taps lie between tap 0
-            // of its first column and tap 3 of its last; neither may need
-            // the mirrored margin.
-            const int64_t base = static_cast<int64_t>(step) * first[k0];
-            const int64_t last = static_cast<int64_t>(step) * (first[k0 + 3] + 3);
-            if (first[k0] < 0 || first[k0 + 3] + 3 >= w || last - base >= 16 ||
-                base + 16 > rowBytes) {
-                return;
-            }
-            plan->base[b][half] = static_cast<int32_t>(base);
-            for (int q = 0; q < 4; ++q) {
-                for (int c = 0; c < 4; ++c) {
-                    uint8_t* m = plan->shuffle[b][c / 2][half] + 2 * (2 * q + (c & 1));
-                    m[0] = static_cast<uint8_t>(plan->col[k0 + q][c] - base);
-                    m[1] = 0x80;
+        for (int pair = 0; pair < 2; ++pair) {
+            for (int half = 0; half < 2; ++half) {
+                const int k0 = kScaleBlock * b + 4 * half;
+                // Columns never move left, so the half's pair lies between
+                // its first tap in the first column and its second in the
+                // last; neither may need the mirrored margin.
+                const int lo = first[k0] + 2 * pair;
+                const int hi = first[k0 + 3] + 2 * pair + 1;
+                const int64_t base = static_cast<int64_t>(step) * lo;
+                if (lo < 0 || hi >= w || static_cast<int64_t>(step) * hi - base >= 16 ||
+                    base + 16 > rowBytes) {
+                    return;
+                }
+                plan->base[b][pair][half] = static_cast<int32_t>(base);
+                for (int q = 0; q < 4; ++q) {
+                    for (int c = 0; c < 2; ++c) {
+                        uint8_t* m = plan->shuffle[b][pair][half] + 2 * (2 * q + c);
+                        m[0] = static_cast<uint8_t>(plan->col[k0 + q][2 * pair + c] - base);
+                        m[1] = 0x80;
+                    }
                 }
             }
         }

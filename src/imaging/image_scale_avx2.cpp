@@ -28,16 +28,15 @@ void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int c
         count / kScaleBlock < plan->vectorBlocks ? count / kScaleBlock : plan->vectorBlocks;
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
-        const __m256i v =
-            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + plan->base[b][1]),
-                                reinterpret_cast<const __m128i*>(row + plan->base[b][0]));
-        const __m256i m01 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[b][0]));
-        const __m256i m23 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[b][1]));
         __m256i* t = reinterpret_cast<__m256i*>(taps + b * kBlockTaps);
-        _mm256_storeu_si256(t, _mm256_shuffle_epi8(v, m01));
-        _mm256_storeu_si256(t + 1, _mm256_shuffle_epi8(v, m23));
+        for (int pair = 0; pair < 2; ++pair) {
+            const __m256i v =
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + plan->base[b][pair][1]),
+                                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][0]));
+            const __m256i m =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[b][pair]));
+            _mm256_storeu_si256(t + pair, _mm256_shuffle_epi8(v, m));
+        }
     }
     GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
 }

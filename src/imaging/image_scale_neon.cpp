@@ -13,9 +13,9 @@ void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int c
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
         uint8_t* t = reinterpret_cast<uint8_t*>(taps + b * kBlockTaps);
-        for (int half = 0; half < 2; ++half) {
-            const uint8x16_t v = vld1q_u8(row + plan->base[b][half]);
-            for (int pair = 0; pair < 2; ++pair) {
+        for (int pair = 0; pair < 2; ++pair) {
+            for (int half = 0; half < 2; ++half) {
+                const uint8x16_t v = vld1q_u8(row + plan->base[b][pair][half]);
                 const uint8x16_t m = vld1q_u8(plan->shuffle[b][pair][half]);
                 vst1q_u8(t + 32 * pair + 16 * half, vqtbl1q_u8(v, m));
             }

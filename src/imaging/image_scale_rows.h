@@ -42,12 +42,12 @@ constexpr int WeightIndex(int k, int r, int c) {
 // bytes from the start of a source row; the mirrored margin is in `col`.
 struct GatherPlan {
     int32_t col[kColumnChunk][4];  // each column's four taps
-    // Per block and half of 4 columns: the offset a 16-byte load starts at,
-    // and the byte shuffles that take each half's taps 0, 1 and 2, 3 from it
-    // as 16-bit values (index 0x80: a zero byte).
-    int32_t base[kChunkBlocks][2];
-    uint8_t shuffle[kChunkBlocks][2][2][16];  // [block][taps 0,1 | 2,3][half]
-    int vectorBlocks;                         // leading blocks whose halves fit their loads
+    // Per block, pair of taps (0, 1 or 2, 3) and half of 4 columns: the
+    // offset a 16-byte load starts at, and the byte shuffle that takes the
+    // half's pairs from it as 16-bit values (index 0x80: a zero byte).
+    int32_t base[kChunkBlocks][2][2];
+    uint8_t shuffle[kChunkBlocks][2][2][16];
+    int vectorBlocks;  // leading blocks whose halves fit their loads
 };
 
 // Columns [begin, count) of one source row into taps (layout above).

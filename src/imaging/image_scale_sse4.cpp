@@ -39,10 +39,10 @@ void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int c
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
         __m128i* t = reinterpret_cast<__m128i*>(taps + b * kBlockTaps);
-        for (int half = 0; half < 2; ++half) {
-            const __m128i v =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + plan->base[b][half]));
-            for (int pair = 0; pair < 2; ++pair) {
+        for (int pair = 0; pair < 2; ++pair) {
+            for (int half = 0; half < 2; ++half) {
+                const __m128i v = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][half]));
                 const __m128i m =
                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan->shuffle[b][pair][half]));
                 _mm_storeu_si128(t + 2 * pair + half, _mm_shuffle_epi8(v, m));
