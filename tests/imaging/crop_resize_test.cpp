@@ -201,10 +201,13 @@ std::vector<uint8_t> ExpectedInterp(const std::vector<uint8_t>& in, int inW, int
 }
 
 TEST_F(InterpYuvTest, ScalesLumaAndBothChromaPlanes) {
+    // The last four: halving and doubling, as between the working square and
+    // a 1024 rectangle, and odd chroma widths whose flat runs cross the rows.
     const int sizes[][4] = {
-        {8, 8, 16, 16},   {16, 12, 8, 6},   {7, 9, 13, 5},      {6, 6, 3, 3},
-        {4, 4, 8, 8},     {5, 5, 4, 4},     {10, 2, 20, 4},     {2, 2, 6, 6},
-        {64, 48, 48, 64}, {33, 17, 66, 35}, {512, 512, 96, 64}, {96, 64, 512, 512},
+        {8, 8, 16, 16},      {16, 12, 8, 6},      {7, 9, 13, 5},       {6, 6, 3, 3},
+        {4, 4, 8, 8},        {5, 5, 4, 4},        {10, 2, 20, 4},      {2, 2, 6, 6},
+        {64, 48, 48, 64},    {33, 17, 66, 35},    {512, 512, 96, 64},  {96, 64, 512, 512},
+        {1024, 64, 512, 32}, {512, 32, 1024, 64}, {130, 66, 262, 134}, {262, 134, 130, 66},
     };
     uint32_t seed = 9;
     for (const auto& s : sizes) {
@@ -306,7 +309,7 @@ TEST_F(InterpYuvTest, HostFailureAtEachBuffer) {
                                  "vUptr is error",       "yResizeUptr is error",
                                  "uResizeUptr is error", "vResizeUptr is error"};
     const auto image = RandomBytes(16 * 24, 8);
-    for (int n = 1; n <= 7; ++n) {
+    for (int n = 1; n <= 9; ++n) {
         hostsim::ResetCounters();
         testlog::Clear();
         std::vector<uint8_t> out(8 * 12, kSentinel);
@@ -316,13 +319,17 @@ TEST_F(InterpYuvTest, HostFailureAtEachBuffer) {
             EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, "InterpYuv", lines[n - 1]))
                 << testlog::Dump();
         } else {
-            // The luma scale's own padded copy.
+            // The padded copies of the luma and of each chroma plane.
             EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, "ImageScaleLanczosFixedMono",
                                     "imgMirrorYUptr error"))
                 << testlog::Dump();
         }
         EXPECT_EQ(hostsim::LiveAllocations(), 0u) << n;
-        EXPECT_EQ(out, std::vector<uint8_t>(8 * 12, kSentinel));
+        // Planes are scaled straight into the output, so a chroma plane's
+        // failure leaves the luma written; nothing is before it.
+        if (n <= 7) {
+            EXPECT_EQ(out, std::vector<uint8_t>(8 * 12, kSentinel));
+        }
     }
 }
 

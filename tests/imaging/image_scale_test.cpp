@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/border.h"
+#include "imaging/cpu_features.h"
+#include "imaging/image_scale_rows.h"
 #include "reference/image_scale_ref.h"
 #include "resize_test_support.h"
 
@@ -436,6 +440,77 @@ TEST_F(ImageScaleTest, MatchesReferenceOnExtremePlanes) {
             RunScale(lorvan::ref::ImageScaleLanczosFixedMono, plane, s[0], s[1], s[2], s[3], s[2]);
         ASSERT_EQ(ours.result, 0);
         EXPECT_EQ(ours.dst, rule.dst) << s[0] << "x" << s[1];
+    }
+}
+
+// ---- each set of rows against the rule --------------------------------------
+
+// The row sets this machine can run: the scalar rows and each instruction set
+// the build carries, one at a time.
+std::vector<std::pair<std::string, lorvan::ScaleRows>> RowSets() {
+    std::vector<std::pair<std::string, lorvan::ScaleRows>> sets{
+        {"scalar", lorvan::SelectScaleRows(0)}};
+    const std::pair<const char*, unsigned> features[] = {
+        {"NEON", lorvan::kCpuNeon}, {"SSE4.1", lorvan::kCpuSse41}, {"AVX2", lorvan::kCpuAvx2}};
+    for (const auto& f : features) {
+        if (lorvan::CpuHas(f.second)) {
+            sets.emplace_back(f.first, lorvan::SelectScaleRows(f.second));
+        }
+    }
+    return sets;
+}
+
+// Every set of rows on its own, on widths around the 8-column blocks and the
+// 64-column chunks, ratios that keep the gather in 16-byte loads and ratios
+// beyond 4 : 1 that push it out, planes narrower than one load, and samples
+// interleaved with another plane's (as the chroma planes are scaled). The
+// source ends at a guard page right after its last sample.
+TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
+    struct Size {
+        int w, h, dw, dh;
+    };
+    const Size sizes[] = {
+        {1, 1, 9, 3},      {2, 3, 17, 5},     {16, 4, 7, 3},     {17, 5, 8, 4},
+        {20, 6, 9, 2},     {40, 3, 63, 4},    {64, 4, 65, 3},    {100, 5, 127, 6},
+        {129, 4, 128, 5},  {130, 7, 65, 9},   {256, 8, 64, 4},   {300, 6, 64, 5},
+        {512, 6, 1024, 7}, {1024, 5, 512, 3}, {320, 9, 512, 13}, {512, 9, 320, 7},
+        {33, 65, 66, 130}, {9, 40, 31, 200},  {1000, 4, 129, 2}, {63, 3, 1000, 2},
+    };
+    for (const auto& set : RowSets()) {
+        uint32_t seed = 900;
+        for (const Size& s : sizes) {
+            const auto plane = RandomBytes(static_cast<size_t>(s.w) * s.h, ++seed);
+            std::vector<uint8_t> expected(static_cast<size_t>(s.dw) * s.dh);
+            ASSERT_EQ(lorvan::ref::ImageScaleLanczosFixedMono(plane.data(), s.w, s.h,
+                                                              expected.data(), s.dw, s.dh, s.dw),
+                      0);
+            for (const int step : {1, 2}) {
+                // With two planes interleaved, this one is the second, whose
+                // last sample is the last byte.
+                const int lane = step - 1;
+                auto image = RandomBytes(static_cast<size_t>(step) * plane.size(), seed + 7);
+                for (size_t k = 0; k < plane.size(); ++k) {
+                    image[step * k + lane] = plane[k];
+                }
+                hostsim::Frame src(static_cast<uint32_t>(image.size()));
+                resizetest::Fill(src, image);
+                const int stride = step == 1 ? s.dw + 5 : 2 * s.dw;
+                hostsim::Frame dst(static_cast<uint32_t>(stride * s.dh));
+                std::memset(dst.data(), kSentinel, dst.size());
+                ASSERT_EQ(lorvan::ScalePlane(set.second, src.data() + lane, step, s.w, s.h,
+                                             dst.data() + lane, step, s.dw, s.dh, stride),
+                          0);
+                std::vector<uint8_t> want(dst.size(), kSentinel);
+                for (int i = 0; i < s.dh; ++i) {
+                    for (int j = 0; j < s.dw; ++j) {
+                        want[i * stride + lane + step * j] = expected[i * s.dw + j];
+                    }
+                }
+                EXPECT_EQ(resizetest::Bytes(dst), want)
+                    << set.first << " " << s.w << "x" << s.h << " -> " << s.dw << "x" << s.dh
+                    << " step " << step;
+            }
+        }
     }
 }
 
