@@ -17,6 +17,7 @@ TEST(CpuFeaturesTest, VectorRowsOnlyWhereBuiltAndSupported) {
     EXPECT_EQ(lorvan::CpuFeatures(), unsigned{lorvan::kCpuNeon});
     EXPECT_EQ(merge.merge, &lorvan::MergeGaussRow_NEON);
     EXPECT_EQ(scale.columns, &lorvan::ScaleColumns_NEON);
+    EXPECT_EQ(scale.gather, &lorvan::GatherRow_NEON);
 #elif defined(LORVAN_SIMD_X86)
     EXPECT_FALSE(lorvan::CpuHas(lorvan::kCpuNeon));
     EXPECT_EQ(lorvan::CpuHas(lorvan::kCpuSse41), __builtin_cpu_supports("sse4.1") != 0);
@@ -24,12 +25,13 @@ TEST(CpuFeaturesTest, VectorRowsOnlyWhereBuiltAndSupported) {
               __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0);
     EXPECT_NE(merge.merge, nullptr);
     EXPECT_NE(scale.columns, nullptr);
+    EXPECT_NE(scale.gather, nullptr);
 #else
     EXPECT_EQ(lorvan::CpuFeatures(), 0u);
     EXPECT_EQ(merge.merge, &lorvan::MergeGaussRow_C);
     EXPECT_EQ(scale.columns, &lorvan::ScaleColumns_C);
+    EXPECT_EQ(scale.gather, &lorvan::GatherRow_C);
 #endif
-    EXPECT_EQ(scale.interleave, &lorvan::InterleaveRows_C);
 }
 
 }  // namespace
