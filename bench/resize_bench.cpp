@@ -121,26 +121,20 @@ void BM_ResizeNv12_OpenCV(benchmark::State& state) {
     }
 }
 
-}  // namespace
-
 // The plane at the working square's size and at a 1024 rectangle's, both
 // ways.
-BENCHMARK(BM_ResizePlane_Ours)
-    ->Args({320, 512})
-    ->Args({512, 320})
-    ->Args({1024, 512})
-    ->Args({512, 1024})
-    ->Unit(benchmark::kMicrosecond);
+void PlaneSizes(benchmark::internal::Benchmark* b) {
+    b->Args({320, 512})->Args({512, 320})->Args({1024, 512})->Args({512, 1024});
+}
+
+}  // namespace
+
+BENCHMARK(BM_ResizePlane_Ours)->Apply(PlaneSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizePlane_Reference)
     ->Args({320, 512})
     ->Args({512, 320})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResizePlane_OpenCV)
-    ->Args({320, 512})
-    ->Args({512, 320})
-    ->Args({1024, 512})
-    ->Args({512, 1024})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizePlane_OpenCV)->Apply(PlaneSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizeNv12_ResizeToDstYUV)
     ->Args({1024, 512})
     ->Args({512, 1024})
