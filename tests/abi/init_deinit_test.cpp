@@ -163,9 +163,7 @@ TEST_F(InitTest, SuccessLogsParametersAndSwitches) {
     EXPECT_EQ(check[0].priority, 4);
     const auto switches = testlog::FindNormalized("[LorvanAlgoInit] bypassalgo:");
     ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0].text,
-              "[LorvanAlgoInit] bypassalgo:0, dumpIn:0, dumpOut:0, pushBack:0, "
-              "bypassDetection:0, pressTest:0");
+    EXPECT_EQ(switches[0].text, testhost::kSwitchesOffLine);
     EXPECT_EQ(LorvanAlgoDeinit(&handle), RC_OK);
     EXPECT_EQ(handle, nullptr);
 }

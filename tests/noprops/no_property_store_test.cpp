@@ -19,8 +19,6 @@ TEST(NoPropertyStore, AllSwitchesOffAndTheFailureIsLogged) {
     }
     const auto switches = testlog::FindNormalized("[LorvanAlgoInit] bypassalgo:");
     ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0].text,
-              "[LorvanAlgoInit] bypassalgo:0, dumpIn:0, dumpOut:0, pushBack:0, "
-              "bypassDetection:0, pressTest:0");
+    EXPECT_EQ(switches[0].text, testhost::kSwitchesOffLine);
     EXPECT_EQ(LorvanAlgoDeinit(&handle), RC_OK);
 }

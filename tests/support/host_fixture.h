@@ -49,6 +49,11 @@ void FillRandom(Nv12Frame& frame, uint32_t seed);
 LorvanAlgoProcessParam MakeProcessParam(Nv12Frame& src, Nv12Frame& dst, int left, int top,
                                         int width, int height, bool fusion = false);
 
+// The line LorvanAlgoInit writes for a handle whose six switches are all off.
+constexpr const char* kSwitchesOffLine =
+    "[LorvanAlgoInit] bypassalgo:0, dumpIn:0, dumpOut:0, pushBack:0, bypassDetection:0, "
+    "pressTest:0";
+
 // Initialises a handle or fails the test.
 void* InitHandle();
 
