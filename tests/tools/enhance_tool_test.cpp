@@ -346,6 +346,23 @@ TEST(EnhanceTool, ManyPhotosWithOneCorruptAndOneWithoutMoon) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(EnhanceTool, ProgressBarOnlyOnATerminal) {
+    const std::string dir = FreshFolder("EnhanceTool.Progress");
+    ASSERT_TRUE(cv::imwrite(dir + "/a.png", NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR)));
+    ASSERT_TRUE(cv::imwrite(dir + "/b.png", NightPhoto(kWidth, kHeight, 200, 300, 60, 9)));
+    const std::vector<std::string> args =
+        tooltest::WithModel({"-o", dir + "/out", "-j", "1", dir + "/a.png", dir + "/b.png"});
+    const tooltest::Run shown = tooltest::RunOnTerminal(LORVAN_ENHANCE_PATH, args);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    for (const char* bar : {"] 0/2", "] 1/2", "] 2/2  done 2  skipped 0  failed 0"}) {
+        EXPECT_NE(shown.out.find(bar), std::string::npos) << bar << "\n" << shown.out;
+    }
+    EXPECT_NE(shown.out.find("done 2, skipped 0, failed 0"), std::string::npos) << shown.out;
+    const tooltest::Run piped = RunProgram(LORVAN_ENHANCE_PATH, args);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+}
+
 TEST(EnhanceTool, HelpListsTheExitStatusesAndVersionIsOneLine) {
     const tooltest::Run help = Enhance({"--help"});
     EXPECT_EQ(help.status, 0);

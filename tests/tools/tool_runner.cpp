@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,33 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args)
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     rmdir(base.c_str());
+    return run;
+}
+
+Run RunOnTerminal(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Run run;
+    if (pid < 0)
+        return run;
+    char buffer[4096];
+    ssize_t n = 0;
+    // Reading ends with an error once the program has closed the terminal.
+    while ((n = read(terminal, buffer, sizeof(buffer))) > 0)
+        run.out.append(buffer, n);
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 

@@ -17,6 +17,8 @@ struct Run {
 };
 
 Run RunProgram(const std::string& program, const std::vector<std::string>& args);
+// With a terminal for standard output and error; `out` gets what it showed.
+Run RunOnTerminal(const std::string& program, const std::vector<std::string>& args);
 
 // The enhancer's arguments with the shipped model named, unless they name a
 // model or ask for help or the version: the tests must not depend on what
