@@ -3,12 +3,14 @@
 
 #include "imaging/gaussian_blur.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "imaging/border.h"
+#include "imaging/cpu_features.h"
 #include "imaging/gaussian_blur_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
@@ -109,7 +111,24 @@ void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int
     }
 }
 
-GaussianRows SelectGaussianRows() { return GaussianRows{GaussHorizontalRow_C, GaussVerticalRow_C}; }
+GaussianRows SelectGaussianRows(unsigned features) {
+    GaussianRows rows{GaussHorizontalRow_C, GaussVerticalRow_C};
+    features &= CpuFeatures();
+#if defined(LORVAN_SIMD_NEON)
+    if ((features & kCpuNeon) != 0) {
+        rows = GaussianRows{GaussHorizontalRow_NEON, GaussVerticalRow_NEON};
+    }
+#endif
+#if defined(LORVAN_SIMD_X86)
+    if ((features & kCpuSse41) != 0) {
+        rows = GaussianRows{GaussHorizontalRow_SSE4, GaussVerticalRow_SSE4};
+    }
+    if ((features & kCpuAvx2) != 0) {
+        rows = GaussianRows{GaussHorizontalRow_AVX2, GaussVerticalRow_AVX2};
+    }
+#endif
+    return rows;
+}
 
 int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
     if (taps == nullptr) {
@@ -165,46 +184,86 @@ int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
     return 0;
 }
 
-int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
-                        int srcStride, int dstStride, int kernelSize, float sigma) {
-    (void)kernelSize;
+namespace {
+
+// Which part of the work plane the passes use.
+enum class WorkRows {
+    kWhole,  // the whole horizontal pass, then the vertical pass
+    kRing,   // kRingRows rows reused in turn, each vertical row as soon as
+             // its window is there, so the work stays in the cache
+};
+constexpr int kRingRows = kTaps;
+
+void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, int width,
+                    const uint16_t* taps, uint32_t addend) {
+    for (int x = 0; x < kHalf; ++x) {
+        out[x] = EdgeSample(s, 1, x, width, taps, addend);
+    }
+    rows.horizontal(s, out, kHalf, width - kHalf, taps, static_cast<uint16_t>(addend));
+    for (int x = width - kHalf; x < width; ++x) {
+        out[x] = EdgeSample(s, 1, x, width, taps, addend);
+    }
+}
+
+// Both passes with a checked plane and built taps. In the ring form row y of
+// the work plane sits at slot y % kRingRows: output row y needs rows y - 5 ..
+// y + 5 (mirrored), all of them among the last kRingRows computed. Source
+// row y is read before output row y is written, so src may equal dst.
+void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height,
+                int srcStride, int dstStride, const uint16_t* taps, WorkRows form) {
+    const uint32_t addend = GaussianRoundingAddend(taps);
+    const GaussianRows rows = SelectGaussianRows(CpuFeatures());
+    const ptrdiff_t sstep = srcStride;
+    const ptrdiff_t dstep = dstStride;
+    const ptrdiff_t wstep = width;
+    const int slots = form == WorkRows::kRing ? kRingRows : height;
+    int next = 0;  // first work row not yet computed
+    const uint8_t* window[kTaps];
+    for (int y = 0; y < height; ++y) {
+        const int last = form == WorkRows::kRing ? std::min(y + kHalf, height - 1) : height - 1;
+        for (; next <= last; ++next) {
+            HorizontalPass(rows, src + next * sstep, work + (next % slots) * wstep, width, taps,
+                           addend);
+        }
+        for (int d = -kHalf; d <= kHalf; ++d) {
+            window[d + kHalf] = work + (ReflectIndex(y + d, height) % slots) * wstep;
+        }
+        rows.vertical(window, dst + y * dstep, width, taps, static_cast<uint16_t>(addend));
+    }
+}
+
+int Blur11x11(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+              int srcStride, int dstStride, float sigma, WorkRows form) {
     if (!PlaneAccepted(src, dst, puc_buff, width, height, srcStride, dstStride)) {
-        LOGA(kLogError, "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n", width,
-             height, srcStride, dstStride);
+        LOGA_FN(kLogError, "GaussianBlur11x11U8",
+                "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n", width, height,
+                srcStride, dstStride);
         return -1;
     }
     uint16_t taps[kTaps];
     const int ret = GetGaussianKernel(kTaps, taps, sigma);
     if (ret != 0) {
-        LOGA(kLogError, "%s error!\n", "GaussianBlur11x11U8");
+        LOGA_FN(kLogError, "GaussianBlur11x11U8", "%s error!\n", "GaussianBlur11x11U8");
         return ret;
     }
-    const uint32_t addend = GaussianRoundingAddend(taps);
-    const uint16_t addend16 = static_cast<uint16_t>(addend);
-    const GaussianRows rows = SelectGaussianRows();
-
-    const ptrdiff_t sstep = srcStride;
-    const ptrdiff_t dstep = dstStride;
-    const ptrdiff_t wstep = width;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* s = src + y * sstep;
-        uint8_t* out = puc_buff + y * wstep;
-        for (int x = 0; x < kHalf; ++x) {
-            out[x] = EdgeSample(s, 1, x, width, taps, addend);
-        }
-        rows.horizontal(s, out, kHalf, width - kHalf, taps, addend16);
-        for (int x = width - kHalf; x < width; ++x) {
-            out[x] = EdgeSample(s, 1, x, width, taps, addend);
-        }
-    }
-    const uint8_t* window[kTaps];
-    for (int y = 0; y < height; ++y) {
-        for (int d = -kHalf; d <= kHalf; ++d) {
-            window[d + kHalf] = puc_buff + ReflectIndex(y + d, height) * wstep;
-        }
-        rows.vertical(window, dst + y * dstep, width, taps, addend16);
-    }
+    BlurPasses(src, dst, puc_buff, width, height, srcStride, dstStride, taps, form);
     return 0;
+}
+
+bool SameOrApart(const uint8_t* a, const uint8_t* b, int64_t bytes) {
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t n = static_cast<uintptr_t>(bytes);
+    return pa == pb || pa + n <= pb || pb + n <= pa;
+}
+
+}  // namespace
+
+int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
+                        int srcStride, int dstStride, int kernelSize, float sigma) {
+    (void)kernelSize;
+    return Blur11x11(src, dst, puc_buff, width, height, srcStride, dstStride, sigma,
+                     WorkRows::kWhole);
 }
 
 int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
@@ -222,14 +281,19 @@ int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int hei
         LOGA(kLogError, "puc_buff MALLOC failed!\n");
         return -1;
     }
-    if (memset_s(puc_buff.get(), static_cast<size_t>(bytes), 0, static_cast<size_t>(bytes)) !=
+    // The ring needs planes that are one and the same or apart; only the
+    // rows the passes use are cleared.
+    const WorkRows form = SameOrApart(src, dst, bytes) ? WorkRows::kRing : WorkRows::kWhole;
+    const int64_t used = form == WorkRows::kRing && width > 0
+                             ? std::min<int64_t>(bytes, int64_t{kRingRows} * width)
+                             : bytes;
+    if (memset_s(puc_buff.get(), static_cast<size_t>(bytes), 0, static_cast<size_t>(used)) !=
         kSecureOk) {
         LOGA(kLogError, "memset_s error");
         return -1;
     }
     if (kernelSize == 10 || kernelSize == 11) {
-        if (GaussianBlur11x11U8(src, dst, puc_buff.get(), width, height, width, width, kernelSize,
-                                sigma) == 0) {
+        if (Blur11x11(src, dst, puc_buff.get(), width, height, width, width, sigma, form) == 0) {
             return 0;
         }
     }

@@ -26,8 +26,22 @@ void GaussHorizontalRow_C(const uint8_t* s, uint8_t* out, int begin, int end, co
                           uint16_t addend);
 void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                         uint16_t addend);
+void GaussHorizontalRow_NEON(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
+                             uint16_t addend);
+void GaussVerticalRow_NEON(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
+                           uint16_t addend);
+void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
+                             uint16_t addend);
+void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
+                           uint16_t addend);
+void GaussHorizontalRow_AVX2(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
+                             uint16_t addend);
+void GaussVerticalRow_AVX2(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
+                           uint16_t addend);
 
-GaussianRows SelectGaussianRows();
+// The rows for the CpuFeature bits in `features` (the entry points pass
+// CpuFeatures(); tests pass each set on its own).
+GaussianRows SelectGaussianRows(unsigned features);
 
 }  // namespace lorvan
 

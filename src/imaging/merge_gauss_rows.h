@@ -16,8 +16,12 @@ struct MergeGaussRows {
 
 void MergeGaussRow_C(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
 void MergeGaussRow_NEON(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
+void MergeGaussRow_SSE4(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
+void MergeGaussRow_AVX2(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
 
-MergeGaussRows SelectMergeGaussRows();
+// The rows for the CpuFeature bits in `features` (the entry point passes
+// CpuFeatures(); tests pass each set on its own).
+MergeGaussRows SelectMergeGaussRows(unsigned features);
 
 }  // namespace lorvan
 

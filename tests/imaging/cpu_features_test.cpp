@@ -11,7 +11,7 @@ namespace {
 // selectors hand them out only then. Tests see the same LORVAN_SIMD_*
 // definitions as the library.
 TEST(CpuFeaturesTest, VectorRowsOnlyWhereBuiltAndSupported) {
-    const lorvan::MergeGaussRows merge = lorvan::SelectMergeGaussRows();
+    const lorvan::MergeGaussRows merge = lorvan::SelectMergeGaussRows(lorvan::CpuFeatures());
     const lorvan::ScaleRows scale = lorvan::SelectScaleRows();
 #if defined(LORVAN_SIMD_NEON)
     EXPECT_EQ(lorvan::CpuFeatures(), unsigned{lorvan::kCpuNeon});

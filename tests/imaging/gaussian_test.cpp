@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "imaging/gaussian_blur.h"
+#include "imaging/gaussian_blur_rows.h"
 #include "mask_test_util.h"
 #include "reference/gaussian_blur_ref.h"
+#include "row_features.h"
 
 namespace {
 
@@ -300,6 +302,87 @@ TEST_F(GaussianTest, MatchesReferenceOnRandomPlanes) {
             ASSERT_EQ(
                 lorvan::GaussianBlurSmallKernel(same.data(), same.data(), width, height, 11, s), 0);
             ASSERT_EQ(same.Samples(), apart.Samples());
+        }
+    }
+}
+
+TEST_F(GaussianTest, EveryRowSetMatchesTheScalarRows) {
+    // Lines around the vector widths (16 and 32 columns, plus the five
+    // mirrored columns each side), with small and large taps.
+    std::uniform_int_distribution<int> any(0, 255);
+    for (float sigma : {11.0f, 0.3f, 1.7f}) {
+        const std::vector<uint16_t> taps = Kernel(11, sigma);
+        const uint16_t addend = static_cast<uint16_t>(lorvan::GaussianRoundingAddend(taps.data()));
+        for (int width = 10; width <= 110; ++width) {
+            std::vector<uint8_t> line(width);
+            std::vector<std::vector<uint8_t>> rows(11, std::vector<uint8_t>(width));
+            for (uint8_t& v : line)
+                v = static_cast<uint8_t>(any(rng_));
+            for (auto& r : rows) {
+                for (uint8_t& v : r)
+                    v = static_cast<uint8_t>(any(rng_));
+            }
+            const uint8_t* window[11];
+            for (int i = 0; i < 11; ++i)
+                window[i] = rows[i].data();
+            std::vector<uint8_t> hWant(width, 0), vWant(width, 0);
+            lorvan::GaussHorizontalRow_C(line.data(), hWant.data(), 5, width - 5, taps.data(),
+                                         addend);
+            lorvan::GaussVerticalRow_C(window, vWant.data(), width, taps.data(), addend);
+            for (unsigned set : rowfeatures::Sets()) {
+                const lorvan::GaussianRows r = lorvan::SelectGaussianRows(set);
+                std::vector<uint8_t> h(width, 0), v(width, 0);
+                r.horizontal(line.data(), h.data(), 5, width - 5, taps.data(), addend);
+                r.vertical(window, v.data(), width, taps.data(), addend);
+                ASSERT_EQ(h, hWant) << rowfeatures::Name(set) << " width " << width;
+                ASSERT_EQ(v, vWant) << rowfeatures::Name(set) << " width " << width;
+            }
+        }
+    }
+}
+
+TEST_F(GaussianTest, EntryPointMatchesReferenceOnWidePlanes) {
+    // The entry point keeps only a few work rows; the result is the reference's
+    // for heights from the smallest up and widths past several vectors, in
+    // place or not.
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{10, 10}, {11, 12}, {77, 10}, {200, 11}, {131, 23}, {64, 64}, {333, 17}};
+    for (const Case& c : cases) {
+        for (float sigma : {11.0f, 0.6f}) {
+            Plane src(c.width, c.height, c.width);
+            src.FillRandom(rng_);
+            const std::vector<uint16_t> taps = Kernel(11, sigma);
+            Plane rwork(c.width, c.height, c.width);
+            Plane rdst(c.width, c.height, c.width);
+            lorvan::ref::GaussianBlur11x11U8(src.data(), rdst.data(), rwork.data(), c.width,
+                                             c.height, c.width, c.width, taps.data());
+            Plane dst(c.width, c.height, c.width);
+            ASSERT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), c.width, c.height, 11,
+                                                      sigma),
+                      0);
+            EXPECT_EQ(dst.Samples(), rdst.Samples()) << c.width << "x" << c.height;
+            ASSERT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), src.data(), c.width, c.height, 11,
+                                                      sigma),
+                      0);
+            EXPECT_EQ(src.Samples(), rdst.Samples()) << "in place " << c.width << "x" << c.height;
+            // A destination seven rows into the source still gets the blur of
+            // the source as it was.
+            std::vector<uint8_t> shared((c.height + 7) * c.width);
+            Plane again(c.width, c.height, c.width);
+            again.FillRandom(rng_);
+            Plane rshifted(c.width, c.height, c.width);
+            lorvan::ref::GaussianBlur11x11U8(again.data(), rshifted.data(), rwork.data(), c.width,
+                                             c.height, c.width, c.width, taps.data());
+            const std::vector<uint8_t> in = again.Samples();
+            std::copy(in.begin(), in.end(), shared.begin());
+            ASSERT_EQ(lorvan::GaussianBlurSmallKernel(shared.data(), shared.data() + 7 * c.width,
+                                                      c.width, c.height, 11, sigma),
+                      0);
+            EXPECT_EQ(std::vector<uint8_t>(shared.begin() + 7 * c.width, shared.end()),
+                      rshifted.Samples())
+                << "overlapping " << c.width << "x" << c.height;
         }
     }
 }

@@ -1,0 +1,77 @@
+#include <smmintrin.h>
+
+#include "imaging/gaussian_blur_rows.h"
+
+namespace lorvan {
+namespace {
+
+// The six distinct taps and the rounding addend in every 16-bit lane.
+struct Taps {
+    __m128i t[6];
+    __m128i addend;
+};
+
+Taps LoadTaps(const uint16_t* t, uint16_t addend) {
+    Taps k;
+    for (int i = 0; i < 6; ++i) {
+        k.t[i] = _mm_set1_epi16(static_cast<short>(t[i]));
+    }
+    k.addend = _mm_set1_epi16(static_cast<short>(addend));
+    return k;
+}
+
+// The eleven-tap sums of 16 columns in 16-bit lanes, as the scalar rows keep
+// them (every partial sum fits), taken apart into low and high byte halves so
+// that one pack restores the order. `at(k)` loads the samples of tap position
+// k (0 .. 10, 5 the centre).
+template <typename Load>
+__m128i Sum16(const Taps& k, Load at) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c = at(5);
+    __m128i lo = _mm_add_epi16(k.addend, _mm_mullo_epi16(k.t[5], _mm_unpacklo_epi8(c, zero)));
+    __m128i hi = _mm_add_epi16(k.addend, _mm_mullo_epi16(k.t[5], _mm_unpackhi_epi8(c, zero)));
+    for (int d = 1; d <= 5; ++d) {
+        const __m128i a = at(5 - d);
+        const __m128i b = at(5 + d);
+        const __m128i pairLo =
+            _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i pairHi =
+            _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        lo = _mm_add_epi16(lo, _mm_mullo_epi16(k.t[5 - d], pairLo));
+        hi = _mm_add_epi16(hi, _mm_mullo_epi16(k.t[5 - d], pairHi));
+    }
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+}
+
+__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
+                             uint16_t addend) {
+    const Taps k = LoadTaps(t, addend);
+    int x = begin;
+    for (; x + 16 <= end; x += 16) {
+        const uint8_t* w = s + x - 5;
+        const __m128i v = Sum16(k, [w](int i) { return Load16(w + i); });
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+    GaussHorizontalRow_C(s, out, x, end, t, addend);
+}
+
+void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
+                           uint16_t addend) {
+    const Taps k = LoadTaps(t, addend);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = Sum16(k, [rows, x](int i) { return Load16(rows[i] + x); });
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+    const uint8_t* rest[11];
+    for (int i = 0; i < 11; ++i) {
+        rest[i] = rows[i] + x;
+    }
+    GaussVerticalRow_C(rest, out + x, width - x, t, addend);
+}
+
+}  // namespace lorvan
