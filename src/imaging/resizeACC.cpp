@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imaging/border.h"
+#include "imaging/cpu_features.h"
 #include "imaging/resizeACC_rows.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -87,9 +88,30 @@ void UpscaleRow_C(const uint8_t* __restrict a, const uint8_t* __restrict b, uint
     }
 }
 
-PyramidRows SelectPyramidRows() {
-    return PyramidRows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
-                       BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
+PyramidRows SelectPyramidRows(unsigned features) {
+    PyramidRows rows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
+                     BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
+    features &= CpuFeatures();
+#define LORVAN_USE_PYRAMID_ROWS(SET)            \
+    rows.medianRow = MedianRow_##SET;           \
+    rows.medianColumn = MedianColumn_##SET;     \
+    rows.averageRowPair = AverageRowPair_##SET; \
+    rows.binomialColumn = BinomialColumn_##SET
+#if defined(LORVAN_SIMD_NEON)
+    if ((features & kCpuNeon) != 0) {
+        LORVAN_USE_PYRAMID_ROWS(NEON);
+    }
+#endif
+#if defined(LORVAN_SIMD_X86)
+    if ((features & kCpuSse41) != 0) {
+        LORVAN_USE_PYRAMID_ROWS(SSE4);
+    }
+    if ((features & kCpuAvx2) != 0) {
+        LORVAN_USE_PYRAMID_ROWS(AVX2);
+    }
+#endif
+#undef LORVAN_USE_PYRAMID_ROWS
+    return rows;
 }
 
 int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height,
@@ -99,7 +121,7 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return -1;
     }
-    const PyramidRows rows = SelectPyramidRows();
+    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
         rows.medianRow(src + y * step, tmp + y * step, width);
@@ -128,7 +150,7 @@ void downscale_x4_avg_uv(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows();
+    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int j = 0; j < height / 2; ++j) {
@@ -144,7 +166,7 @@ void binomial_blur_3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows();
+    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
         const int up = ClampIndex(y - 1, height);
@@ -166,7 +188,7 @@ void upscale_x4_bilinear(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows();
+    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int y = 0; y < 2 * height; ++y) {

@@ -35,7 +35,29 @@ void BinomialColumn_C(const uint8_t* up, const uint8_t* mid, const uint8_t* down
 void BinomialRow_C(const uint8_t* t, uint8_t* d, int width);
 void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 
-PyramidRows SelectPyramidRows();
+void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width);
+void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width);
+void AverageRowPair_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
+void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width);
+void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width);
+void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width);
+void AverageRowPair_SSE4(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
+void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width);
+void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width);
+void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width);
+void AverageRowPair_AVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
+void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width);
+
+// The rows for the CpuFeature bits in `features` (the entry points pass
+// CpuFeatures(); tests pass each set on its own). The edge-bound rows
+// (binomialRow, upscaleRow) stay scalar: they run on the small levels.
+PyramidRows SelectPyramidRows(unsigned features);
 
 }  // namespace lorvan
 

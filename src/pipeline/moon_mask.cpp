@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/cpu_features.h"
 #include "imaging/erosion_dilation.h"
 #include "imaging/resizeACC.h"
+#include "imaging/resizeACC_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
 #include "runtime/secure_functions.h"
@@ -27,13 +29,7 @@ struct MaskStatistics {
     int lumaTh2;
 };
 
-MaskStatistics MeasureLuma(const uint8_t* plane, int count) {
-    int minimum = 256;
-    uint64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        minimum = std::min(minimum, static_cast<int>(plane[i]));
-        sum += plane[i];
-    }
+MaskStatistics Thresholds(int minimum, uint64_t sum, int count) {
     MaskStatistics s{};
     s.minMoon = minimum;
     s.meanMoon = static_cast<int>(sum / static_cast<uint64_t>(count));
@@ -43,32 +39,148 @@ MaskStatistics MeasureLuma(const uint8_t* plane, int count) {
     return s;
 }
 
-void Binarize(const uint8_t* plane, uint8_t* mask, int count, const MaskStatistics& s) {
+// Smallest sample and sum of one row, added to the running pair.
+void AddRowStatistics(const uint8_t* row, int width, int& minimum, uint64_t& sum) {
+    unsigned rowMin = 255;
+    uint32_t rowSum = 0;  // 255 x width fits for every 32-bit plane size
+    for (int x = 0; x < width; ++x) {
+        rowMin = std::min<unsigned>(rowMin, row[x]);
+        rowSum += row[x];
+    }
+    minimum = std::min(minimum, static_cast<int>(rowMin));
+    sum += rowSum;
+}
+
+// The three median passes in one sweep: each pass keeps the row medians of
+// its last three input rows and hands each finished row on at once, so the
+// passes between the crop and the mask never reach memory. Same rows, same
+// order of operations as three median_3x3_separable calls.
+class MedianChain {
+public:
+    static constexpr int kPasses = 3;
+    // Rows of `work` the chain uses.
+    static constexpr int kWorkRows = kPasses * 4;
+
+    MedianChain(uint8_t* out, uint8_t* work, int width, int height)
+        : out_(out), width_(width), height_(height), rows_(SelectPyramidRows(CpuFeatures())) {
+        for (int p = 0; p < kPasses; ++p) {
+            for (int i = 0; i < 3; ++i) {
+                pass_[p].rowMedians[i] = work + static_cast<size_t>(4 * p + i) * width;
+            }
+            pass_[p].row = work + static_cast<size_t>(4 * p + 3) * width;
+        }
+    }
+
+    // Input row y of the first pass; rows arrive in order.
+    void Push(const uint8_t* row, int y) { Feed(0, row, y); }
+
+    int minimum() const { return minimum_; }
+    uint64_t sum() const { return sum_; }
+
+private:
+    struct Pass {
+        uint8_t* rowMedians[3];  // of input row y at slot y % 3
+        uint8_t* row;            // the output row being handed on
+    };
+
+    uint8_t* RowMedians(int pass, int y) { return pass_[pass].rowMedians[y % 3]; }
+
+    void Feed(int pass, const uint8_t* row, int y) {
+        rows_.medianRow(row, RowMedians(pass, y), width_);
+        if (y == 0) {
+            Emit(pass, row, 0);  // the outer rows pass through
+            return;
+        }
+        if (y >= 2) {
+            // Row y - 1 has both neighbours now. Its own row medians hold its
+            // outer samples, which pass through.
+            const uint8_t* mid = RowMedians(pass, y - 1);
+            uint8_t* target = pass + 1 == kPasses ? OutRow(y - 1) : pass_[pass].row;
+            rows_.medianColumn(RowMedians(pass, y - 2), mid, RowMedians(pass, y), mid, target,
+                               width_);
+            Emit(pass, target, y - 1);
+        }
+        if (y == height_ - 1) {
+            Emit(pass, row, y);
+        }
+    }
+
+    void Emit(int pass, const uint8_t* row, int y) {
+        if (pass + 1 < kPasses) {
+            Feed(pass + 1, row, y);
+            return;
+        }
+        uint8_t* out = OutRow(y);
+        if (row != out) {
+            std::memcpy(out, row, static_cast<size_t>(width_));
+        }
+        AddRowStatistics(out, width_, minimum_, sum_);
+    }
+
+    uint8_t* OutRow(int y) { return out_ + static_cast<size_t>(y) * width_; }
+
+    uint8_t* out_;
+    int width_;
+    int height_;
+    PyramidRows rows_;
+    Pass pass_[kPasses];
+    int minimum_ = 256;
+    uint64_t sum_ = 0;
+};
+
+// Three median passes of the crop's luma into `out`, with the statistics of
+// the result.
+MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, int h,
+                                uint8_t* planeA, uint8_t* planeB, uint8_t* work) {
+    const int count = w * h;
+    if (h >= MedianChain::kWorkRows / 3) {
+        MedianChain chain(out, work, w, h);
+        for (int y = 0; y < h; ++y) {
+            chain.Push(cropLuma + static_cast<size_t>(y) * w, y);
+        }
+        return Thresholds(chain.minimum(), chain.sum(), count);
+    }
+    // Too few rows for the chain's rows in workBuf: pass by pass.
+    median_3x3_separable(cropLuma, planeB, work, w, h, w);
+    median_3x3_separable(planeB, planeA, work, w, h, w);
+    median_3x3_separable(planeA, out, work, w, h, w);
+    int minimum = 256;
+    uint64_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        AddRowStatistics(out + static_cast<size_t>(y) * w, w, minimum, sum);
+    }
+    return Thresholds(minimum, sum, count);
+}
+
+// In place. The thresholds are at least 10, so p >= th is p > th - 1, and a
+// threshold above 255 (th - 1 clamped to 255) is never reached.
+void Binarize(uint8_t* mask, int count, const MaskStatistics& s) {
+    const uint8_t above2 = static_cast<uint8_t>(std::min(s.lumaTh2 - 1, 255));
+    const uint8_t above = static_cast<uint8_t>(std::min(s.lumaTh - 1, 255));
     for (int i = 0; i < count; ++i) {
-        const int p = plane[i];
-        mask[i] = p < s.lumaTh2 ? kMaskBackground : (p < s.lumaTh ? kMaskUncertain : kMaskMoon);
+        const uint8_t p = mask[i];
+        const uint8_t uncertain = p > above2 ? kMaskUncertain : kMaskBackground;
+        mask[i] = p > above ? kMaskMoon : uncertain;
     }
 }
 
 // Rows above 16 and below H - 16, and columns left of 16 and right of W - 16.
 void ClearBorder(uint8_t* mask, int width, int height) {
+    const int left = std::min(kValidEdge, width);
+    const int right = std::max(width - kValidEdge + 1, 0);  // first cleared column on the right
     for (int r = 0; r < height; ++r) {
         uint8_t* row = mask + static_cast<size_t>(r) * width;
         if (r < kValidEdge || r > height - kValidEdge) {
-            std::memset(row, 0, width);
+            std::memset(row, 0, static_cast<size_t>(width));
             continue;
         }
-        for (int c = 0; c < width; ++c) {
-            if (c < kValidEdge || c > width - kValidEdge) {
-                row[c] = 0;
-            }
-        }
+        std::memset(row, 0, static_cast<size_t>(left));
+        std::memset(row + right, 0, static_cast<size_t>(width - right));
     }
 }
 
-// Halves three times, smooths the smallest level, doubles back into planeA.
-void SmoothOnPyramid(const uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint8_t* work, int w,
-                     int h) {
+// Halves three times, smooths the smallest level, doubles back into the mask.
+void SmoothOnPyramid(uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint8_t* work, int w, int h) {
     downscale_x4_avg_uv(mask, planeA, w, h, w, w / 2);
     downscale_x4_avg_uv(planeA, planeB, w / 2, h / 2, w / 2, w / 4);
     downscale_x4_avg_uv(planeB, planeA, w / 4, h / 4, w / 4, w / 8);
@@ -78,22 +190,20 @@ void SmoothOnPyramid(const uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint
         binomial_blur_3x3(from, to, work, w / 8, h / 8, w / 8);
         std::swap(from, to);
     }
-    // Five passes leave the result in planeB.
+    // Five passes leave the result in planeB. The last doubling writes the
+    // mask itself: its cleared plane has been read whole by the first halving.
     upscale_x4_bilinear(planeB, planeA, w / 8, h / 8, w / 8, w / 4);
     upscale_x4_bilinear(planeA, planeB, w / 4, h / 4, w / 4, w / 2);
-    upscale_x4_bilinear(planeB, planeA, w / 2, h / 2, w / 2, w);
+    upscale_x4_bilinear(planeB, mask, w / 2, h / 2, w / 2, w);
 }
 
 bool BuildMask(const uint8_t* cropLuma, uint8_t* mask, int w, int h, uint8_t* planeA,
                uint8_t* planeB, uint8_t* work) {
-    const int count = w * h;
-    median_3x3_separable(cropLuma, planeB, work, w, h, w);
-    median_3x3_separable(planeB, planeA, work, w, h, w);
-    median_3x3_separable(planeA, planeB, work, w, h, w);
-    const MaskStatistics s = MeasureLuma(planeB, count);
+    // The smoothed luma goes straight into the mask plane, binarised there.
+    const MaskStatistics s = SmoothAndMeasure(cropLuma, mask, w, h, planeA, planeB, work);
     LOGI_FN("MoonMask", "luma_th:%d luma_th2:%d mean_moon:%d min_moon:%d", s.lumaTh, s.lumaTh2,
             s.meanMoon, s.minMoon);
-    Binarize(planeB, mask, count, s);
+    Binarize(mask, w * h, s);
     const int spreads[] = {kMaskBackground, kMaskMoon};
     for (int value : spreads) {
         const int r =
@@ -106,10 +216,6 @@ bool BuildMask(const uint8_t* cropLuma, uint8_t* mask, int w, int h, uint8_t* pl
     LOGI_FN("MoonMask", " valid_edge:%d", kValidEdge);
     ClearBorder(mask, w, h);
     SmoothOnPyramid(mask, planeA, planeB, work, w, h);
-    if (memcpy_s(mask, count, planeA, count) != 0) {
-        LOGE_FN("MoonMask", "memcpy_s mask error");
-        return false;
-    }
     return true;
 }
 

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "imaging/resizeACC.h"
+#include "imaging/resizeACC_rows.h"
 #include "mask_test_util.h"
 #include "reference/resizeACC_ref.h"
+#include "row_features.h"
 
 namespace {
 
@@ -289,6 +291,42 @@ TEST_F(PyramidTest, MatchReferenceOnRandomPlanes) {
         }
     }
     EXPECT_TRUE(testlog::Lines().empty()) << testlog::Dump();
+}
+
+TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
+    // Widths around 16 and 32 lanes, from the narrowest each row accepts.
+    std::uniform_int_distribution<int> any(0, 255);
+    const auto randomRow = [&](int n) {
+        std::vector<uint8_t> row(n);
+        for (uint8_t& v : row)
+            v = static_cast<uint8_t>(any(rng_));
+        return row;
+    };
+    for (int width = 1; width <= 140; ++width) {
+        const std::vector<uint8_t> up = randomRow(2 * width), mid = randomRow(2 * width),
+                                   down = randomRow(2 * width), s = randomRow(2 * width);
+        struct Out {
+            std::vector<uint8_t> median, column, average, binomial;
+        };
+        const auto run = [&](const lorvan::PyramidRows& rows) {
+            Out o{std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0)};
+            rows.medianRow(s.data(), o.median.data(), width);
+            rows.medianColumn(up.data(), mid.data(), down.data(), s.data(), o.column.data(), width);
+            rows.averageRowPair(up.data(), down.data(), o.average.data(), width);
+            rows.binomialColumn(up.data(), mid.data(), down.data(), o.binomial.data(), width);
+            return o;
+        };
+        const Out want = run(lorvan::SelectPyramidRows(0));
+        for (unsigned set : rowfeatures::Sets()) {
+            const Out got = run(lorvan::SelectPyramidRows(set));
+            const std::string where = rowfeatures::Name(set) + " width " + std::to_string(width);
+            ASSERT_EQ(got.median, want.median) << where;
+            ASSERT_EQ(got.column, want.column) << where;
+            ASSERT_EQ(got.average, want.average) << where;
+            ASSERT_EQ(got.binomial, want.binomial) << where;
+        }
+    }
 }
 
 }  // namespace

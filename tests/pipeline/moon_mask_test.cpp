@@ -8,6 +8,7 @@
 #include "host_buffers_fixture.h"
 #include "host_camera.h"
 #include "log_capture.h"
+#include "reference_pipeline.h"
 #include "runtime/host_memory.h"
 
 namespace {
@@ -62,6 +63,44 @@ TEST_F(MoonMaskTest, RefusedScratchFailsWithItsLine) {
                       .size(),
                   1u);
         EXPECT_EQ(mask, std::vector<uint8_t>(32 * 32, 9));
+    }
+}
+
+TEST_F(MoonMaskTest, MatchesTheReferenceMask) {
+    // Discs, noise and flat patches on ROIs from the smallest the morphology
+    // accepts to several vector widths, square and not.
+    struct Case {
+        int w, h;
+    };
+    const Case cases[] = {{16, 16}, {24, 16}, {32, 32}, {40, 64}, {96, 80}, {136, 48}, {256, 120}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> crop(c.w * c.h);
+        std::uniform_int_distribution<int> noise(0, 40);
+        const double radius = 0.4 * std::min(c.w, c.h);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const bool inside = std::hypot(x - c.w / 2.0, y - c.h / 2.0) < radius;
+                crop[y * c.w + x] = static_cast<uint8_t>((inside ? 180 : 10) + noise(rng));
+            }
+        }
+        std::vector<uint8_t> mask(c.w * c.h, 1);
+        ASSERT_TRUE(lorvan::MoonMask(crop.data(), mask.data(), c.w, c.h));
+        refpipe::Bytes expected;
+        ASSERT_TRUE(refpipe::MoonMask(crop, c.w, c.h, expected));
+        EXPECT_EQ(mask, expected) << c.w << "x" << c.h;
+        const refpipe::MaskStats s = refpipe::MeasureMaskStats(
+            refpipe::Median3x3Separable(
+                refpipe::Median3x3Separable(refpipe::Median3x3Separable(crop, c.w, c.h), c.w, c.h),
+                c.w, c.h),
+            c.w, c.h);
+        char line[128];
+        std::snprintf(line, sizeof(line),
+                      "[I] lorvan_pipeline.cpp: MoonMask   luma_th:%d luma_th2:%d mean_moon:%d "
+                      "min_moon:%d",
+                      s.lumaTh, s.lumaTh2, s.meanMoon, s.minMoon);
+        EXPECT_EQ(testlog::FindNormalized(line).size(), 1u) << testlog::Dump();
+        testlog::Clear();
     }
 }
 

@@ -1,0 +1,86 @@
+#include <immintrin.h>
+
+#include "imaging/resizeACC_rows.h"
+
+namespace lorvan {
+namespace {
+
+__m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+__m256i Med3(__m256i a, __m256i b, __m256i c) {
+    return _mm256_min_epu8(_mm256_max_epu8(a, b), _mm256_max_epu8(c, _mm256_min_epu8(a, b)));
+}
+
+// The rounded average of each byte pair, in 16-bit lanes.
+__m256i PairAverage(__m256i v) {
+    const __m256i even = _mm256_and_si256(v, _mm256_set1_epi16(0x00FF));
+    return _mm256_avg_epu16(even, _mm256_srli_epi16(v, 8));
+}
+
+}  // namespace
+
+// The outer samples and the columns after the last whole vector come from
+// the scalar row, which is run first: the one sample it puts at the join is
+// overwritten by the vectors.
+void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width) {
+    const int stop = width - 1;  // columns 1 .. width - 2 are medians
+    int x = 1;
+    while (x + 32 <= stop)
+        x += 32;
+    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
+    t[0] = s[0];
+    for (int i = 1; i + 32 <= stop; i += 32) {
+        Store(t + i, Med3(Load(s + i - 1), Load(s + i), Load(s + i + 1)));
+    }
+}
+
+void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width) {
+    const int stop = width - 1;
+    int x = 1;
+    while (x + 32 <= stop)
+        x += 32;
+    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
+    d[0] = s[0];
+    for (int i = 1; i + 32 <= stop; i += 32) {
+        Store(d + i, Med3(Load(up + i), Load(mid + i), Load(down + i)));
+    }
+}
+
+void AverageRowPair_AVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth) {
+    int i = 0;
+    for (; i + 32 <= outWidth; i += 32) {
+        const __m256i lo =
+            _mm256_avg_epu16(PairAverage(Load(r0 + 2 * i)), PairAverage(Load(r1 + 2 * i)));
+        const __m256i hi = _mm256_avg_epu16(PairAverage(Load(r0 + 2 * i + 32)),
+                                            PairAverage(Load(r1 + 2 * i + 32)));
+        // The pack interleaves 128-bit lanes; the permute puts them back.
+        Store(d + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    }
+    AverageRowPair_C(r0 + 2 * i, r1 + 2 * i, d + i, outWidth - i);
+}
+
+void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i u = Load(up + x), m = Load(mid + x), w = Load(down + x);
+        const auto sum = [zero](__m256i a, __m256i b, __m256i c, bool high) {
+            const __m256i a16 =
+                high ? _mm256_unpackhi_epi8(a, zero) : _mm256_unpacklo_epi8(a, zero);
+            const __m256i b16 =
+                high ? _mm256_unpackhi_epi8(b, zero) : _mm256_unpacklo_epi8(b, zero);
+            const __m256i c16 =
+                high ? _mm256_unpackhi_epi8(c, zero) : _mm256_unpacklo_epi8(c, zero);
+            const __m256i total =
+                _mm256_add_epi16(_mm256_add_epi16(a16, c16), _mm256_slli_epi16(b16, 1));
+            return _mm256_srli_epi16(total, 2);
+        };
+        Store(t + x, _mm256_packus_epi16(sum(u, m, w, false), sum(u, m, w, true)));
+    }
+    BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
+}
+
+}  // namespace lorvan

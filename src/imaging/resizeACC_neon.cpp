@@ -1,0 +1,67 @@
+#include <arm_neon.h>
+
+#include "imaging/resizeACC_rows.h"
+
+namespace lorvan {
+namespace {
+
+uint8x16_t Med3(uint8x16_t a, uint8x16_t b, uint8x16_t c) {
+    return vminq_u8(vmaxq_u8(a, b), vmaxq_u8(c, vminq_u8(a, b)));
+}
+
+}  // namespace
+
+// The outer samples and the columns after the last whole vector come from
+// the scalar row, which is run first: the one sample it puts at the join is
+// overwritten by the vectors.
+void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width) {
+    const int stop = width - 1;  // columns 1 .. width - 2 are medians
+    int x = 1;
+    while (x + 16 <= stop)
+        x += 16;
+    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
+    t[0] = s[0];
+    for (int i = 1; i + 16 <= stop; i += 16) {
+        vst1q_u8(t + i, Med3(vld1q_u8(s + i - 1), vld1q_u8(s + i), vld1q_u8(s + i + 1)));
+    }
+}
+
+void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width) {
+    const int stop = width - 1;
+    int x = 1;
+    while (x + 16 <= stop)
+        x += 16;
+    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
+    d[0] = s[0];
+    for (int i = 1; i + 16 <= stop; i += 16) {
+        vst1q_u8(d + i, Med3(vld1q_u8(up + i), vld1q_u8(mid + i), vld1q_u8(down + i)));
+    }
+}
+
+// Even and odd samples apart, each pair's rounded average, then the rows'.
+void AverageRowPair_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth) {
+    int i = 0;
+    for (; i + 16 <= outWidth; i += 16) {
+        const uint8x16x2_t top = vld2q_u8(r0 + 2 * i);
+        const uint8x16x2_t bottom = vld2q_u8(r1 + 2 * i);
+        vst1q_u8(d + i, vrhaddq_u8(vrhaddq_u8(top.val[0], top.val[1]),
+                                   vrhaddq_u8(bottom.val[0], bottom.val[1])));
+    }
+    AverageRowPair_C(r0 + 2 * i, r1 + 2 * i, d + i, outWidth - i);
+}
+
+void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8x16_t u = vld1q_u8(up + x), m = vld1q_u8(mid + x), w = vld1q_u8(down + x);
+        const uint16x8_t lo =
+            vaddq_u16(vaddl_u8(vget_low_u8(u), vget_low_u8(w)), vshll_n_u8(vget_low_u8(m), 1));
+        const uint16x8_t hi = vaddq_u16(vaddl_high_u8(u, w), vshll_high_n_u8(m, 1));
+        vst1q_u8(t + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+    }
+    BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
+}
+
+}  // namespace lorvan

@@ -1,0 +1,81 @@
+#include <smmintrin.h>
+
+#include "imaging/resizeACC_rows.h"
+
+namespace lorvan {
+namespace {
+
+__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+__m128i Med3(__m128i a, __m128i b, __m128i c) {
+    return _mm_min_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, _mm_min_epu8(a, b)));
+}
+
+// The rounded average of each byte pair, in 16-bit lanes.
+__m128i PairAverage(__m128i v) {
+    const __m128i even = _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+    return _mm_avg_epu16(even, _mm_srli_epi16(v, 8));
+}
+
+}  // namespace
+
+// The outer samples and the columns after the last whole vector come from
+// the scalar row, which is run first: the one sample it puts at the join is
+// overwritten by the vectors.
+void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width) {
+    const int stop = width - 1;  // columns 1 .. width - 2 are medians
+    int x = 1;
+    while (x + 16 <= stop)
+        x += 16;
+    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
+    t[0] = s[0];
+    for (int i = 1; i + 16 <= stop; i += 16) {
+        Store(t + i, Med3(Load(s + i - 1), Load(s + i), Load(s + i + 1)));
+    }
+}
+
+void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
+                       uint8_t* d, int width) {
+    const int stop = width - 1;
+    int x = 1;
+    while (x + 16 <= stop)
+        x += 16;
+    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
+    d[0] = s[0];
+    for (int i = 1; i + 16 <= stop; i += 16) {
+        Store(d + i, Med3(Load(up + i), Load(mid + i), Load(down + i)));
+    }
+}
+
+void AverageRowPair_SSE4(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth) {
+    int i = 0;
+    for (; i + 16 <= outWidth; i += 16) {
+        const __m128i lo =
+            _mm_avg_epu16(PairAverage(Load(r0 + 2 * i)), PairAverage(Load(r1 + 2 * i)));
+        const __m128i hi =
+            _mm_avg_epu16(PairAverage(Load(r0 + 2 * i + 16)), PairAverage(Load(r1 + 2 * i + 16)));
+        Store(d + i, _mm_packus_epi16(lo, hi));
+    }
+    AverageRowPair_C(r0 + 2 * i, r1 + 2 * i, d + i, outWidth - i);
+}
+
+void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
+                         int width) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i u = Load(up + x), m = Load(mid + x), w = Load(down + x);
+        const auto sum = [zero](__m128i a, __m128i b, __m128i c, bool high) {
+            const __m128i a16 = high ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
+            const __m128i b16 = high ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            const __m128i c16 = high ? _mm_unpackhi_epi8(c, zero) : _mm_unpacklo_epi8(c, zero);
+            const __m128i total = _mm_add_epi16(_mm_add_epi16(a16, c16), _mm_slli_epi16(b16, 1));
+            return _mm_srli_epi16(total, 2);
+        };
+        Store(t + x, _mm_packus_epi16(sum(u, m, w, false), sum(u, m, w, true)));
+    }
+    BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
+}
+
+}  // namespace lorvan
