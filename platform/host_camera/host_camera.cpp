@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,8 @@ struct State {
     std::map<void*, SimIbuf*> live;
     std::vector<MallocCall> mallocCalls;
     std::vector<FreeCall> freeCalls;
+    uint64_t liveBytes = 0;
+    uint64_t peakLiveBytes = 0;
     int failAt = 0;
     bool failAll = false;
     bool getIbufNull = false;
@@ -91,6 +94,8 @@ void* SimMalloc(uint32_t size, const char* tag, malloc_param_v1* param) {
         if (buffer != nullptr) {
             s.live[buffer->va] = buffer;
             call.result = buffer->va;
+            s.liveBytes += size;
+            s.peakLiveBytes = std::max(s.peakLiveBytes, s.liveBytes);
         }
     }
     s.mallocCalls.push_back(call);
@@ -106,6 +111,7 @@ void SimFree(void* address, const char* tag, malloc_param_v1* param) {
         std::fprintf(stderr, "hostsim: free of unknown address %p\n", address);
         std::abort();
     }
+    s.liveBytes -= it->second->size;
     DeleteGuardedBuffer(it->second);
     s.live.erase(it);
 }
@@ -134,12 +140,25 @@ void ResetCounters() {
     s.failAt = 0;
     s.failAll = false;
     s.getIbufNull = false;
+    s.peakLiveBytes = s.liveBytes;
 }
 
 size_t LiveAllocations() {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.live.size();
+}
+
+uint64_t LiveBytes() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.liveBytes;
+}
+
+uint64_t PeakLiveBytes() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.peakLiveBytes;
 }
 
 std::vector<MallocCall> MallocCalls() {

@@ -34,11 +34,16 @@ struct FreeCall {
 // Callbacks of the simulated allocator.
 const zra_algo_mem_allocator_t* Allocator();
 
-// Forgets recorded calls and faults; live buffers stay live.
+// Forgets recorded calls and faults and starts the peak afresh from the
+// bytes live now; live buffers stay live.
 void ResetCounters();
 
 // Buffers handed out by the allocator and not yet freed.
 size_t LiveAllocations();
+// Their requested sizes summed, and the largest that sum has been since the
+// last ResetCounters (or the start).
+uint64_t LiveBytes();
+uint64_t PeakLiveBytes();
 std::vector<MallocCall> MallocCalls();
 std::vector<FreeCall> FreeCalls();
 

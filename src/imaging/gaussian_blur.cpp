@@ -45,17 +45,6 @@ const float* FixedKernel(int kernelSize) {
     }
 }
 
-// Folded sum at one index with explicit neighbour positions (edges).
-inline uint8_t EdgeSample(const uint8_t* line, ptrdiff_t step, int i, int n, const uint16_t* t,
-                          uint32_t addend) {
-    uint32_t sum = addend + t[kHalf] * static_cast<uint32_t>(line[i * step]);
-    for (int d = 1; d <= kHalf; ++d) {
-        sum += t[kHalf - d] * (static_cast<uint32_t>(line[ReflectIndex(i - d, n) * step]) +
-                               line[ReflectIndex(i + d, n) * step]);
-    }
-    return static_cast<uint8_t>(sum >> 8);
-}
-
 bool PlaneAccepted(const uint8_t* src, const uint8_t* dst, const uint8_t* work, int width,
                    int height, int srcStride, int dstStride) {
     return src != nullptr && dst != nullptr && work != nullptr && width >= kMinLine &&
@@ -194,14 +183,25 @@ enum class WorkRows {
 };
 constexpr int kRingRows = kTaps;
 
+// The first and last five columns: their windows written out with the
+// mirrored samples, then the scalar row over them.
 void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, int width,
-                    const uint16_t* taps, uint32_t addend) {
-    for (int x = 0; x < kHalf; ++x) {
-        out[x] = EdgeSample(s, 1, x, width, taps, addend);
+                    const uint16_t* taps, uint16_t addend) {
+    constexpr int kEdgeSpan = 3 * kHalf;  // five columns and the five beyond each side
+    uint8_t edge[kEdgeSpan];
+    uint8_t edgeOut[kEdgeSpan];
+    for (int j = 0; j < kEdgeSpan; ++j) {
+        edge[j] = s[ReflectIndex(j - kHalf, width)];
     }
-    rows.horizontal(s, out, kHalf, width - kHalf, taps, static_cast<uint16_t>(addend));
-    for (int x = width - kHalf; x < width; ++x) {
-        out[x] = EdgeSample(s, 1, x, width, taps, addend);
+    GaussHorizontalRow_C(edge + kHalf, out, 0, kHalf, taps, addend);
+    rows.horizontal(s, out, kHalf, width - kHalf, taps, addend);
+    const int first = width - 2 * kHalf;  // source column at edge[0]
+    for (int j = 0; j < kEdgeSpan; ++j) {
+        edge[j] = s[ReflectIndex(first + j, width)];
+    }
+    GaussHorizontalRow_C(edge, edgeOut, kHalf, 2 * kHalf, taps, addend);
+    for (int i = 0; i < kHalf; ++i) {
+        out[width - kHalf + i] = edgeOut[kHalf + i];
     }
 }
 
@@ -223,10 +223,16 @@ void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int 
         const int last = form == WorkRows::kRing ? std::min(y + kHalf, height - 1) : height - 1;
         for (; next <= last; ++next) {
             HorizontalPass(rows, src + next * sstep, work + (next % slots) * wstep, width, taps,
-                           addend);
+                           static_cast<uint16_t>(addend));
         }
+        // Window rows lie within 10 rows of y, so their slots follow from y's
+        // without a division each.
+        const int ySlot = y % slots;
         for (int d = -kHalf; d <= kHalf; ++d) {
-            window[d + kHalf] = work + (ReflectIndex(y + d, height) % slots) * wstep;
+            int slot = ySlot + ReflectIndex(y + d, height) - y;
+            slot += slot < 0 ? slots : 0;
+            slot -= slot >= slots ? slots : 0;
+            window[d + kHalf] = work + slot * wstep;
         }
         rows.vertical(window, dst + y * dstep, width, taps, static_cast<uint16_t>(addend));
     }

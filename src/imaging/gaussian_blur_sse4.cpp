@@ -8,14 +8,18 @@ namespace {
 // The six distinct taps and the rounding addend in every 16-bit lane.
 struct Taps {
     __m128i t[6];
+    __m128i pair[6];  // the tap in both bytes of each 16-bit lane
     __m128i addend;
+    bool small;  // every tap at most 64: t (a + b) fits a signed 16-bit lane
 };
 
 Taps LoadTaps(const uint16_t* t, uint16_t addend) {
     Taps k;
     for (int i = 0; i < 6; ++i) {
         k.t[i] = _mm_set1_epi16(static_cast<short>(t[i]));
+        k.pair[i] = _mm_set1_epi16(static_cast<short>(t[i] * 0x0101));
     }
+    k.small = t[0] <= 64 && t[1] <= 64 && t[2] <= 64 && t[3] <= 64 && t[4] <= 64 && t[5] <= 64;
     k.addend = _mm_set1_epi16(static_cast<short>(addend));
     return k;
 }
@@ -43,6 +47,24 @@ __m128i Sum16(const Taps& k, Load at) {
     return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
 }
 
+// The same sums for small taps: each pair of samples interleaved and
+// multiplied by its tap in one step. No step saturates (t (a + b) <= 64 x
+// 510), and the 16-bit totals wrap exactly as the scalar ones do.
+template <typename Load>
+__m128i SumSmallTaps16(const Taps& k, Load at) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c = at(5);
+    __m128i lo = _mm_add_epi16(k.addend, _mm_maddubs_epi16(_mm_unpacklo_epi8(c, zero), k.pair[5]));
+    __m128i hi = _mm_add_epi16(k.addend, _mm_maddubs_epi16(_mm_unpackhi_epi8(c, zero), k.pair[5]));
+    for (int d = 1; d <= 5; ++d) {
+        const __m128i a = at(5 - d);
+        const __m128i b = at(5 + d);
+        lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), k.pair[5 - d]));
+        hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), k.pair[5 - d]));
+    }
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+}
+
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 }  // namespace
@@ -53,7 +75,8 @@ void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end,
     int x = begin;
     for (; x + 16 <= end; x += 16) {
         const uint8_t* w = s + x - 5;
-        const __m128i v = Sum16(k, [w](int i) { return Load16(w + i); });
+        const auto load = [w](int i) { return Load16(w + i); };
+        const __m128i v = k.small ? SumSmallTaps16(k, load) : Sum16(k, load);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
     }
     GaussHorizontalRow_C(s, out, x, end, t, addend);
@@ -64,7 +87,8 @@ void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, 
     const Taps k = LoadTaps(t, addend);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i v = Sum16(k, [rows, x](int i) { return Load16(rows[i] + x); });
+        const auto load = [rows, x](int i) { return Load16(rows[i] + x); };
+        const __m128i v = k.small ? SumSmallTaps16(k, load) : Sum16(k, load);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
     }
     const uint8_t* rest[11];

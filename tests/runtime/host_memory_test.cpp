@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "host_buffers_fixture.h"
 #include "host_camera.h"
@@ -58,6 +59,43 @@ TEST_F(HostMemoryTest, AlignedMallocRequestSizes) {
 }  // namespace
 
 namespace {
+
+TEST_F(HostMemoryTest, HostCountsLiveAndPeakBytes) {
+    // Each step: allocate (size > 0) or free the n-th live buffer (size < 0,
+    // index -size - 1), then the host's live and peak bytes.
+    struct Step {
+        int64_t op;
+        uint64_t live;
+        uint64_t peak;
+    };
+    const Step steps[] = {
+        {3000, 3000, 3000},   {5000, 8000, 8000}, {-1, 5000, 8000},  {2000, 7000, 8000},
+        {4000, 11000, 11000}, {-1, 6000, 11000},  {-1, 4000, 11000}, {-1, 0, 11000},
+    };
+    const zra_algo_mem_allocator_t* host = hostsim::Allocator();
+    std::vector<void*> live;
+    for (const Step& step : steps) {
+        if (step.op > 0) {
+            live.push_back(host->malloc(static_cast<uint32_t>(step.op), "test", nullptr));
+            ASSERT_NE(live.back(), nullptr);
+        } else {
+            host->free(live[-step.op - 1], "test", nullptr);
+            live.erase(live.begin() + (-step.op - 1));
+        }
+        EXPECT_EQ(hostsim::LiveBytes(), step.live) << step.op;
+        EXPECT_EQ(hostsim::PeakLiveBytes(), step.peak) << step.op;
+    }
+    // A reset starts the peak from what is live; failed requests add nothing.
+    void* kept = host->malloc(1234, "test", nullptr);
+    hostsim::ResetCounters();
+    EXPECT_EQ(hostsim::PeakLiveBytes(), 1234u);
+    hostsim::FailMallocNumber(1);
+    EXPECT_EQ(host->malloc(999, "test", nullptr), nullptr);
+    EXPECT_EQ(hostsim::PeakLiveBytes(), 1234u);
+    host->free(kept, "test", nullptr);
+    EXPECT_EQ(hostsim::LiveBytes(), 0u);
+    EXPECT_EQ(hostsim::PeakLiveBytes(), 1234u);
+}
 
 TEST_F(HostMemoryTest, ListBookkeepingAndInteriorAddresses) {
     void* a = lorvan::driver_mem_malloc(4096);
