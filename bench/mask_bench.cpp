@@ -282,6 +282,25 @@ void RunMerge(benchmark::State& state, MergeFn merge) {
 void BM_Merge_Lorvan(benchmark::State& state) { RunMerge(state, lorvan::MergeGaussLuma); }
 void BM_Merge_Reference(benchmark::State& state) { RunMerge(state, lorvan::ref::MergeGaussLuma); }
 
+// OpenCV's nearest form: the 8-bit mask as float weights, then a weighted
+// blend of the two planes.
+void BM_Merge_OpenCV(benchmark::State& state) {
+    SingleThreadedOpenCv guard;
+    const int n = static_cast<int>(state.range(0));
+    const cv::Mat crop = RandomPlane(n, false, 11);
+    const cv::Mat superResolved = RandomPlane(n, false, 12);
+    cv::Mat gauss;
+    cv::GaussianBlur(BlobMask(n), gauss, cv::Size(11, 11), 11.0);
+    cv::Mat weight, rest, out;
+    for (auto _ : state) {
+        gauss.convertTo(weight, CV_32F, 1.0 / 255.0);
+        cv::subtract(1.0, weight, rest);
+        cv::blendLinear(superResolved, crop, weight, rest, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetItemsProcessed(state.iterations() * n * n);
+}
+
 #define MASK_BENCH(fn) BENCHMARK(fn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)
 MASK_BENCH(BM_DilMax_Lorvan);
 MASK_BENCH(BM_DilMax_LorvanInPlace);
@@ -301,5 +320,6 @@ MASK_BENCH(BM_Upscale2_Lorvan);
 MASK_BENCH(BM_Upscale2_OpenCV);
 MASK_BENCH(BM_Merge_Lorvan);
 MASK_BENCH(BM_Merge_Reference);
+MASK_BENCH(BM_Merge_OpenCV);
 
 }  // namespace
