@@ -151,13 +151,12 @@ struct ChunkTables {
 // j0, dx: per column) over source rows of w samples `step` bytes apart.
 void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan* plan,
                  ChunkTables* t) {
-    int32_t first[kColumnChunk];  // source column of tap 0, x0 - 1
     for (int k = 0; k < count; ++k, px += dx) {
         const int64_t ax = px < 0 ? -px : px;
-        first[k] = static_cast<int32_t>(ax >> 22) - 1;
+        const int first = static_cast<int>(ax >> 22) - 1;  // source column of tap 0
         t->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
         for (int c = 0; c < 4; ++c) {
-            plan->col[k][c] = step * ReflectIndex(first[k] + c, w);
+            plan->col[k][c] = step * ReflectIndex(first + c, w);
         }
     }
     t->count = count;
@@ -169,14 +168,19 @@ void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan*
         for (int pair = 0; pair < 2; ++pair) {
             for (int half = 0; half < 2; ++half) {
                 const int k0 = kScaleBlock * b + 4 * half;
-                // Columns never move left, so the half's pair lies between
-                // its first tap in the first column and its second in the
-                // last; neither may need the mirrored margin.
-                const int lo = first[k0] + 2 * pair;
-                const int hi = first[k0 + 3] + 2 * pair + 1;
-                const int64_t base = static_cast<int64_t>(step) * lo;
-                if (lo < 0 || hi >= w || static_cast<int64_t>(step) * hi - base >= 16 ||
-                    base + 16 > rowBytes) {
+                // The half's pair of taps, mirrored margin included, from one
+                // load that ends inside the row (moved left at its end).
+                int lo = plan->col[k0][2 * pair];
+                int hi = lo;
+                for (int q = 0; q < 4; ++q) {
+                    for (int c = 0; c < 2; ++c) {
+                        const int x = plan->col[k0 + q][2 * pair + c];
+                        lo = x < lo ? x : lo;
+                        hi = x > hi ? x : hi;
+                    }
+                }
+                const int64_t base = lo + 16 <= rowBytes ? lo : rowBytes - 16;
+                if (base < 0 || hi - base >= 16) {
                     return;
                 }
                 plan->base[b][pair][half] = static_cast<int32_t>(base);

@@ -45,19 +45,29 @@ void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int c
 // row.
 void ScaleColumns_AVX2(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
                        uint8_t* out, int begin, int count) {
+    const __m256i* t[4];
+    for (int r = 0; r < 4; ++r) {
+        t[r] = reinterpret_cast<const __m256i*>(rows[r] + begin / kScaleBlock * kBlockTaps);
+    }
+    const __m256i* w =
+        reinterpret_cast<const __m256i*>(weights + begin / kScaleBlock * kBlockWeights);
     int k = begin;
     for (; k + kScaleBlock <= count; k += kScaleBlock) {
-        const int b = k / kScaleBlock;
-        const __m256i* w = reinterpret_cast<const __m256i*>(weights + b * kBlockWeights);
-        __m256i sum = _mm256_setzero_si256();
-        for (int r = 0; r < 4; ++r) {
-            const __m256i* t = reinterpret_cast<const __m256i*>(rows[r] + b * kBlockTaps);
-            sum = _mm256_add_epi32(
-                sum, _mm256_madd_epi16(_mm256_loadu_si256(t), _mm256_loadu_si256(w + 2 * r)));
-            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_loadu_si256(t + 1),
-                                                          _mm256_loadu_si256(w + 2 * r + 1)));
+        // Two sums, so that the adds of the rows overlap.
+        __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(t[0]), _mm256_loadu_si256(w));
+        __m256i c = _mm256_madd_epi16(_mm256_loadu_si256(t[0] + 1), _mm256_loadu_si256(w + 1));
+        for (int r = 1; r < 4; ++r) {
+            a = _mm256_add_epi32(
+                a, _mm256_madd_epi16(_mm256_loadu_si256(t[r]), _mm256_loadu_si256(w + 2 * r)));
+            c = _mm256_add_epi32(c, _mm256_madd_epi16(_mm256_loadu_si256(t[r] + 1),
+                                                      _mm256_loadu_si256(w + 2 * r + 1)));
         }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), Quantise8(sum, mul + k));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
+                         Quantise8(_mm256_add_epi32(a, c), mul + k));
+        for (int r = 0; r < 4; ++r) {
+            t[r] += 2;
+        }
+        w += 8;
     }
     ScaleColumns_C(rows, weights, mul, out, k, count);
 }
