@@ -29,6 +29,8 @@ void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int c
 // row. The rest through the scalar row.
 void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
                        uint8_t* out, int begin, int count) {
+    // Stores to `out` may alias the row table; read it once.
+    const int16_t* const taps[4] = {rows[0], rows[1], rows[2], rows[3]};
     int k = begin;
     for (; k + kScaleBlock <= count; k += kScaleBlock) {
         const int b = k / kScaleBlock;
@@ -37,7 +39,7 @@ void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const
         int32x4_t hi = vdupq_n_s32(0);
         for (int r = 0; r < 4; ++r) {
             for (int pair = 0; pair < 2; ++pair) {
-                const int16x8x2_t t = vld2q_s16(rows[r] + b * kBlockTaps + 16 * pair);
+                const int16x8x2_t t = vld2q_s16(taps[r] + b * kBlockTaps + 16 * pair);
                 const int16x8x2_t v = vld2q_s16(w + 16 * (2 * r + pair));
                 lo = vmlal_s16(lo, vget_low_s16(t.val[0]), vget_low_s16(v.val[0]));
                 lo = vmlal_s16(lo, vget_low_s16(t.val[1]), vget_low_s16(v.val[1]));

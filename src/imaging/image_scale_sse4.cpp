@@ -57,10 +57,12 @@ void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int c
 void ScaleColumns_SSE4(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
                        uint8_t* out, int begin, int count) {
     int k = begin;
+    // Stores to `out` may alias the row table; read it once.
+    const int16_t* const taps[4] = {rows[0], rows[1], rows[2], rows[3]};
     for (; k + kScaleBlock <= count; k += kScaleBlock) {
         const int b = k / kScaleBlock;
-        const __m128i q0 = Quantise4(HalfSum(rows, weights, b, 0), mul + k);
-        const __m128i q1 = Quantise4(HalfSum(rows, weights, b, 1), mul + k + 4);
+        const __m128i q0 = Quantise4(HalfSum(taps, weights, b, 0), mul + k);
+        const __m128i q1 = Quantise4(HalfSum(taps, weights, b, 1), mul + k + 4);
         const __m128i words = _mm_packus_epi32(q0, q1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
     }
