@@ -243,16 +243,19 @@ void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int coun
     }
 }
 
-void ScaleColumns_C(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                    uint8_t* out, int begin, int count) {
-    for (int k = begin; k < count; ++k) {
-        int32_t sum = 0;
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                sum += weights[WeightIndex(k, r, c)] * rows[r][TapIndex(k, c)];
+void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                    int count) {
+    for (int t = 0; t < n; ++t) {
+        const int16_t* weights = targets[t].weights;
+        for (int k = begin; k < count; ++k) {
+            int32_t sum = 0;
+            for (int r = 0; r < 4; ++r) {
+                for (int c = 0; c < 4; ++c) {
+                    sum += weights[WeightIndex(k, r, c)] * rows[r][TapIndex(k, c)];
+                }
             }
+            targets[t].out[k] = QuantiseWith(sum, targets[t].mul[k]);
         }
-        out[k] = QuantiseWith(sum, mul[k]);
     }
 }
 
@@ -307,7 +310,7 @@ int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int input
     GatherPlan plan;
     ChunkTables tables;
     alignas(32) int16_t ring[4][kChunkBlocks * kBlockTaps];  // source row y in ring[(y + 4) & 3]
-    alignas(16) uint8_t out[kColumnChunk];
+    alignas(16) uint8_t out[2][kColumnChunk];
     for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
         const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         // Positions advance by 4 * step per sample, which is exactly the
@@ -316,11 +319,10 @@ int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int input
                     inputWidth, srcStep, &plan, &tables);
         int64_t gathered = -2;  // last source row in the ring (the first is row -1)
         int64_t py = 2 * yStep - kHalfSample;
-        for (int i = 0; i < dstHeight; ++i, py += 4 * yStep) {
-            const int64_t ay = py < 0 ? -py : py;
-            const int vPhase = static_cast<int>((ay >> 19) & 7);
+        for (int i = 0; i < dstHeight;) {
             // Rows only move down: every position above the first sample
             // lies in row 0. Tap row r is source row y0 - 1 + r, mirrored.
+            const int64_t ay = py < 0 ? -py : py;
             const int64_t top = (ay >> 22) - 1;
             for (int64_t y = gathered < top ? top : gathered + 1; y <= top + 3; ++y) {
                 const uint8_t* row = src + ReflectIndex(static_cast<int>(y), inputHeight) * pitch;
@@ -329,18 +331,31 @@ int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int input
             gathered = top + 3;
             const int16_t* tapRows[4] = {ring[(top + 4) & 3], ring[(top + 5) & 3],
                                          ring[(top + 6) & 3], ring[(top + 7) & 3]};
-            LoadPhase(vPhase, &tables);
-            rows.columns(tapRows, tables.weights[vPhase], tables.mul[vPhase], out, 0, count);
-            uint8_t* dstRow =
-                dst + static_cast<ptrdiff_t>(i) * dstStride + static_cast<ptrdiff_t>(j0) * dstStep;
-            if (dstStep != 1) {
-                for (int k = 0; k < count; ++k) {
-                    dstRow[k * dstStep] = out[k];
+            // The next row too when its window covers the same source rows.
+            ScaleTarget targets[2];
+            int n = 0;
+            for (; n < 2 && i + n < dstHeight; ++n, py += 4 * yStep) {
+                const int64_t a = py < 0 ? -py : py;
+                if ((a >> 22) - 1 != top) {
+                    break;
                 }
-            } else if (count == kColumnChunk) {
-                std::memcpy(dstRow, out, kColumnChunk);  // inlined as a few wide moves
-            } else {
-                std::memcpy(dstRow, out, static_cast<size_t>(count));
+                const int vPhase = static_cast<int>((a >> 19) & 7);
+                LoadPhase(vPhase, &tables);
+                targets[n] = ScaleTarget{tables.weights[vPhase], tables.mul[vPhase], out[n]};
+            }
+            rows.columns(tapRows, targets, n, 0, count);
+            for (int t = 0; t < n; ++t, ++i) {
+                uint8_t* dstRow = dst + static_cast<ptrdiff_t>(i) * dstStride +
+                                  static_cast<ptrdiff_t>(j0) * dstStep;
+                if (dstStep != 1) {
+                    for (int k = 0; k < count; ++k) {
+                        dstRow[k * dstStep] = out[t][k];
+                    }
+                } else if (count == kColumnChunk) {
+                    std::memcpy(dstRow, out[t], kColumnChunk);  // inlined as a few wide moves
+                } else {
+                    std::memcpy(dstRow, out[t], static_cast<size_t>(count));
+                }
             }
         }
     }

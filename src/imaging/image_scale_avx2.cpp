@@ -19,6 +19,45 @@ inline __m128i Quantise8(__m256i sum, const uint32_t* mul) {
     return _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
 }
 
+// Whole blocks of columns [begin, count) for N rows; returns where the
+// blocks end.
+template <int N>
+int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int begin, int count) {
+    const __m256i* t0 = reinterpret_cast<const __m256i*>(rows[0]);
+    const __m256i* t1 = reinterpret_cast<const __m256i*>(rows[1]);
+    const __m256i* t2 = reinterpret_cast<const __m256i*>(rows[2]);
+    const __m256i* t3 = reinterpret_cast<const __m256i*>(rows[3]);
+    const __m256i* w[N];
+    for (int n = 0; n < N; ++n) {
+        w[n] = reinterpret_cast<const __m256i*>(targets[n].weights);
+    }
+    int k = begin;
+    for (; k + kScaleBlock <= count; k += kScaleBlock) {
+        const int b = k / kScaleBlock;
+        const __m256i g[8] = {
+            _mm256_loadu_si256(t0 + 2 * b), _mm256_loadu_si256(t0 + 2 * b + 1),
+            _mm256_loadu_si256(t1 + 2 * b), _mm256_loadu_si256(t1 + 2 * b + 1),
+            _mm256_loadu_si256(t2 + 2 * b), _mm256_loadu_si256(t2 + 2 * b + 1),
+            _mm256_loadu_si256(t3 + 2 * b), _mm256_loadu_si256(t3 + 2 * b + 1),
+        };
+        for (int n = 0; n < N; ++n) {
+            const __m256i* v = w[n] + 8 * b;
+            // Two sums, so that the adds overlap.
+            __m256i a = _mm256_madd_epi16(g[0], _mm256_loadu_si256(v));
+            __m256i c = _mm256_madd_epi16(g[1], _mm256_loadu_si256(v + 1));
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(g[2], _mm256_loadu_si256(v + 2)));
+            c = _mm256_add_epi32(c, _mm256_madd_epi16(g[3], _mm256_loadu_si256(v + 3)));
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(g[4], _mm256_loadu_si256(v + 4)));
+            c = _mm256_add_epi32(c, _mm256_madd_epi16(g[5], _mm256_loadu_si256(v + 5)));
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(g[6], _mm256_loadu_si256(v + 6)));
+            c = _mm256_add_epi32(c, _mm256_madd_epi16(g[7], _mm256_loadu_si256(v + 7)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[n].out + k),
+                             Quantise8(_mm256_add_epi32(a, c), targets[n].mul + k));
+        }
+    }
+    return k;
+}
+
 }  // namespace
 
 // Whole blocks whose halves fit their loads; the rest through the scalar row.
@@ -41,35 +80,13 @@ void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int c
     GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
 }
 
-// Eight columns per step, one per 32-bit lane; the rest through the scalar
-// row.
-void ScaleColumns_AVX2(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count) {
-    const __m256i* t[4];
-    for (int r = 0; r < 4; ++r) {
-        t[r] = reinterpret_cast<const __m256i*>(rows[r] + begin / kScaleBlock * kBlockTaps);
-    }
-    const __m256i* w =
-        reinterpret_cast<const __m256i*>(weights + begin / kScaleBlock * kBlockWeights);
-    int k = begin;
-    for (; k + kScaleBlock <= count; k += kScaleBlock) {
-        // Two sums, so that the adds of the rows overlap.
-        __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(t[0]), _mm256_loadu_si256(w));
-        __m256i c = _mm256_madd_epi16(_mm256_loadu_si256(t[0] + 1), _mm256_loadu_si256(w + 1));
-        for (int r = 1; r < 4; ++r) {
-            a = _mm256_add_epi32(
-                a, _mm256_madd_epi16(_mm256_loadu_si256(t[r]), _mm256_loadu_si256(w + 2 * r)));
-            c = _mm256_add_epi32(c, _mm256_madd_epi16(_mm256_loadu_si256(t[r] + 1),
-                                                      _mm256_loadu_si256(w + 2 * r + 1)));
-        }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
-                         Quantise8(_mm256_add_epi32(a, c), mul + k));
-        for (int r = 0; r < 4; ++r) {
-            t[r] += 2;
-        }
-        w += 8;
-    }
-    ScaleColumns_C(rows, weights, mul, out, k, count);
+// Eight columns per step, one per 32-bit lane, for one or two destination
+// rows from the same loads of the taps; the rest through the scalar row.
+void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count) {
+    const int k = n == 2 ? ColumnBlocks<2>(rows, targets, begin, count)
+                         : ColumnBlocks<1>(rows, targets, begin, count);
+    ScaleColumns_C(rows, targets, n, k, count);
 }
 
 }  // namespace lorvan

@@ -24,41 +24,67 @@ void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int c
     GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
 }
 
-// Eight columns per step: the pairs split into first and second taps, four
-// lanes in each half of the block; the quotients by the steps of the scalar
-// row. The rest through the scalar row.
-void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count) {
-    // Stores to `out` may alias the row table; read it once.
-    const int16_t* const taps[4] = {rows[0], rows[1], rows[2], rows[3]};
+namespace {
+
+// Whole blocks of columns [begin, count) for N rows from the same loads of
+// the taps: the pairs split into first and second taps, four lanes in each
+// half of the block, the quotients by the steps of the scalar row. Returns
+// where the blocks end.
+template <int N>
+int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int begin, int count) {
+    const int16_t* const t[4] = {rows[0], rows[1], rows[2], rows[3]};
+    const int16_t* w[N];
+    for (int n = 0; n < N; ++n) {
+        w[n] = targets[n].weights;
+    }
     int k = begin;
     for (; k + kScaleBlock <= count; k += kScaleBlock) {
         const int b = k / kScaleBlock;
-        const int16_t* w = weights + b * kBlockWeights;
-        int32x4_t lo = vdupq_n_s32(0);
-        int32x4_t hi = vdupq_n_s32(0);
+        // Per source row and pair of taps: first and second taps of 8 lanes.
+        int16x8x2_t g[4][2];
         for (int r = 0; r < 4; ++r) {
             for (int pair = 0; pair < 2; ++pair) {
-                const int16x8x2_t t = vld2q_s16(taps[r] + b * kBlockTaps + 16 * pair);
-                const int16x8x2_t v = vld2q_s16(w + 16 * (2 * r + pair));
-                lo = vmlal_s16(lo, vget_low_s16(t.val[0]), vget_low_s16(v.val[0]));
-                lo = vmlal_s16(lo, vget_low_s16(t.val[1]), vget_low_s16(v.val[1]));
-                hi = vmlal_high_s16(hi, t.val[0], v.val[0]);
-                hi = vmlal_high_s16(hi, t.val[1], v.val[1]);
+                g[r][pair] = vld2q_s16(t[r] + b * kBlockTaps + 16 * pair);
             }
         }
-        uint16x4_t q[2];
-        const int32x4_t sums[2] = {lo, hi};
-        for (int h = 0; h < 2; ++h) {
-            const uint32x4_t m = vld1q_u32(mul + k + 4 * h);
-            const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sums[h], vdupq_n_s32(0)));
-            const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
-            const uint32x2_t c = vshrn_n_u64(vmull_high_u32(u, m), 32);
-            q[h] = vmovn_u32(vminq_u32(vcombine_u32(a, c), vdupq_n_u32(255)));
+        for (int n = 0; n < N; ++n) {
+            const int16_t* v = w[n] + b * kBlockWeights;
+            int32x4_t lo = vdupq_n_s32(0);
+            int32x4_t hi = vdupq_n_s32(0);
+            for (int r = 0; r < 4; ++r) {
+                for (int pair = 0; pair < 2; ++pair) {
+                    const int16x8x2_t x = g[r][pair];
+                    const int16x8x2_t y = vld2q_s16(v + 16 * (2 * r + pair));
+                    lo = vmlal_s16(lo, vget_low_s16(x.val[0]), vget_low_s16(y.val[0]));
+                    lo = vmlal_s16(lo, vget_low_s16(x.val[1]), vget_low_s16(y.val[1]));
+                    hi = vmlal_high_s16(hi, x.val[0], y.val[0]);
+                    hi = vmlal_high_s16(hi, x.val[1], y.val[1]);
+                }
+            }
+            uint16x4_t q[2];
+            const int32x4_t sums[2] = {lo, hi};
+            for (int h = 0; h < 2; ++h) {
+                const uint32x4_t m = vld1q_u32(targets[n].mul + k + 4 * h);
+                const uint32x4_t u = vreinterpretq_u32_s32(vmaxq_s32(sums[h], vdupq_n_s32(0)));
+                const uint32x2_t a = vshrn_n_u64(vmull_u32(vget_low_u32(u), vget_low_u32(m)), 32);
+                const uint32x2_t c = vshrn_n_u64(vmull_high_u32(u, m), 32);
+                q[h] = vmovn_u32(vminq_u32(vcombine_u32(a, c), vdupq_n_u32(255)));
+            }
+            vst1_u8(targets[n].out + k, vmovn_u16(vcombine_u16(q[0], q[1])));
         }
-        vst1_u8(out + k, vmovn_u16(vcombine_u16(q[0], q[1])));
     }
-    ScaleColumns_C(rows, weights, mul, out, k, count);
+    return k;
+}
+
+}  // namespace
+
+// Eight columns per step for one or two destination rows; the rest through
+// the scalar row.
+void ScaleColumns_NEON(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count) {
+    const int k = n == 2 ? ColumnBlocks<2>(rows, targets, begin, count)
+                         : ColumnBlocks<1>(rows, targets, begin, count);
+    ScaleColumns_C(rows, targets, n, k, count);
 }
 
 }  // namespace lorvan

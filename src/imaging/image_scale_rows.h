@@ -53,11 +53,18 @@ struct GatherPlan {
 // Columns [begin, count) of one source row into taps (layout above).
 using GatherRowFn = void (*)(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                              int16_t* taps);
-// Columns [begin, count) of one destination row: rows[r] holds the gathered
-// source row y0 - 1 + r, weights the row's weights, mul each column's
-// reciprocal of its divisor. begin is a multiple of the block.
-using ScaleColumnsFn = void (*)(const int16_t* const* rows, const int16_t* weights,
-                                const uint32_t* mul, uint8_t* out, int begin, int count);
+// One destination row of a chunk: the weights of its vertical phase, each
+// column's reciprocal of its divisor, and where its bytes go.
+struct ScaleTarget {
+    const int16_t* weights;
+    const uint32_t* mul;
+    uint8_t* out;
+};
+// Columns [begin, count) of n (1 or 2) destination rows whose windows cover
+// the same source rows: rows[r] holds the gathered source row y0 - 1 + r,
+// read once for both. begin is a multiple of the block.
+using ScaleColumnsFn = void (*)(const int16_t* const* rows, const ScaleTarget* targets, int n,
+                                int begin, int count);
 
 struct ScaleRows {
     GatherRowFn gather;
@@ -65,23 +72,23 @@ struct ScaleRows {
 };
 
 void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int count, int16_t* taps);
-void ScaleColumns_C(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                    uint8_t* out, int begin, int count);
+void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                    int count);
 #if defined(LORVAN_SIMD_NEON)
 void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
-void ScaleColumns_NEON(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count);
+void ScaleColumns_NEON(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count);
 #endif
 #if defined(LORVAN_SIMD_X86)
 void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
-void ScaleColumns_SSE4(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count);
+void ScaleColumns_SSE4(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count);
 void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
-void ScaleColumns_AVX2(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count);
+void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count);
 #endif
 
 // The widest rows among `allowed` (CpuFeature bits) that the build carries

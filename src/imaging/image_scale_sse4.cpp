@@ -16,17 +16,49 @@ inline __m128i Quantise4(__m128i sum, const uint32_t* mul) {
     return _mm_min_epu32(_mm_blend_epi16(even, odd, 0xCC), _mm_set1_epi32(255));
 }
 
-// Sum of the eight pair products of four columns (one half of a block).
-inline __m128i HalfSum(const int16_t* const* rows, const int16_t* weights, int b, int half) {
-    const __m128i* w = reinterpret_cast<const __m128i*>(weights + b * kBlockWeights) + half;
-    __m128i sum = _mm_setzero_si128();
-    for (int r = 0; r < 4; ++r) {
-        const __m128i* t = reinterpret_cast<const __m128i*>(rows[r] + b * kBlockTaps) + half;
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(t), _mm_loadu_si128(w + 4 * r)));
-        sum = _mm_add_epi32(sum,
-                            _mm_madd_epi16(_mm_loadu_si128(t + 2), _mm_loadu_si128(w + 4 * r + 2)));
+// Whole blocks of columns [begin, count) for N rows from the same loads of
+// the taps, in two halves of four lanes; returns where the blocks end.
+template <int N>
+int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int begin, int count) {
+    const __m128i* t[4] = {
+        reinterpret_cast<const __m128i*>(rows[0]), reinterpret_cast<const __m128i*>(rows[1]),
+        reinterpret_cast<const __m128i*>(rows[2]), reinterpret_cast<const __m128i*>(rows[3])};
+    const __m128i* w[N];
+    for (int n = 0; n < N; ++n) {
+        w[n] = reinterpret_cast<const __m128i*>(targets[n].weights);
     }
-    return sum;
+    int k = begin;
+    for (; k + kScaleBlock <= count; k += kScaleBlock) {
+        const int b = k / kScaleBlock;
+        // Per source row: taps 0, 1 of the two halves, then taps 2, 3.
+        __m128i g[4][4];
+        for (int r = 0; r < 4; ++r) {
+            for (int q = 0; q < 4; ++q) {
+                g[r][q] = _mm_loadu_si128(t[r] + 4 * b + q);
+            }
+        }
+        for (int n = 0; n < N; ++n) {
+            const __m128i* v = w[n] + 16 * b;
+            __m128i sum[2];
+            for (int half = 0; half < 2; ++half) {
+                __m128i a = _mm_madd_epi16(g[0][half], _mm_loadu_si128(v + half));
+                __m128i c = _mm_madd_epi16(g[0][2 + half], _mm_loadu_si128(v + 2 + half));
+                for (int r = 1; r < 4; ++r) {
+                    a = _mm_add_epi32(
+                        a, _mm_madd_epi16(g[r][half], _mm_loadu_si128(v + 4 * r + half)));
+                    c = _mm_add_epi32(
+                        c, _mm_madd_epi16(g[r][2 + half], _mm_loadu_si128(v + 4 * r + 2 + half)));
+                }
+                sum[half] = _mm_add_epi32(a, c);
+            }
+            const __m128i q0 = Quantise4(sum[0], targets[n].mul + k);
+            const __m128i q1 = Quantise4(sum[1], targets[n].mul + k + 4);
+            const __m128i words = _mm_packus_epi32(q0, q1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(targets[n].out + k),
+                             _mm_packus_epi16(words, words));
+        }
+    }
+    return k;
 }
 
 }  // namespace
@@ -52,21 +84,13 @@ void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int c
     GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
 }
 
-// Eight columns per step in two halves of four lanes; the rest through the
-// scalar row.
-void ScaleColumns_SSE4(const int16_t* const* rows, const int16_t* weights, const uint32_t* mul,
-                       uint8_t* out, int begin, int count) {
-    int k = begin;
-    // Stores to `out` may alias the row table; read it once.
-    const int16_t* const taps[4] = {rows[0], rows[1], rows[2], rows[3]};
-    for (; k + kScaleBlock <= count; k += kScaleBlock) {
-        const int b = k / kScaleBlock;
-        const __m128i q0 = Quantise4(HalfSum(taps, weights, b, 0), mul + k);
-        const __m128i q1 = Quantise4(HalfSum(taps, weights, b, 1), mul + k + 4);
-        const __m128i words = _mm_packus_epi32(q0, q1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
-    }
-    ScaleColumns_C(rows, weights, mul, out, k, count);
+// Eight columns per step for one or two destination rows; the rest through
+// the scalar row.
+void ScaleColumns_SSE4(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
+                       int count) {
+    const int k = n == 2 ? ColumnBlocks<2>(rows, targets, begin, count)
+                         : ColumnBlocks<1>(rows, targets, begin, count);
+    ScaleColumns_C(rows, targets, n, k, count);
 }
 
 }  // namespace lorvan
