@@ -116,6 +116,25 @@ void BM_DilMax_OpenCVInPlace(benchmark::State& state) {
     }
 }
 
+// The work block that in-place DilMax and Erosion_Dilation_ACC take from the
+// host on every call, alone, one page of it written: the share of their
+// figures that is the host's mapping rather than the filter.
+void BM_MorphologyHostBlock(benchmark::State& state) {
+    InstallHostAllocator();
+    const int n = static_cast<int>(state.range(0));
+    const size_t size = static_cast<size_t>(n) * static_cast<size_t>(n);
+    for (auto _ : state) {
+        auto* block = static_cast<uint8_t*>(lorvan::AlignedMalloc(size, 128, "bench", __LINE__));
+        if (block == nullptr) {
+            state.SkipWithError("host block not obtained");
+            return;
+        }
+        std::memset(block, 0, 4096);
+        benchmark::DoNotOptimize(block);
+        lorvan::AlignedFree(block, 128, "bench", __LINE__);
+    }
+}
+
 // Erosion spreads 0, dilation spreads 255; on a 0/255 mask both equal
 // OpenCV's clipped-border results, checked once.
 void MorphologyLorvan(benchmark::State& state, int value) {
@@ -310,6 +329,7 @@ MASK_BENCH(BM_Erode15_Lorvan);
 MASK_BENCH(BM_Erode15_OpenCV);
 MASK_BENCH(BM_Dilate15_Lorvan);
 MASK_BENCH(BM_Dilate15_OpenCV);
+MASK_BENCH(BM_MorphologyHostBlock);
 MASK_BENCH(BM_Gaussian11_Lorvan);
 MASK_BENCH(BM_Gaussian11_OpenCV);
 MASK_BENCH(BM_Median3_Lorvan);

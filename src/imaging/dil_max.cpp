@@ -85,22 +85,22 @@ void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) 
     }
 }
 
-DilMaxRows SelectDilMaxRows(unsigned allowed) {
+DilMaxRows SelectDilMaxRows(unsigned features) {
     DilMaxRows rows{ColumnMaxRow_C, ColumnMaxPairRow_C, WindowMaxRow_C};
+    features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
-    if ((allowed & kCpuNeon) != 0 && CpuHas(kCpuNeon)) {
+    if ((features & kCpuNeon) != 0) {
         rows = DilMaxRows{ColumnMaxRow_NEON, ColumnMaxPairRow_NEON, WindowMaxRow_NEON};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
-    if ((allowed & kCpuSse41) != 0 && CpuHas(kCpuSse41)) {
+    if ((features & kCpuSse41) != 0) {
         rows = DilMaxRows{ColumnMaxRow_SSE4, ColumnMaxPairRow_SSE4, WindowMaxRow_SSE4};
     }
-    if ((allowed & kCpuAvx2) != 0 && CpuHas(kCpuAvx2)) {
+    if ((features & kCpuAvx2) != 0) {
         rows = DilMaxRows{ColumnMaxRow_AVX2, ColumnMaxPairRow_AVX2, WindowMaxRow_AVX2};
     }
 #endif
-    (void)allowed;
     return rows;
 }
 
@@ -292,7 +292,7 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
     }
     SourceRows source(src, stride, width, tmpBuffer.get(), ringRows);
     if (kLineSamples - 2 * rx >= kMinTile) {
-        SeparableMax(SelectDilMaxRows(), source, dst, width, height, stride, rx, ry);
+        SeparableMax(SelectDilMaxRows(CpuFeatures()), source, dst, width, height, stride, rx, ry);
     } else {
         // A radius this large only occurs on very wide planes.
         ClippedScanMax(source, dst, width, height, stride, rx, ry);

@@ -48,9 +48,9 @@ void ColumnMaxPairRow_AVX2(const uint8_t* const* rows, int count, uint8_t* lineA
 void WindowMaxRow_AVX2(const uint8_t* base, uint8_t* out, int n, int r);
 #endif
 
-// The widest rows among `allowed` (CpuFeature bits) that the build carries
-// and the CPU runs; the _C rows when none.
-DilMaxRows SelectDilMaxRows(unsigned allowed = ~0u);
+// The widest rows among `features` (CpuFeature bits) that the build carries
+// and the CPU runs; the _C rows when none. DilMax passes CpuFeatures().
+DilMaxRows SelectDilMaxRows(unsigned features);
 
 }  // namespace lorvan
 

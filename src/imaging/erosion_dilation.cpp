@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/border.h"
+#include "imaging/cpu_features.h"
 #include "imaging/erosion_dilation_rows.h"
 #include "runtime/host_memory.h"
 #include "runtime/log.h"
@@ -55,26 +57,34 @@ void CountAddRemoveRow_C(Count* __restrict counts, const uint8_t* __restrict ent
     }
 }
 
-// Emits one row from the column counts with a running horizontal total.
+// Emits columns begin..end - 1 of one row from the column counts with a
+// running horizontal total.
 template <typename Count>
 void CountEmitRow_C(uint8_t* __restrict out, const uint8_t* __restrict frozen,
-                    const Count* __restrict counts, int width, int kWidth, uint8_t value) {
-    uint32_t total = 0;
-    for (int x = 0; x <= kWidth; ++x) {
-        total += counts[x];
+                    const Count* __restrict counts, int width, int kWidth, uint8_t value, int begin,
+                    int end) {
+    if (begin >= end) {
+        return;
     }
-    int x = 0;
-    for (; x < kWidth; ++x) {
+    const int first = ClampIndex(begin - kWidth, width);
+    const int last = ClampIndex(static_cast<int64_t>(begin) + kWidth, width);
+    uint32_t total = 0;
+    for (int j = first; j <= last; ++j) {
+        total += counts[j];
+    }
+    int x = begin;
+    // The window still starts at column 0.
+    for (const int stop = end < kWidth ? end : kWidth; x < stop; ++x) {
         out[x] = total != 0 ? value : frozen[x];
         total += counts[x + kWidth + 1];
     }
     // The last step of this band adds the zero count behind the last column.
-    for (; x <= width - kWidth - 1; ++x) {
+    for (const int stop = end < width - kWidth ? end : width - kWidth; x < stop; ++x) {
         out[x] = total != 0 ? value : frozen[x];
         total += static_cast<uint32_t>(static_cast<int>(counts[x + kWidth + 1]) -
                                        static_cast<int>(counts[x - kWidth]));
     }
-    for (; x < width; ++x) {
+    for (; x < end; ++x) {
         out[x] = total != 0 ? value : frozen[x];
         total -= counts[x - kWidth];
     }
@@ -86,41 +96,68 @@ template void CountRemoveRow_C(uint8_t*, const uint8_t*, int, uint8_t);
 template void CountRemoveRow_C(uint16_t*, const uint8_t*, int, uint8_t);
 template void CountAddRemoveRow_C(uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t);
 template void CountAddRemoveRow_C(uint16_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t);
-template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t);
+template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t, int, int);
+template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t, int,
+                             int);
 
 template <typename Count>
-CountRows<Count> SelectCountRows() {
-    return CountRows<Count>{CountAddRow_C<Count>, CountRemoveRow_C<Count>,
-                            CountAddRemoveRow_C<Count>, CountEmitRow_C<Count>};
+CountRows<Count> SelectCountRows(unsigned features) {
+    CountRows<Count> rows{CountAddRow_C<Count>, CountRemoveRow_C<Count>, CountAddRemoveRow_C<Count>,
+                          CountEmitRow_C<Count>};
+    features &= CpuFeatures();
+#if defined(LORVAN_SIMD_NEON)
+    if ((features & kCpuNeon) != 0) {
+        rows = CountRows<Count>{CountAddRow_NEON<Count>, CountRemoveRow_NEON<Count>,
+                                CountAddRemoveRow_NEON<Count>, CountEmitRow_NEON<Count>};
+    }
+#endif
+#if defined(LORVAN_SIMD_X86)
+    if ((features & kCpuSse41) != 0) {
+        rows = CountRows<Count>{CountAddRow_SSE4<Count>, CountRemoveRow_SSE4<Count>,
+                                CountAddRemoveRow_SSE4<Count>, CountEmitRow_SSE4<Count>};
+    }
+    if ((features & kCpuAvx2) != 0) {
+        rows = CountRows<Count>{CountAddRow_AVX2<Count>, CountRemoveRow_AVX2<Count>,
+                                CountAddRemoveRow_AVX2<Count>, CountEmitRow_AVX2<Count>};
+    }
+#endif
+    return rows;
 }
 
-template CountRows<uint8_t> SelectCountRows();
-template CountRows<uint16_t> SelectCountRows();
+template CountRows<uint8_t> SelectCountRows(unsigned);
+template CountRows<uint16_t> SelectCountRows(unsigned);
 
 namespace {
 
+// Reads of sample values go to the frozen rows, writes to the plane. Row y
+// is frozen into a ring of the last kHeight + 1 rows just before its output
+// is written: the rows the counts still have to remove. Later rows are read
+// from the plane, which still holds them.
 template <typename Count>
-void RunningCountPass(uint8_t* image, const uint8_t* frozen, Count* counts, int width, int height,
+void RunningCountPass(uint8_t* image, uint8_t* ring, Count* counts, int width, int height,
                       int stride, int kWidth, int kHeight, uint8_t value) {
-    const CountRows<Count> rows = SelectCountRows<Count>();
+    const CountRows<Count> rows = SelectCountRows<Count>(CpuFeatures());
     const ptrdiff_t step = stride;
+    const int ringRows = kHeight + 1;
+    const size_t rowBytes = static_cast<size_t>(width);
     for (int y = 0; y <= kHeight; ++y) {
-        rows.add(counts, frozen + y * step, width, value);
+        rows.add(counts, image + y * step, width, value);
     }
-    int y = 0;
-    for (; y < kHeight; ++y) {
-        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        rows.add(counts, frozen + (y + kHeight + 1) * step, width, value);
-    }
-    for (; y <= height - kHeight - 2; ++y) {
-        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        rows.addRemove(counts, frozen + (y + kHeight + 1) * step, frozen + (y - kHeight) * step,
-                       width, value);
-    }
-    for (; y < height; ++y) {
-        rows.emit(image + y * step, frozen + y * step, counts, width, kWidth, value);
-        rows.remove(counts, frozen + (y - kHeight) * step, width, value);
+    int slot = 0;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* frozen = ring + static_cast<ptrdiff_t>(slot) * width;
+        (void)memcpy_s(frozen, rowBytes, image + y * step, rowBytes);
+        rows.emit(image + y * step, frozen, counts, width, kWidth, value, 0, width);
+        // The ring slot of row y - kHeight, the oldest one kept.
+        slot = slot + 1 == ringRows ? 0 : slot + 1;
+        const uint8_t* leaving = ring + static_cast<ptrdiff_t>(slot) * width;
+        if (y < kHeight) {
+            rows.add(counts, image + (y + kHeight + 1) * step, width, value);
+        } else if (y <= height - kHeight - 2) {
+            rows.addRemove(counts, image + (y + kHeight + 1) * step, leaving, width, value);
+        } else {
+            rows.remove(counts, leaving, width, value);
+        }
     }
 }
 
@@ -143,32 +180,34 @@ int Erosion_Dilation_ACC(uint8_t* image, int width, int height, int stride, int 
 
     const bool wideCounts = kHeight > kMaxRadiusForByteCounts;
     const uint64_t planeBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
-    // 16-bit counts start at the next even offset behind the frozen copy.
-    const uint64_t countOffset = wideCounts ? (planeBytes + 1u) & ~uint64_t{1} : planeBytes;
+    // The block has room for a frozen copy of the whole plane and the counts
+    // behind it; only the ring of kHeight + 1 rows is used, with the counts
+    // at the next even offset behind it.
+    const uint64_t blockCountOffset = wideCounts ? (planeBytes + 1u) & ~uint64_t{1} : planeBytes;
     const uint64_t countBytes =
         static_cast<uint64_t>(width + kCountTail) * (wideCounts ? sizeof(uint16_t) : 1u);
     uint8_t* block = nullptr;
-    if (countOffset + countBytes <= kSecureMaxCapacity) {
+    if (blockCountOffset + countBytes <= kSecureMaxCapacity) {
         block =
-            static_cast<uint8_t*>(AlignedMalloc(static_cast<size_t>(countOffset + countBytes),
+            static_cast<uint8_t*>(AlignedMalloc(static_cast<size_t>(blockCountOffset + countBytes),
                                                 kWorkAlignment, "Erosion_Dilation_ACC", __LINE__));
     }
     if (block == nullptr) {
         LOGE("%s safeNew ERROR!!!", "Erosion_Dilation_ACC");
         return kMorphologyNoMemory;
     }
-    uint8_t* frozen = block;
-    uint8_t* counts = block + countOffset;
-    // Both sizes are below the secure capacity limit, so neither call can fail.
-    (void)memcpy_s(frozen, planeBytes, image, planeBytes);
+    const uint64_t ringBytes = static_cast<uint64_t>(kHeight + 1) * static_cast<uint64_t>(width);
+    uint8_t* ring = block;
+    uint8_t* counts = block + (wideCounts ? (ringBytes + 1u) & ~uint64_t{1} : ringBytes);
+    // The size is below the secure capacity limit, so the call cannot fail.
     (void)memset_s(counts, countBytes, 0, countBytes);
 
     const uint8_t v = static_cast<uint8_t>(value);
     if (wideCounts) {
-        RunningCountPass(image, frozen, reinterpret_cast<uint16_t*>(counts), width, height, stride,
+        RunningCountPass(image, ring, reinterpret_cast<uint16_t*>(counts), width, height, stride,
                          kWidth, kHeight, v);
     } else {
-        RunningCountPass(image, frozen, counts, width, height, stride, kWidth, kHeight, v);
+        RunningCountPass(image, ring, counts, width, height, stride, kWidth, kHeight, v);
     }
 
     AlignedFree(block, kWorkAlignment, "Erosion_Dilation_ACC", __LINE__);

@@ -17,11 +17,12 @@ struct CountRows {
     // Both in one pass: the entering row added, the leaving row removed.
     void (*addRemove)(Count* counts, const uint8_t* entering, const uint8_t* leaving, int width,
                       uint8_t value);
-    // One output row: `value` where the window of 2 * kWidth + 1 column
-    // counts holds one, else the frozen sample. counts has 8 zero entries
+    // Output columns begin <= x < end of one row: `value` where the window
+    // of 2 * kWidth + 1 column counts around x, clipped to the row, holds a
+    // non-zero count, else the frozen sample. counts has 8 zero entries
     // behind the last column.
     void (*emit)(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
-                 uint8_t value);
+                 uint8_t value, int begin, int end);
 };
 
 template <typename Count>
@@ -33,11 +34,48 @@ void CountAddRemoveRow_C(Count* counts, const uint8_t* entering, const uint8_t* 
                          uint8_t value);
 template <typename Count>
 void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
-                    uint8_t value);
+                    uint8_t value, int begin, int end);
 
-// For Count = uint8_t and uint16_t.
+#if defined(LORVAN_SIMD_NEON)
 template <typename Count>
-CountRows<Count> SelectCountRows();
+void CountAddRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountRemoveRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountAddRemoveRow_NEON(Count* counts, const uint8_t* entering, const uint8_t* leaving,
+                            int width, uint8_t value);
+template <typename Count>
+void CountEmitRow_NEON(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
+                       int kWidth, uint8_t value, int begin, int end);
+#endif
+#if defined(LORVAN_SIMD_X86)
+template <typename Count>
+void CountAddRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountRemoveRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountAddRemoveRow_SSE4(Count* counts, const uint8_t* entering, const uint8_t* leaving,
+                            int width, uint8_t value);
+template <typename Count>
+void CountEmitRow_SSE4(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
+                       int kWidth, uint8_t value, int begin, int end);
+template <typename Count>
+void CountAddRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountRemoveRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value);
+template <typename Count>
+void CountAddRemoveRow_AVX2(Count* counts, const uint8_t* entering, const uint8_t* leaving,
+                            int width, uint8_t value);
+template <typename Count>
+void CountEmitRow_AVX2(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
+                       int kWidth, uint8_t value, int begin, int end);
+#endif
+
+// For Count = uint8_t and uint16_t: the widest rows among `features`
+// (CpuFeature bits) that the build carries and the CPU runs; the _C rows
+// when none. Erosion_Dilation_ACC passes CpuFeatures().
+template <typename Count>
+CountRows<Count> SelectCountRows(unsigned features);
 
 }  // namespace lorvan
 

@@ -5,17 +5,30 @@
 #include <string>
 #include <vector>
 
-#include "imaging/cpu_features.h"
 #include "imaging/dil_max.h"
 #include "imaging/dil_max_rows.h"
 #include "imaging/erosion_dilation.h"
+#include "imaging/erosion_dilation_rows.h"
 #include "mask_test_util.h"
 #include "reference/dil_max_ref.h"
 #include "reference/erosion_dilation_ref.h"
+#include "row_features.h"
 
 namespace {
 
 using masktest::Plane;
+
+// Lengths on both sides of every vector and unrolled-step width.
+const int kRowLengths[] = {0,  1,  2,  7,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
+                           95, 96, 97, 127, 128, 129, 130, 160, 191, 255, 256, 257, 300, 515};
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) {
+        b = static_cast<uint8_t>(rng() & 0xFF);
+    }
+    return v;
+}
 
 class ErosionDilationTest : public masktest::HostFixture {};
 
@@ -227,45 +240,129 @@ TEST_F(ErosionDilationTest, MatchesWindowScanOnRandomPlanes) {
     }
 }
 
-class DilMaxTest : public masktest::HostFixture {};
-
-// The vector row sets this build carries and this CPU runs, by name.
-struct VectorSet {
-    const char* name;
-    unsigned feature;
-};
-std::vector<VectorSet> RunnableVectorSets() {
-    std::vector<VectorSet> sets;
-    for (const VectorSet& s :
-         {VectorSet{"NEON", lorvan::kCpuNeon}, VectorSet{"SSE4.1", lorvan::kCpuSse41},
-          VectorSet{"AVX2", lorvan::kCpuAvx2}}) {
-        if (lorvan::CpuHas(s.feature)) {
-            sets.push_back(s);
+// Each vector row gives the bytes of its scalar row, for both count widths,
+// every length around the vector widths, ranges of the emitted row and
+// window radii; counts are sparse so that windows come out empty and full.
+template <typename Count>
+void ExpectCountRowsMatchScalar(std::mt19937& rng, Count maxCount) {
+    const lorvan::CountRows<Count> scalar = lorvan::SelectCountRows<Count>(0);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> count(1, maxCount);
+    for (const unsigned set : rowfeatures::Sets()) {
+        SCOPED_TRACE(rowfeatures::Name(set));
+        const lorvan::CountRows<Count> rows = lorvan::SelectCountRows<Count>(set);
+        for (const int width : kRowLengths) {
+            if (width == 0) {
+                continue;
+            }
+            SCOPED_TRACE("width " + std::to_string(width));
+            std::vector<Count> counts(static_cast<size_t>(width) + 8, 0);
+            for (int x = 0; x < width; ++x) {
+                const int r = pick(rng);
+                counts[x] = static_cast<Count>(r < 85 ? 0 : (r < 95 ? count(rng) : maxCount));
+            }
+            // Rows of the three levels and a value that also wraps the counts.
+            std::vector<uint8_t> entering(static_cast<size_t>(width));
+            std::vector<uint8_t> leaving(static_cast<size_t>(width));
+            const uint8_t levels[3] = {0, 170, 255};
+            for (int x = 0; x < width; ++x) {
+                entering[x] = levels[rng() % 3];
+                leaving[x] = levels[rng() % 3];
+            }
+            for (const uint8_t value : {uint8_t{0}, uint8_t{255}}) {
+                std::vector<Count> want = counts, got = counts;
+                scalar.add(want.data(), entering.data(), width, value);
+                rows.add(got.data(), entering.data(), width, value);
+                ASSERT_EQ(got, want) << "add";
+                scalar.remove(want.data(), leaving.data(), width, value);
+                rows.remove(got.data(), leaving.data(), width, value);
+                ASSERT_EQ(got, want) << "remove";
+                scalar.addRemove(want.data(), entering.data(), leaving.data(), width, value);
+                rows.addRemove(got.data(), entering.data(), leaving.data(), width, value);
+                ASSERT_EQ(got, want) << "add and remove";
+            }
+            const std::vector<uint8_t> frozen = RandomBytes(rng, static_cast<size_t>(width));
+            for (const int kWidth : {0, 1, 2, 3, 7, 8, 16, 40, 255}) {
+                if (2 * kWidth + 1 > width) {
+                    continue;
+                }
+                const int ranges[][2] = {
+                    {0, width}, {1, width}, {0, width - 1}, {width / 3, width}};
+                for (const auto& range : ranges) {
+                    SCOPED_TRACE("kWidth " + std::to_string(kWidth) + " columns " +
+                                 std::to_string(range[0]) + ".." + std::to_string(range[1]));
+                    const std::vector<uint8_t> start = RandomBytes(rng, static_cast<size_t>(width));
+                    std::vector<uint8_t> want = start, got = start;
+                    scalar.emit(want.data(), frozen.data(), counts.data(), width, kWidth, 200,
+                                range[0], range[1]);
+                    rows.emit(got.data(), frozen.data(), counts.data(), width, kWidth, 200,
+                              range[0], range[1]);
+                    ASSERT_EQ(got, want) << "emit";
+                }
+            }
         }
     }
-    return sets;
 }
 
-// Lengths on both sides of every vector and unrolled-step width.
-const int kRowLengths[] = {0,  1,  2,  7,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
-                           95, 96, 97, 127, 128, 129, 130, 160, 191, 255, 256, 257, 300, 515};
+TEST_F(ErosionDilationTest, VectorRowsMatchScalarRows) {
+    ExpectCountRowsMatchScalar<uint8_t>(rng_, 255);
+    // 16-bit counts past 255, 256 among them: no count may be cut to a byte.
+    ExpectCountRowsMatchScalar<uint16_t>(rng_, 256);
+    ExpectCountRowsMatchScalar<uint16_t>(rng_, 511);
+}
 
-std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) {
-        b = static_cast<uint8_t>(rng() & 0xFF);
+// Whole planes with widths around the vector widths, the pipeline's radii
+// among others, tall windows with 16-bit counts, against the window scan.
+TEST_F(ErosionDilationTest, WidthsAroundVectorLanesMatchWindowScan) {
+    struct Case {
+        int kw, kh, height;
+    };
+    const Case cases[] = {{7, 7, 40}, {0, 0, 3}, {1, 3, 9}, {20, 2, 5}, {3, 130, 300}};
+    const int widths[] = {15, 16,  17,  31,  32,  33,  41,  63, 64,
+                          65, 127, 128, 129, 255, 257, 512, 515};
+    for (const Case& c : cases) {
+        for (const int width : widths) {
+            if (2 * c.kw + 1 > width) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(c.height) + " k " +
+                         std::to_string(c.kw) + "," + std::to_string(c.kh));
+            const int stride = width + 3;
+            Plane p(width, c.height, stride);
+            // About one match of each value per window: outputs both kept and spread.
+            const int area = (2 * c.kw + 1) * (2 * c.kh + 1);
+            std::uniform_int_distribution<int> draw(0, 2 * area - 1);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const int d = draw(rng_);
+                    p.at(y, x) = d == 0 ? 0 : (d == 1 ? 255 : 170);
+                }
+            }
+            for (const int value : {0, 255}) {
+                Plane expected(width, c.height, stride);
+                ASSERT_EQ(lorvan::ref::Erosion_Dilation_ACC(p.data(), expected.data(), width,
+                                                            c.height, stride, c.kw, c.kh, value),
+                          0);
+                ASSERT_EQ(lorvan::Erosion_Dilation_ACC(p.data(), width, c.height, stride, c.kw,
+                                                       c.kh, value),
+                          0);
+                ASSERT_EQ(p.Samples(), expected.Samples()) << "value " << value;
+                ASSERT_TRUE(p.PaddingIntact());
+            }
+        }
     }
-    return v;
 }
+
+class DilMaxTest : public masktest::HostFixture {};
 
 // Each vector row writes the bytes of its scalar row, and nothing outside
 // [begin, n), for every length, start, row count and radius.
 TEST_F(DilMaxTest, VectorRowsMatchScalarRows) {
     const lorvan::DilMaxRows scalar = lorvan::SelectDilMaxRows(0);
     constexpr int kPad = 40;
-    for (const VectorSet& set : RunnableVectorSets()) {
-        SCOPED_TRACE(set.name);
-        const lorvan::DilMaxRows rows = lorvan::SelectDilMaxRows(set.feature);
+    for (const unsigned set : rowfeatures::Sets()) {
+        SCOPED_TRACE(rowfeatures::Name(set));
+        const lorvan::DilMaxRows rows = lorvan::SelectDilMaxRows(set);
         for (const int n : kRowLengths) {
             for (const int begin : {0, 1, 5, 33}) {
                 if (begin > n) {
