@@ -630,6 +630,10 @@ void ZrNNStandInResetLog(void) {
     });
 }
 
+void ZrNNStandInForgetCalls(void) {
+    GuardedVoid([](State& s) { std::vector<ZrNNStandInCall>().swap(s.calls); });
+}
+
 uint32_t ZrNNStandInCallCount(void) {
     return Guarded<uint32_t>(0, [](State& s) { return static_cast<uint32_t>(s.calls.size()); });
 }

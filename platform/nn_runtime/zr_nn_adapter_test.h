@@ -58,6 +58,9 @@ ZR_NN_API void ZrNNStandInSetOutputOverride(const float* values, uint32_t count)
 // Call log since the last reset.
 ZR_NN_API void ZrNNStandInResetLog(void);
 ZR_NN_API uint32_t ZrNNStandInCallCount(void);
+// Empties the call log and releases its storage, keeping the misuse count:
+// for long runs, whose log would otherwise grow to its limit.
+ZR_NN_API void ZrNNStandInForgetCalls(void);
 // 0 on success, -1 when `index` is out of range.
 ZR_NN_API int32_t ZrNNStandInGetCall(uint32_t index, ZrNNStandInCall* call);
 

@@ -54,7 +54,12 @@ int AddStride(uint8_t* yuv, int width, int height, int stride) {
 
 // w * h as an element count; a product beyond int is refused like a
 // non-positive one.
+// Samples of a w x h plane; -1 when a side is negative (two negative sides
+// must not pass for a plane) or the count does not fit.
 int Count(int w, int h) {
+    if (w < 0 || h < 0) {
+        return -1;
+    }
     const int64_t n = static_cast<int64_t>(w) * h;
     return n > INT32_MAX ? -1 : static_cast<int>(n);
 }
@@ -141,8 +146,8 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
 
 int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
     if (inW == outW && inH == outH) {
-        const int64_t bytes = (int64_t{3} * inH) / 2 * inW;
-        const size_t n = bytes < 0 ? 0 : static_cast<size_t>(bytes);
+        const int64_t bytes = inW < 0 || inH < 0 ? 0 : (int64_t{3} * inH) / 2 * inW;
+        const size_t n = static_cast<size_t>(bytes);
         if (memcpy_s(yuvResize, n, src, n) != 0) {
             LOGA(kLogError, "memcpy_s error!");
             return -1;

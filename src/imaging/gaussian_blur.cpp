@@ -154,6 +154,13 @@ int GetGaussianKernel(int kernelSize, uint16_t* taps, float sigma) {
     for (int i = 0; i < kernelSize; ++i) {
         sum += k[i];
     }
+    // A sigma so small that every tap underflows (or whose square does) leaves
+    // no weight to normalise: no kernel rather than taps from a division by 0.
+    if (!(sum > 0.0) || !std::isfinite(sum)) {
+        LOGA(kLogError, "no kernel of size %d for sigma %g\n", kernelSize,
+             static_cast<double>(sigma));
+        return -1;
+    }
     k[0] = static_cast<float>(k[0] / sum);
     const double inverse = 1.0 / sum;
     for (int i = 1; i < kernelSize; ++i) {

@@ -304,6 +304,32 @@ TEST_F(InterpYuvTest, PlanesOfOneSampleFailAtTheChromaBuffers) {
     }
 }
 
+// Two negative sides must not multiply into a plane: such sizes fail before
+// anything is read or written.
+TEST_F(InterpYuvTest, NegativeSidesFailWithoutReading) {
+    struct Case {
+        int inW, inH, outW, outH;
+        const char* line;
+    };
+    const Case cases[] = {
+        {-2, -2, 8, 8, "yUptr is error"},
+        {-8, 8, 8, 8, "yUptr is error"},
+        {8, 8, -2, -2, "yResizeUptr is error"},
+        {-2, -2, -2, -2, "memcpy_s error!"},
+    };
+    // One byte each way: any access beyond it is an overrun.
+    const std::vector<uint8_t> image(1, 7);
+    for (const Case& c : cases) {
+        hostsim::ResetCounters();
+        testlog::Clear();
+        std::vector<uint8_t> out(1, kSentinel);
+        EXPECT_EQ(lorvan::InterpYuv(image.data(), c.inW, c.inH, out.data(), c.outW, c.outH), -1);
+        EXPECT_TRUE(HasAlgoLine(lorvan::kLogError, "InterpYuv", c.line)) << testlog::Dump();
+        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
+        EXPECT_EQ(out[0], kSentinel);
+    }
+}
+
 TEST_F(InterpYuvTest, HostFailureAtEachBuffer) {
     const char* const lines[] = {"yUptr is error",       "uUptr is error",
                                  "vUptr is error",       "yResizeUptr is error",

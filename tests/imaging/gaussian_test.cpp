@@ -76,6 +76,27 @@ TEST_F(GaussianTest, KernelWithoutScratch) {
     EXPECT_EQ(taps[0], 9);
 }
 
+// Even sizes with sigmas so small that every tap underflows leave no weight
+// to normalise: no kernel (-1), the taps untouched, no buffer held.
+TEST_F(GaussianTest, KernelWithoutWeight) {
+    struct Case {
+        int size;
+        float sigma;
+    };
+    const Case cases[] = {{10, 1e-30f}, {4, 1e-40f}, {2, 1e-20f}};
+    for (const Case& c : cases) {
+        testlog::Clear();
+        std::vector<uint16_t> taps(static_cast<size_t>(c.size), 9);
+        EXPECT_EQ(lorvan::GetGaussianKernel(c.size, taps.data(), c.sigma), -1) << c.size;
+        EXPECT_EQ(taps, std::vector<uint16_t>(static_cast<size_t>(c.size), 9));
+        const auto lines = NormalizedLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("[GetGaussianKernel.N] no kernel of size ", 0), 0u)
+            << lines.back();
+        EXPECT_EQ(hostsim::LiveAllocations(), 0u);
+    }
+}
+
 TEST_F(GaussianTest, ConstantPlanes) {
     struct Case {
         uint8_t in, out;
