@@ -48,13 +48,15 @@ uint8_t* Arena() {
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (p == reinterpret_cast<void*>(at)) {
                 uint8_t* a = static_cast<uint8_t*>(p);
-                for (size_t i = 0; i < kArenaText / 2; ++i) a[i] = static_cast<uint8_t>(' ' + i % 95);
+                for (size_t i = 0; i < kArenaText / 2; ++i)
+                    a[i] = static_cast<uint8_t>(' ' + i % 95);
                 for (size_t i = kArenaText / 2; i < kArenaText; i += 4) {
                     a[i] = static_cast<uint8_t>('A' + (i / 4) % 26);
                 }
                 return a;
             }
-            if (p != MAP_FAILED) munmap(p, kArenaBytes);
+            if (p != MAP_FAILED)
+                munmap(p, kArenaBytes);
         }
         return static_cast<uint8_t*>(nullptr);
     }();
@@ -71,10 +73,17 @@ Destination MakeDestination(fuzz::Reader& in) {
     const size_t size = 1 + static_cast<size_t>(in.Int(0, 4095));
     Destination d{std::vector<char>(size, '\x7f'), size};
     switch (selector % 16) {
-        case 0: d.capacity = 0; break;
-        case 1: d.capacity = 0x80000000u; break;
-        case 2: d.capacity = SIZE_MAX; break;
-        default: break;
+        case 0:
+            d.capacity = 0;
+            break;
+        case 1:
+            d.capacity = 0x80000000u;
+            break;
+        case 2:
+            d.capacity = SIZE_MAX;
+            break;
+        default:
+            break;
     }
     return d;
 }
@@ -82,34 +91,43 @@ Destination MakeDestination(fuzz::Reader& in) {
 void CheckResult(const Destination& d, int result) {
     const bool validCapacity = d.capacity >= 1 && d.capacity <= 0x7FFFFFFF;
     if (!validCapacity) {
-        if (result != -1) fuzz::Fail("invalid capacity accepted", result);
+        if (result != -1)
+            fuzz::Fail("invalid capacity accepted", result);
         for (char c : d.bytes) {
-            if (c != '\x7f') fuzz::Fail("invalid capacity wrote", 0);
+            if (c != '\x7f')
+                fuzz::Fail("invalid capacity wrote", 0);
         }
         return;
     }
     if (result == -1) {
-        if (d.bytes[0] != '\0') fuzz::Fail("failure left text", 0);
+        if (d.bytes[0] != '\0')
+            fuzz::Fail("failure left text", 0);
         return;
     }
-    if (result < 0 || static_cast<size_t>(result) >= d.capacity) fuzz::Fail("length", result);
-    if (d.bytes[static_cast<size_t>(result)] != '\0') fuzz::Fail("terminator", result);
+    if (result < 0 || static_cast<size_t>(result) >= d.capacity)
+        fuzz::Fail("length", result);
+    if (d.bytes[static_cast<size_t>(result)] != '\0')
+        fuzz::Fail("terminator", result);
 }
 
 void RawFormat(fuzz::Reader& in) {
     uint8_t* arena = Arena();
-    if (arena == nullptr) return;
+    if (arena == nullptr)
+        return;
     Destination d = MakeDestination(in);
     void* a[64];
-    for (void*& p : a) p = arena + (in.Byte() % (kArenaText / 4)) * 4;
+    for (void*& p : a)
+        p = arena + (in.Byte() % (kArenaText / 4)) * 4;
     double f[8];
-    for (double& v : f) v = in.Take<double>();
+    for (double& v : f)
+        v = in.Take<double>();
     const std::string bytes(reinterpret_cast<const char*>(in.Rest()), in.RestSize());
     std::string format;
     int digits = 0;
     for (char c : bytes.substr(0, bytes.find('\0')).substr(0, 96)) {
         digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits <= 6) format += c;
+        if (digits <= 6)
+            format += c;
     }
     const int result = lorvan::sprintf_s(
         d.bytes.data(), d.capacity, format.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
@@ -122,15 +140,27 @@ void RawFormat(fuzz::Reader& in) {
 }
 
 // The argument kinds a single conversion consumes after its star values.
-enum class Kind { kInt, kLongLong, kDouble, kLongDouble, kString, kWideString, kWideChar, kPointer };
+enum class Kind {
+    kInt,
+    kLongLong,
+    kDouble,
+    kLongDouble,
+    kString,
+    kWideString,
+    kWideChar,
+    kPointer
+};
 
 template <typename T>
 int Format(Destination& d, const std::string& format, int stars, int width, int precision,
            T value) {
     switch (stars) {
-        case 0: return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), value);
-        case 1: return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), width, value);
-        case 2: return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), precision, value);
+        case 0:
+            return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), value);
+        case 1:
+            return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), width, value);
+        case 2:
+            return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), precision, value);
         default:
             return lorvan::sprintf_s(d.bytes.data(), d.capacity, format.c_str(), width, precision,
                                      value);
@@ -143,18 +173,20 @@ std::string Text(fuzz::Reader& in) {
     for (int i = 0; i < n; ++i) {
         const char c = static_cast<char>(in.Byte());
         text += c == '\0' ? ' ' : c == '%' ? '%' : c;
-        if (c == '%') text += '%';
+        if (c == '%')
+            text += '%';
     }
     return text;
 }
 
 // Values that sit on the limits of the width and precision checks.
 int StarValue(fuzz::Reader& in) {
-    static const int kEdges[] = {0,        1,          -1,         21474836,  21474837, 214748360,
+    static const int kEdges[] = {0,          1,          -1,        21474836,  21474837, 214748360,
                                  -214748360, -214748361, 214748011, 214748012, INT_MAX,  INT_MIN};
     const uint8_t pick = in.Byte();
     const int32_t any = in.Take<int32_t>();
-    if (pick % 4 == 0) return kEdges[(pick / 4) % (sizeof(kEdges) / sizeof(kEdges[0]))];
+    if (pick % 4 == 0)
+        return kEdges[(pick / 4) % (sizeof(kEdges) / sizeof(kEdges[0]))];
     return pick % 4 == 1 ? any : any % 1000;
 }
 
@@ -167,29 +199,35 @@ void OneConversion(fuzz::Reader& in) {
     const uint8_t flags = in.Byte();
     const char* flagChars = " #+-0";
     for (int i = 0; i < 5; ++i) {
-        if ((flags >> i) & 1) format += flagChars[i];
+        if ((flags >> i) & 1)
+            format += flagChars[i];
     }
     int stars = 0;
     const uint8_t widthMode = in.Byte() % 4;
-    if (widthMode == 1) format += std::to_string(in.Int(0, 40000));
-    if (widthMode == 2) format += std::to_string(in.Take<uint32_t>() % 300000000u);
+    if (widthMode == 1)
+        format += std::to_string(in.Int(0, 40000));
+    if (widthMode == 2)
+        format += std::to_string(in.Take<uint32_t>() % 300000000u);
     if (widthMode == 3) {
         format += "*";
         stars |= 1;
     }
     const uint8_t precisionMode = in.Byte() % 5;
-    if (precisionMode == 1) format += ".";
-    if (precisionMode == 2) format += "." + std::to_string(in.Int(0, 40000));
+    if (precisionMode == 1)
+        format += ".";
+    if (precisionMode == 2)
+        format += "." + std::to_string(in.Int(0, 40000));
     if (precisionMode == 3) {
         const uint32_t digits = in.Take<uint32_t>() % 300000000u;
-        format += "." + std::to_string(floatType && digits <= 214748011u ? digits % kFloatPrecisionCap
-                                                                         : digits);
+        format +=
+            "." + std::to_string(floatType && digits <= 214748011u ? digits % kFloatPrecisionCap
+                                                                   : digits);
     }
     if (precisionMode == 4) {
         format += ".*";
         stars |= 2;
     }
-    static const char* const kSizes[] = {"",  "h", "hh", "l", "ll", "L",  "q",  "j",
+    static const char* const kSizes[] = {"",  "h", "hh", "l", "ll", "L",   "q",   "j",
                                          "z", "Z", "t",  "w", "N",  "I32", "I64", "I"};
     const char* size = kSizes[in.Byte() % 16];
     format += size;
@@ -223,7 +261,8 @@ void OneConversion(fuzz::Reader& in) {
     std::string text(reinterpret_cast<const char*>(in.Rest()), in.RestSize());
     text = text.substr(0, text.find('\0'));
     std::wstring wide;
-    for (unsigned char c : text) wide += static_cast<wchar_t>(c);
+    for (unsigned char c : text)
+        wide += static_cast<wchar_t>(c);
     // The narrow text in zeroed wide storage: terminated whichever way a
     // length modifier makes the formatter read it.
     std::vector<wchar_t> narrow(text.size() / sizeof(wchar_t) + 2, 0);
@@ -231,7 +270,9 @@ void OneConversion(fuzz::Reader& in) {
     const uint8_t nullString = in.Byte();
     int result = -1;
     switch (kind) {
-        case Kind::kInt: result = Format(d, format, stars, width, precision, in.Take<int>()); break;
+        case Kind::kInt:
+            result = Format(d, format, stars, width, precision, in.Take<int>());
+            break;
         case Kind::kLongLong:
             result = Format(d, format, stars, width, precision, in.Take<long long>());
             break;
@@ -242,9 +283,9 @@ void OneConversion(fuzz::Reader& in) {
             result = Format(d, format, stars, width, precision, in.Take<long double>());
             break;
         case Kind::kString:
-            result = Format(d, format, stars, width, precision,
-                            nullString % 8 == 0 ? nullptr
-                                                : reinterpret_cast<const char*>(narrow.data()));
+            result = Format(
+                d, format, stars, width, precision,
+                nullString % 8 == 0 ? nullptr : reinterpret_cast<const char*>(narrow.data()));
             break;
         case Kind::kWideString:
             result = Format(d, format, stars, width, precision,

@@ -17,6 +17,7 @@
 #include "imaging/erosion_dilation.h"
 #include "imaging/gaussian_blur.h"
 #include "imaging/image_scale.h"
+#include "imaging/merge_gauss.h"
 #include "imaging/nv12_blending.h"
 #include "imaging/resizeACC.h"
 #include "pipeline/moon_mask.h"
@@ -58,8 +59,10 @@ private:
 void Crop(Case& c) {
     const int w = c.Size(160), h = c.Size(160), stride = c.Stride(w);
     lorvan::CropRegion region{c.in().Int(-4, 170), c.in().Int(-4, 170), c.Size(170), c.Size(170)};
-    if (c.in().Byte() % 8 == 0) region.left = c.in().Take<int32_t>();
-    if (c.in().Byte() % 8 == 0) region.width = c.in().Take<int32_t>();
+    if (c.in().Byte() % 8 == 0)
+        region.left = c.in().Take<int32_t>();
+    if (c.in().Byte() % 8 == 0)
+        region.width = c.in().Take<int32_t>();
     const int dstStride = c.Stride(region.width);
     Bytes dst = Case::Target(Span(dstStride, Nv12Rows(region.height)));
     const Bytes src = c.Source(Span(stride, Nv12Rows(h)));
@@ -133,7 +136,8 @@ void Kernel(Case& c) {
 void Blend(Case& c) {
     const int dstH = c.Size(160), dstStride = c.Stride(c.Size(160));
     int32_t rect[4];
-    for (int32_t& v : rect) v = c.in().Byte() % 8 == 0 ? c.in().Take<int32_t>() : c.in().Int(-4, 170);
+    for (int32_t& v : rect)
+        v = c.in().Byte() % 8 == 0 ? c.in().Take<int32_t>() : c.in().Int(-4, 170);
     // The rectangle's own sides when they are plausible sizes, else others.
     const int64_t sideH = static_cast<int64_t>(rect[3]) - rect[1];
     const int64_t sideW = static_cast<int64_t>(rect[2]) - rect[0];
@@ -192,9 +196,9 @@ void Merge(Case& c) {
 }
 
 using Primitive = void (*)(Case&);
-const Primitive kPrimitives[] = {Crop,   Resize, Interp,    Scale,    Dilate,  Morphology,
-                                 Gauss,  GaussStrided, Kernel, Blend, Median, Downscale,
-                                 Binomial, Upscale, Mask, Merge};
+const Primitive kPrimitives[] = {Crop,     Resize,       Interp, Scale, Dilate, Morphology,
+                                 Gauss,    GaussStrided, Kernel, Blend, Median, Downscale,
+                                 Binomial, Upscale,      Mask,   Merge};
 
 }  // namespace
 
@@ -204,9 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)installed;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     Case c(data + 1, size - 1);
     kPrimitives[data[0] % (sizeof(kPrimitives) / sizeof(kPrimitives[0]))](c);
-    if (hostsim::LiveAllocations() != 0) fuzz::Fail("buffers held", data[0]);
+    if (hostsim::LiveAllocations() != 0)
+        fuzz::Fail("buffers held", data[0]);
     return 0;
 }

@@ -23,18 +23,24 @@ const zra_algo_mem_allocator_t* PickAllocator(uint8_t selector) {
     partial[1] = {sim->malloc, nullptr, sim->get_ibuf};
     partial[2] = {sim->malloc, sim->free, nullptr};
     switch (selector % 8) {
-        case 0: return nullptr;
-        case 1: return &partial[0];
-        case 2: return &partial[1];
-        case 3: return &partial[2];
-        default: return sim;
+        case 0:
+            return nullptr;
+        case 1:
+            return &partial[0];
+        case 2:
+            return &partial[1];
+        case 3:
+            return &partial[2];
+        default:
+            return sim;
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < sizeof(LorvanAlgoInitParam)) return 0;
+    if (size < sizeof(LorvanAlgoInitParam))
+        return 0;
     LorvanAlgoInitParam param;
     std::memcpy(&param, data, sizeof(param));
     fuzz::Reader in(data + sizeof(param), size - sizeof(param));
@@ -52,14 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* handle = sentinel;
     const bool noHandleVariable = data[1] % 16 == 0;
     const int32_t rc = LorvanAlgoInit(noHandleVariable ? nullptr : &handle, &param, paramSize);
-    if (!fuzz::DefinedResult(rc)) fuzz::Fail("init result", rc);
+    if (!fuzz::DefinedResult(rc))
+        fuzz::Fail("init result", rc);
     if (rc != RC_OK) {
-        if (handle != sentinel) fuzz::Fail("failed init changed the handle", rc);
+        if (handle != sentinel)
+            fuzz::Fail("failed init changed the handle", rc);
         return 0;
     }
-    if (handle == sentinel || handle == nullptr) fuzz::Fail("no handle", 0);
-    if (LorvanAlgoDeinit(&handle) != RC_OK || handle != nullptr) fuzz::Fail("deinit", 0);
-    if (LorvanAlgoDeinit(&handle) != RC_NullPointer) fuzz::Fail("second deinit", 0);
-    if (hostsim::LiveAllocations() != 0) fuzz::Fail("buffers held", 0);
+    if (handle == sentinel || handle == nullptr)
+        fuzz::Fail("no handle", 0);
+    if (LorvanAlgoDeinit(&handle) != RC_OK || handle != nullptr)
+        fuzz::Fail("deinit", 0);
+    if (LorvanAlgoDeinit(&handle) != RC_NullPointer)
+        fuzz::Fail("second deinit", 0);
+    if (hostsim::LiveAllocations() != 0)
+        fuzz::Fail("buffers held", 0);
     return 0;
 }

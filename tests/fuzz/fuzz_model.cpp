@@ -32,7 +32,8 @@ TensorBufferConfig Tensor(const char* name, uint32_t side) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     static const uint32_t kSides[] = {16, 64, 512};
     const uint32_t side = kSides[data[0] % 3];
     // A copy of exactly the model's size, so reads past it are caught.
@@ -64,23 +65,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
     NNTensorBuffer* input = NNTensorBufferCreateWithConfig(manager, &inputConfig);
     NNTensorBuffer* output = NNTensorBufferCreateWithConfig(manager, &outputConfig);
-    if (manager == nullptr || input == nullptr || output == nullptr) fuzz::Fail("setup", 0);
+    if (manager == nullptr || input == nullptr || output == nullptr)
+        fuzz::Fail("setup", 0);
     const int32_t loaded = NNModelLoadFromBuffer(manager, &info, 1);
-    if (loaded > 0 || loaded < NN_ERR_INTERNAL) fuzz::Fail("load result", loaded);
+    if (loaded > 0 || loaded < NN_ERR_INTERNAL)
+        fuzz::Fail("load result", loaded);
     if (loaded == NN_OK) {
         float* in = static_cast<float*>(NNTensorBufferGetData(input));
-        if (in == nullptr) fuzz::Fail("input data", 0);
-        for (uint32_t i = 0; i < side * side; ++i) in[i] = static_cast<float>(i % 256) / 255.0f;
+        if (in == nullptr)
+            fuzz::Fail("input data", 0);
+        for (uint32_t i = 0; i < side * side; ++i)
+            in[i] = static_cast<float>(i % 256) / 255.0f;
         NNTensorBuffer* ins[1] = {input};
         NNTensorBuffer* outs[1] = {output};
         const int32_t ran = NNModelRun(manager, "lorvan", ins, 1, outs, 1, 1000);
-        if (ran > 0 || ran < NN_ERR_INTERNAL) fuzz::Fail("run result", ran);
+        if (ran > 0 || ran < NN_ERR_INTERNAL)
+            fuzz::Fail("run result", ran);
         NNModelUnload(manager);
     }
     NNTensorBufferDestroy(output);
     NNTensorBufferDestroy(input);
     NNModelManagerDestroy(manager);
-    if (ZrNNStandInLiveHandles() != 0) fuzz::Fail("handles held", ZrNNStandInLiveHandles());
-    if (ZrNNStandInViolations() != 0) fuzz::Fail("misuse seen", ZrNNStandInViolations());
+    if (ZrNNStandInLiveHandles() != 0)
+        fuzz::Fail("handles held", ZrNNStandInLiveHandles());
+    if (ZrNNStandInViolations() != 0)
+        fuzz::Fail("misuse seen", ZrNNStandInViolations());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "host_camera.h"
 #include "lorvan_algo.h"
+#include "test_model.h"
 
 namespace {
 
@@ -26,11 +27,14 @@ constexpr uint32_t kMaxBuffer = 4u << 20;
 
 void* Handle() {
     static void* handle = [] {
+        if (!testmodel::Use(testmodel::Network::kIdentity))
+            fuzz::Fail("no identity model", 0);
         LorvanAlgoInitParam init{};
         init.configPath = "/vendor/etc/camera/lorvan.xml";
         init.allocator = hostsim::Allocator();
         void* h = nullptr;
-        if (LorvanAlgoInit(&h, &init, sizeof(init)) != RC_OK) fuzz::Fail("init", 0);
+        if (LorvanAlgoInit(&h, &init, sizeof(init)) != RC_OK)
+            fuzz::Fail("init", 0);
         return h;
     }();
     return handle;
@@ -39,9 +43,12 @@ void* Handle() {
 // Null for a selector that is 0 modulo 4, else `usual`, or `other` for 1.
 ibuf_t* PickDescriptor(uint8_t selector, hostsim::Frame& usual, hostsim::Frame& other) {
     switch (selector % 4) {
-        case 0: return nullptr;
-        case 1: return other.ibuf();
-        default: return usual.ibuf();
+        case 0:
+            return nullptr;
+        case 1:
+            return other.ibuf();
+        default:
+            return usual.ibuf();
     }
 }
 
@@ -58,8 +65,10 @@ bool SameOutsideRoi(const LorvanAlgoProcessParam& p, const uint8_t* src, const u
                                      : planeRow >= top && planeRow < bottom;
         const size_t base = static_cast<size_t>(r) * stride;
         for (int c = 0; c < w; ++c) {
-            if (rowInRoi && c >= left && c < right) continue;
-            if (src[base + c] != dst[base + c]) return false;
+            if (rowInRoi && c >= left && c < right)
+                continue;
+            if (src[base + c] != dst[base + c])
+                return false;
         }
     }
     return true;
@@ -68,7 +77,8 @@ bool SameOutsideRoi(const LorvanAlgoProcessParam& p, const uint8_t* src, const u
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < sizeof(LorvanAlgoProcessParam)) return 0;
+    if (size < sizeof(LorvanAlgoProcessParam))
+        return 0;
     LorvanAlgoProcessParam p;
     std::memcpy(&p, data, sizeof(p));
     fuzz::Reader in(data + sizeof(p), size - sizeof(p));
@@ -86,12 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* handle = Handle();
     hostsim::ResetCounters();
     const int32_t rc = LorvanAlgoProcess(handle, &p, sizeof(p));
-    if (!fuzz::DefinedResult(rc)) fuzz::Fail("result code", rc);
-    if (hostsim::LiveAllocations() != 0) fuzz::Fail("buffers held", hostsim::LiveAllocations());
+    if (!fuzz::DefinedResult(rc))
+        fuzz::Fail("result code", rc);
+    if (hostsim::LiveAllocations() != 0)
+        fuzz::Fail("buffers held", hostsim::LiveAllocations());
 
     const bool twoFrames = p.srcIbuf == src.ibuf() && p.dstIbuf == dst.ibuf();
     if (rc == RC_OK && twoFrames) {
-        if (std::memcmp(before.data(), src.data(), src.size()) != 0) fuzz::Fail("source written", 0);
+        if (std::memcmp(before.data(), src.data(), src.size()) != 0)
+            fuzz::Fail("source written", 0);
         const bool sameGeometry = static_cast<int32_t>(p.dstWidth) == p.srcWidth &&
                                   static_cast<int32_t>(p.dstHeight) == p.srcHeight &&
                                   static_cast<int32_t>(p.dstStride) == p.srcStride;

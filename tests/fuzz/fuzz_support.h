@@ -22,7 +22,8 @@ public:
         T value{};
         uint8_t bytes[sizeof(T)] = {};
         const size_t n = size_ < sizeof(T) ? size_ : sizeof(T);
-        if (n != 0) std::memcpy(bytes, data_, n);
+        if (n != 0)
+            std::memcpy(bytes, data_, n);
         std::memcpy(&value, bytes, sizeof(T));
         data_ += n;
         size_ -= n;

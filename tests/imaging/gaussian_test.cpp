@@ -89,9 +89,9 @@ TEST_F(GaussianTest, KernelWithoutWeight) {
         std::vector<uint16_t> taps(static_cast<size_t>(c.size), 9);
         EXPECT_EQ(lorvan::GetGaussianKernel(c.size, taps.data(), c.sigma), -1) << c.size;
         EXPECT_EQ(taps, std::vector<uint16_t>(static_cast<size_t>(c.size), 9));
-        const auto lines = NormalizedLines();
+        const auto lines = testlog::TextsWithoutLineNumbers();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("[GetGaussianKernel.N] no kernel of size ", 0), 0u)
+        EXPECT_EQ(lines.back().rfind("[GetGaussianKernel] no kernel of size ", 0), 0u)
             << lines.back();
         EXPECT_EQ(hostsim::LiveAllocations(), 0u);
     }

@@ -8,11 +8,10 @@
 // rectangle must be the source. At the end the host simulator must hold no
 // buffer of the library, the runtime no handle and no misuse, and the
 // resident memory must not have grown after the warm-up (the first tenth of
-// the frames). Opens of the configured model file go to FILE (default: the
-// build's identity model), so the soak's speed does not depend on the model
-// a build ships. Exit status 0 when every check held, 1 otherwise, 2 on a
+// the frames). The library reads its model from FILE (default: the build's
+// identity model), so the soak's speed does not depend on the model a build
+// ships. Exit status 0 when every check held, 1 otherwise, 2 on a
 // bad argument.
-#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -30,25 +29,8 @@
 
 #include "host_camera.h"
 #include "lorvan_algo.h"
-#include "lorvan_config.h"
+#include "test_model.h"
 #include "zr_nn_adapter_test.h"
-
-namespace {
-
-std::string g_model = LORVAN_SOAK_MODEL;
-
-using FopenFn = FILE* (*)(const char*, const char*);
-
-}  // namespace
-
-// The library reads its model through fopen; this program answers for it.
-extern "C" FILE* fopen(const char* path, const char* mode) {
-    static const FopenFn real = reinterpret_cast<FopenFn>(dlsym(RTLD_NEXT, "fopen"));
-    if (path != nullptr && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
-        return real(g_model.c_str(), mode);
-    }
-    return real(path, mode);
-}
 
 // The library's log lines would swamp the output; they are dropped.
 extern "C" int __android_log_vprint(int, const char*, const char*, va_list) { return 0; }
@@ -69,7 +51,8 @@ long ResidentKiB() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     long size = 0, resident = 0;
     if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
@@ -93,12 +76,15 @@ bool SameOutsideRoi(const LorvanAlgoProcessParam& p, const Geometry& s, const ui
     for (int r = 0; r < s.height + s.height / 2; ++r) {
         const bool chroma = r >= s.height;
         const int row = chroma ? r - s.height : r;
-        const bool inRows = chroma ? row >= top / 2 && row < bottom / 2 : row >= top && row < bottom;
+        const bool inRows =
+            chroma ? row >= top / 2 && row < bottom / 2 : row >= top && row < bottom;
         const uint8_t* a = src + static_cast<size_t>(r) * s.stride;
         const uint8_t* b = dst + static_cast<size_t>(r) * d.stride;
         for (int c = 0; c < s.width; ++c) {
-            if (inRows && c >= left && c < right) continue;
-            if (a[c] != b[c]) return false;
+            if (inRows && c >= left && c < right)
+                continue;
+            if (a[c] != b[c])
+                return false;
         }
     }
     return true;
@@ -113,7 +99,8 @@ void InjectFaults(std::mt19937& rng, Counts& counts) {
         hostsim::SetGetIbufReturnsNull(true);
         ++counts.hostFaults;
     } else if (dice < 14) {
-        const ZrNNStandInFault fault = static_cast<ZrNNStandInFault>(Pick(rng, 0, ZR_NN_FAULT_COUNT - 1));
+        const ZrNNStandInFault fault =
+            static_cast<ZrNNStandInFault>(Pick(rng, 0, ZR_NN_FAULT_COUNT - 1));
         ZrNNStandInSetFault(fault, Pick(rng, 0, 1) == 0 ? 0 : -Pick(rng, 2, 9));
         ++counts.runtimeFaults;
     }
@@ -128,11 +115,21 @@ void ClearFaults() {
 
 void CountResult(int32_t rc, Counts& counts) {
     switch (rc) {
-        case RC_OK: ++counts.ok; break;
-        case -1: ++counts.minusOne; break;
-        case RC_Failed: ++counts.failed; break;
-        case RC_NullPointer: ++counts.nullPointer; break;
-        case RC_InvalidArgument: ++counts.invalid; break;
+        case RC_OK:
+            ++counts.ok;
+            break;
+        case -1:
+            ++counts.minusOne;
+            break;
+        case RC_Failed:
+            ++counts.failed;
+            break;
+        case RC_NullPointer:
+            ++counts.nullPointer;
+            break;
+        case RC_InvalidArgument:
+            ++counts.invalid;
+            break;
         default:
             ++counts.undefinedResult;
             std::fprintf(stderr, "soak: undefined result %d\n", rc);
@@ -143,7 +140,8 @@ void OneFrame(void* handle, std::mt19937& rng, Counts& counts) {
     Geometry s{Pick(rng, 8, 1280), Pick(rng, 8, 960), 0};
     s.stride = s.width + (Pick(rng, 0, 3) == 0 ? 0 : Pick(rng, 1, 64));
     Geometry d = s;
-    if (Pick(rng, 0, 4) == 0) d.stride = s.width + Pick(rng, 0, 96);
+    if (Pick(rng, 0, 4) == 0)
+        d.stride = s.width + Pick(rng, 0, 96);
     hostsim::Frame src(s.span()), dst(d.span());
     for (uint32_t i = 0; i < src.size(); i += 4) {
         const uint32_t v = static_cast<uint32_t>(rng());
@@ -173,10 +171,18 @@ void OneFrame(void* handle, std::mt19937& rng, Counts& counts) {
     if (Pick(rng, 0, 19) == 0) {
         ++counts.badFrames;
         switch (Pick(rng, 0, 3)) {
-            case 0: p.srcSize = p.srcSize + 1; break;
-            case 1: p.dstStride = d.width - 1; break;
-            case 2: p.moonPositionLeft = -8; break;
-            default: p.dstSize = p.dstSize / 2; break;
+            case 0:
+                p.srcSize = p.srcSize + 1;
+                break;
+            case 1:
+                p.dstStride = d.width - 1;
+                break;
+            case 2:
+                p.moonPositionLeft = -8;
+                break;
+            default:
+                p.dstSize = p.dstSize / 2;
+                break;
         }
     }
     const std::vector<uint8_t> before(src.data(), src.data() + src.size());
@@ -188,8 +194,8 @@ void OneFrame(void* handle, std::mt19937& rng, Counts& counts) {
     if (rc == RC_OK && (std::memcmp(before.data(), src.data(), src.size()) != 0 ||
                         !SameOutsideRoi(p, s, src.data(), d, dst.data()))) {
         ++counts.outsideChanged;
-        std::fprintf(stderr, "soak: %dx%d stride %d/%d rect %d,%d %dx%d changed outside\n",
-                     s.width, s.height, s.stride, d.stride, p.moonPositionLeft, p.moonPositionTop,
+        std::fprintf(stderr, "soak: %dx%d stride %d/%d rect %d,%d %dx%d changed outside\n", s.width,
+                     s.height, s.stride, d.stride, p.moonPositionLeft, p.moonPositionTop,
                      p.moonPositionWidth, p.moonPositionHeight);
     }
 }
@@ -197,8 +203,8 @@ void OneFrame(void* handle, std::mt19937& rng, Counts& counts) {
 // Runs the warm-up share and then the rest of the frames on one thread per
 // handle; between the two, with every thread waiting, `between` runs.
 template <typename Between>
-void RunFrames(std::vector<void*>& handles, int warmUp, int frames, uint32_t seed,
-               Counts& counts, Between between) {
+void RunFrames(std::vector<void*>& handles, int warmUp, int frames, uint32_t seed, Counts& counts,
+               Between between) {
     const int n = static_cast<int>(handles.size());
     std::mutex mutex;
     std::condition_variable changed;
@@ -210,14 +216,16 @@ void RunFrames(std::vector<void*>& handles, int warmUp, int frames, uint32_t see
         threads.emplace_back([&, t] {
             std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(t) * 104729u);
             void* handle = handles[static_cast<size_t>(t)];
-            for (int i = 0; i < share(warmUp, t); ++i) OneFrame(handle, rng, counts);
+            for (int i = 0; i < share(warmUp, t); ++i)
+                OneFrame(handle, rng, counts);
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 ++waiting;
                 changed.notify_all();
                 changed.wait(lock, [&] { return go; });
             }
-            for (int i = 0; i < share(frames - warmUp, t); ++i) OneFrame(handle, rng, counts);
+            for (int i = 0; i < share(frames - warmUp, t); ++i)
+                OneFrame(handle, rng, counts);
         });
     }
     {
@@ -227,19 +235,22 @@ void RunFrames(std::vector<void*>& handles, int warmUp, int frames, uint32_t see
         go = true;
         changed.notify_all();
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 bool ParseInt(const char* text, long lo, long hi, long* out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < lo || v > hi) return false;
+    if (end == text || *end != '\0' || v < lo || v > hi)
+        return false;
     *out = v;
     return true;
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: lorvan_soak [--frames N] [--threads T] [--seed S] [--model FILE]\n");
+    std::fprintf(stderr,
+                 "usage: lorvan_soak [--frames N] [--threads T] [--seed S] [--model FILE]\n");
     return 2;
 }
 
@@ -247,27 +258,30 @@ int Usage() {
 
 int main(int argc, char** argv) {
     long frames = 10000, threadCount = 4, seed = 1;
+    std::string model = testmodel::PathOf(testmodel::Network::kIdentity);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help") {
             Usage();
             return 0;
         }
-        if (i + 1 >= argc) return Usage();
+        if (i + 1 >= argc)
+            return Usage();
         const char* value = argv[++i];
-        if (arg == "--frames" ? !ParseInt(value, 10, 100000000, &frames)
+        if (arg == "--frames"    ? !ParseInt(value, 10, 100000000, &frames)
             : arg == "--threads" ? !ParseInt(value, 1, 64, &threadCount)
-            : arg == "--seed" ? !ParseInt(value, 0, 1L << 31, &seed)
-            : arg == "--model" ? (g_model = value).empty()
-                               : true) {
+            : arg == "--seed"    ? !ParseInt(value, 0, 1L << 31, &seed)
+            : arg == "--model"   ? (model = value).empty()
+                                 : true) {
             std::fprintf(stderr, "lorvan_soak: bad argument %s %s\n", arg.c_str(), value);
             return Usage();
         }
     }
-    if (access(g_model.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "lorvan_soak: cannot read the model %s\n", g_model.c_str());
+    if (access(model.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "lorvan_soak: cannot read the model %s\n", model.c_str());
         return 2;
     }
+    testmodel::UseFile(model);
 
     std::vector<void*> handles(static_cast<size_t>(threadCount), nullptr);
     for (void*& handle : handles) {
@@ -288,7 +302,8 @@ int main(int argc, char** argv) {
     const long residentAtEnd = ResidentKiB();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (void*& handle : handles) LorvanAlgoDeinit(&handle);
+    for (void*& handle : handles)
+        LorvanAlgoDeinit(&handle);
 
     const size_t held = hostsim::LiveAllocations();
     const uint32_t runtimeHandles = ZrNNStandInLiveHandles();
@@ -310,6 +325,7 @@ int main(int argc, char** argv) {
         residentAfterWarmUp, residentAtEnd, growth);
     const bool ok = counts.undefinedResult == 0 && counts.outsideChanged == 0 && held == 0 &&
                     runtimeHandles == 0 && misuse == 0 && memoryFlat && counts.ok > 0;
-    if (!ok) std::fprintf(stderr, "soak: FAILED\n");
+    if (!ok)
+        std::fprintf(stderr, "soak: FAILED\n");
     return ok ? 0 : 1;
 }

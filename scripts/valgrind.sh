@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the library into BUILD_DIR (default build/) and runs the end-to-end
+# frame tests (whole frames through the exported functions and the stage
+# chain with every stage failing in turn, two handles on two threads, random
+# frame descriptions; the golden frames), which run the identity network,
+# under valgrind's memcheck: any memory error or any block lost (definitely,
+# indirectly or possibly) fails the run. No suppression is needed: Debian's
+# OpenCV leaves only reachable blocks.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+
+if ! command -v valgrind >/dev/null; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind
+fi
+BUILD_DIR="$build" "$root/scripts/build.sh"
+
+summary=()
+for t in frame golden; do
+  log="$build/valgrind-$t.log"
+  # The tests find their files relative to the test directory, as under CTest.
+  if ! (cd "$build/tests" && valgrind --error-exitcode=99 --leak-check=full \
+      --show-leak-kinds=definite,indirect,possible \
+      --errors-for-leak-kinds=definite,indirect,possible --num-callers=30 \
+      "./lorvan_${t}_tests" >"$log" 2>&1); then
+    grep -E "FAILED|Invalid|uninitialised|definitely|indirectly|possibly|ERROR SUMMARY" "$log" |
+      head -n 20 >&2
+    echo "valgrind: lorvan_${t}_tests failed, see $log" >&2
+    exit 1
+  fi
+  tests="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$log")"
+  summary+=("lorvan_${t}_tests (${tests} tests)")
+done
+echo "valgrind memcheck: ${summary[0]}, ${summary[1]}: 0 errors, 0 bytes lost, no suppressions"
