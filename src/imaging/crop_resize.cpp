@@ -194,20 +194,23 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
     }
 
     // The planes are scaled straight from the input into the output: the
-    // luma as it lies, each chroma plane from and into its half of the
-    // interleaved pairs, read and written as one flat run as the separate
-    // planes would be. The working buffers stay requested as before, so the
-    // host sees the same requests and failures, but the copies into and out
-    // of them (two passes over each plane and their pages) are left out.
-    const ScaleRows rows = SelectScaleRows();
+    // luma as it lies, both chroma planes together from and into their flat
+    // runs of pairs, as the separate planes would be read and written. The
+    // working buffers and each plane's padded copy stay requested as before,
+    // so the host sees the same requests and failures, but the copies into
+    // and out of them (passes over each plane and their pages) are left out.
+    // Every plane is accepted before any is written.
     const int inCw = inW / 2, inCh = inH / 2, outCw = outW / 2, outCh = outH / 2;
     const uint8_t* inUV = src + inLuma;
     uint8_t* outUV = yuvResize + outLuma;
-    if (ScalePlane(rows, src, 1, inW, inH, yuvResize, 1, outW, outH, outW) != 0 ||
-        ScalePlane(rows, inUV, 2, inCw, inCh, outUV, 2, outCw, outCh, 2 * outCw) != 0 ||
-        ScalePlane(rows, inUV + 1, 2, inCw, inCh, outUV + 1, 2, outCw, outCh, 2 * outCw) != 0) {
+    if (!ScaleAccepted(src, inW, inH, yuvResize, outW, outH, outW) ||
+        !ScaleAccepted(inUV, inCw, inCh, outUV, outCw, outCh, outCw) ||
+        !ScaleAccepted(inUV + 1, inCw, inCh, outUV + 1, outCw, outCh, outCw)) {
         return -1;
     }
+    const ScaleRows rows = SelectScaleRows();
+    ScalePlanes(rows, 1, src, inW, inH, yuvResize, outW, outH, outW);
+    ScalePlanes(rows, 2, inUV, inCw, inCh, outUV, outCw, outCh, 2 * outCw);
     LOGA(kLogInfo, "outW: %d, outH: %d", outW, outH);
     LOGA(kLogInfo, "yuvResize :%p", static_cast<void*>(yuvResize));
     return 0;

@@ -259,21 +259,28 @@ void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int 
     }
 }
 
+void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+    for (int k = 0; k < n; ++k) {
+        uv[2 * k] = u[k];
+        uv[2 * k + 1] = v[k];
+    }
+}
+
 ScaleRows SelectScaleRows(unsigned allowed) {
-    ScaleRows rows{GatherRow_C, ScaleColumns_C};
+    ScaleRows rows{GatherRow_C, ScaleColumns_C, ZipRow_C};
     const unsigned features = allowed & CpuFeatures();
     (void)features;
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = ScaleRows{GatherRow_NEON, ScaleColumns_NEON};
+        rows = ScaleRows{GatherRow_NEON, ScaleColumns_NEON, ZipRow_NEON};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = ScaleRows{GatherRow_SSE4, ScaleColumns_SSE4};
+        rows = ScaleRows{GatherRow_SSE4, ScaleColumns_SSE4, ZipRow_SSE4};
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = ScaleRows{GatherRow_AVX2, ScaleColumns_AVX2};
+        rows = ScaleRows{GatherRow_AVX2, ScaleColumns_AVX2, ZipRow_AVX2};
     }
 #endif
     return rows;
@@ -287,36 +294,32 @@ int64_t ScaleStep(int in, int out) {
     return static_cast<int64_t>(static_cast<float>(in) * kStepOne / static_cast<float>(out));
 }
 
-int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int inputWidth,
-               int inputHeight, uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
-               int dstStride) {
-    // The padded copy is requested as before, so that the host sees the
-    // same requests and failures, but never written: the rows read the
-    // mirrored margin through the gather plan and the row reflection below,
-    // which leaves a pass over the plane and its pages untouched.
-    const UniqueBuffer<uint8_t> mirror =
-        StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
-    if (mirror.get() == nullptr) {
-        return -1;
-    }
-    if (dstWidth == 0 || dstHeight == 0) {
-        return 0;
-    }
+bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const uint8_t* dst,
+                   int dstWidth, int dstHeight, int dstStride) {
+    return StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride).get() !=
+           nullptr;
+}
 
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(inputWidth) * srcStep;
+void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, int inputWidth,
+                 int inputHeight, uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
+    if (dstWidth == 0 || dstHeight == 0) {
+        return;
+    }
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(inputWidth) * planes;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
-    // Under 24 KiB of stack.
+    // Under 28 KiB of stack. Both planes share the geometry, so one plan
+    // and one set of weights serve both.
     GatherPlan plan;
     ChunkTables tables;
-    alignas(32) int16_t ring[4][kChunkBlocks * kBlockTaps];  // source row y in ring[(y + 4) & 3]
-    alignas(16) uint8_t out[2][kColumnChunk];
+    alignas(32) int16_t ring[2][4][kChunkBlocks * kBlockTaps];  // row y in ring[p][(y + 4) & 3]
+    alignas(16) uint8_t out[2][2][kColumnChunk];                // [plane][row]
     for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
         const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         // Positions advance by 4 * step per sample, which is exactly the
         // product (4j + 2) * step of the rule.
         PlanColumns((4 * static_cast<int64_t>(j0) + 2) * xStep - kHalfSample, 4 * xStep, count,
-                    inputWidth, srcStep, &plan, &tables);
+                    inputWidth, planes, &plan, &tables);
         int64_t gathered = -2;  // last source row in the ring (the first is row -1)
         int64_t py = 2 * yStep - kHalfSample;
         for (int i = 0; i < dstHeight;) {
@@ -326,13 +329,13 @@ int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int input
             const int64_t top = (ay >> 22) - 1;
             for (int64_t y = gathered < top ? top : gathered + 1; y <= top + 3; ++y) {
                 const uint8_t* row = src + ReflectIndex(static_cast<int>(y), inputHeight) * pitch;
-                rows.gather(row, &plan, 0, count, ring[(y + 4) & 3]);
+                for (int p = 0; p < planes; ++p) {
+                    rows.gather(row + p, &plan, 0, count, ring[p][(y + 4) & 3]);
+                }
             }
             gathered = top + 3;
-            const int16_t* tapRows[4] = {ring[(top + 4) & 3], ring[(top + 5) & 3],
-                                         ring[(top + 6) & 3], ring[(top + 7) & 3]};
             // The next row too when its window covers the same source rows.
-            ScaleTarget targets[2];
+            ScaleTarget targets[2][2];
             int n = 0;
             for (; n < 2 && i + n < dstHeight; ++n, py += 4 * yStep) {
                 const int64_t a = py < 0 ? -py : py;
@@ -341,31 +344,45 @@ int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int input
                 }
                 const int vPhase = static_cast<int>((a >> 19) & 7);
                 LoadPhase(vPhase, &tables);
-                targets[n] = ScaleTarget{tables.weights[vPhase], tables.mul[vPhase], out[n]};
+                for (int p = 0; p < planes; ++p) {
+                    targets[p][n] =
+                        ScaleTarget{tables.weights[vPhase], tables.mul[vPhase], out[p][n]};
+                }
             }
-            rows.columns(tapRows, targets, n, 0, count);
+            for (int p = 0; p < planes; ++p) {
+                const int16_t* tapRows[4] = {ring[p][(top + 4) & 3], ring[p][(top + 5) & 3],
+                                             ring[p][(top + 6) & 3], ring[p][(top + 7) & 3]};
+                rows.columns(tapRows, targets[p], n, 0, count);
+            }
             for (int t = 0; t < n; ++t, ++i) {
                 uint8_t* dstRow = dst + static_cast<ptrdiff_t>(i) * dstStride +
-                                  static_cast<ptrdiff_t>(j0) * dstStep;
-                if (dstStep != 1) {
-                    for (int k = 0; k < count; ++k) {
-                        dstRow[k * dstStep] = out[t][k];
-                    }
+                                  static_cast<ptrdiff_t>(j0) * planes;
+                if (planes == 2) {
+                    rows.zip(out[0][t], out[1][t], dstRow, count);
                 } else if (count == kColumnChunk) {
-                    std::memcpy(dstRow, out[t], kColumnChunk);  // inlined as a few wide moves
+                    std::memcpy(dstRow, out[0][t], kColumnChunk);  // inlined as a few wide moves
                 } else {
-                    std::memcpy(dstRow, out[t], static_cast<size_t>(count));
+                    std::memcpy(dstRow, out[0][t], static_cast<size_t>(count));
                 }
             }
         }
     }
-    return 0;
 }
 
 int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeight, uint8_t* dst,
                                int dstWidth, int dstHeight, int dstStride) {
-    return ScalePlane(SelectScaleRows(), src, 1, inputWidth, inputHeight, dst, 1, dstWidth,
-                      dstHeight, dstStride);
+    // The padded copy is requested and held as the call's own buffer, so
+    // that the host sees the same requests and failures, but never written:
+    // the rows read the mirrored margin through the gather plan and the row
+    // reflection, which leaves a pass over the plane and its pages untouched.
+    const UniqueBuffer<uint8_t> mirror =
+        StartScale(src, inputWidth, inputHeight, dst, dstWidth, dstHeight, dstStride);
+    if (mirror.get() == nullptr) {
+        return -1;
+    }
+    ScalePlanes(SelectScaleRows(), 1, src, inputWidth, inputHeight, dst, dstWidth, dstHeight,
+                dstStride);
+    return 0;
 }
 
 }  // namespace lorvan

@@ -89,4 +89,20 @@ void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, i
     ScaleColumns_C(rows, targets, n, k, count);
 }
 
+// 32 pairs per step; the rest through the scalar row.
+void ZipRow_AVX2(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k));
+        // In-lane interleaves hold pairs 0-7 | 16-23 and 8-15 | 24-31.
+        const __m256i lo = _mm256_unpacklo_epi8(a, b);
+        const __m256i hi = _mm256_unpackhi_epi8(a, b);
+        __m256i* d = reinterpret_cast<__m256i*>(uv + 2 * k);
+        _mm256_storeu_si256(d, _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(d + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    ZipRow_C(u + k, v + k, uv + 2 * k, n - k);
+}
+
 }  // namespace lorvan

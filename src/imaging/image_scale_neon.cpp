@@ -87,4 +87,16 @@ void ScaleColumns_NEON(const int16_t* const* rows, const ScaleTarget* targets, i
     ScaleColumns_C(rows, targets, n, k, count);
 }
 
+// 16 pairs per step; the rest through the scalar row.
+void ZipRow_NEON(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        uint8x16x2_t pairs;
+        pairs.val[0] = vld1q_u8(u + k);
+        pairs.val[1] = vld1q_u8(v + k);
+        vst2q_u8(uv + 2 * k, pairs);
+    }
+    ZipRow_C(u + k, v + k, uv + 2 * k, n - k);
+}
+
 }  // namespace lorvan

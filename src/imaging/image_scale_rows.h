@@ -66,43 +66,59 @@ struct ScaleTarget {
 using ScaleColumnsFn = void (*)(const int16_t* const* rows, const ScaleTarget* targets, int n,
                                 int begin, int count);
 
+// uv[2k] = u[k], uv[2k + 1] = v[k] for k < n: the two planes' bytes of one
+// destination row, interleaved.
+using ZipRowFn = void (*)(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
+
 struct ScaleRows {
     GatherRowFn gather;
     ScaleColumnsFn columns;
+    ZipRowFn zip;
 };
 
 void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int count, int16_t* taps);
 void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
                     int count);
+void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 #if defined(LORVAN_SIMD_NEON)
 void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
 void ScaleColumns_NEON(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
                        int count);
+void ZipRow_NEON(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 #endif
 #if defined(LORVAN_SIMD_X86)
 void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
 void ScaleColumns_SSE4(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
                        int count);
+void ZipRow_SSE4(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
 void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
                        int count);
+void ZipRow_AVX2(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 #endif
 
 // The widest rows among `allowed` (CpuFeature bits) that the build carries
 // and the CPU runs; the _C rows when none.
 ScaleRows SelectScaleRows(unsigned allowed = ~0u);
 
-// The scaler with a given set of rows (the entry point passes the selected
-// ones; tests pass each set). Samples are `srcStep` bytes apart in the
-// source rows and `dstStep` apart in the destination rows, so that both
-// chroma planes of an NV12 image are scaled straight from and into their
-// interleaved runs; source rows are inputWidth * srcStep bytes apart.
-int ScalePlane(const ScaleRows& rows, const uint8_t* src, int srcStep, int inputWidth,
-               int inputHeight, uint8_t* dst, int dstStep, int dstWidth, int dstHeight,
-               int dstStride);
+// The scaler's start on its own: the log line, the argument checks and the
+// request of the padded copy, which is released again at once (the rows
+// never need it). False when the scale must fail (logged). Lets a caller
+// check every plane before it writes any.
+bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const uint8_t* dst,
+                   int dstWidth, int dstHeight, int dstStride);
+
+// The scale itself, on arguments already accepted, with a given set of rows
+// (the entry point passes the selected ones; tests pass each set). With
+// planes = 2 the source holds two planes interleaved sample by sample (rows
+// 2 * inputWidth bytes apart) and so does each destination row: both chroma
+// planes of an NV12 image, scaled straight from and into their flat runs of
+// pairs.
+void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, int inputWidth,
+                 int inputHeight, uint8_t* dst, int dstWidth, int dstHeight, int dstStride);
 
 }  // namespace lorvan
 

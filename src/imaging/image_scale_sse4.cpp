@@ -93,4 +93,17 @@ void ScaleColumns_SSE4(const int16_t* const* rows, const ScaleTarget* targets, i
     ScaleColumns_C(rows, targets, n, k, count);
 }
 
+// 16 pairs per step; the rest through the scalar row.
+void ZipRow_SSE4(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k));
+        __m128i* d = reinterpret_cast<__m128i*>(uv + 2 * k);
+        _mm_storeu_si128(d, _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(d + 1, _mm_unpackhi_epi8(a, b));
+    }
+    ZipRow_C(u + k, v + k, uv + 2 * k, n - k);
+}
+
 }  // namespace lorvan

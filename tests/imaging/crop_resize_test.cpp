@@ -351,11 +351,8 @@ TEST_F(InterpYuvTest, HostFailureAtEachBuffer) {
                 << testlog::Dump();
         }
         EXPECT_EQ(hostsim::LiveAllocations(), 0u) << n;
-        // Planes are scaled straight into the output, so a chroma plane's
-        // failure leaves the luma written; nothing is before it.
-        if (n <= 7) {
-            EXPECT_EQ(out, std::vector<uint8_t>(8 * 12, kSentinel));
-        }
+        // Every plane's padded copy is obtained before any plane is written.
+        EXPECT_EQ(out, std::vector<uint8_t>(8 * 12, kSentinel)) << n;
     }
 }
 

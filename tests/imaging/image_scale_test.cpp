@@ -462,9 +462,9 @@ std::vector<std::pair<std::string, lorvan::ScaleRows>> RowSets() {
 
 // Every set of rows on its own, on widths around the 8-column blocks and the
 // 64-column chunks, ratios that keep the gather in 16-byte loads and ratios
-// beyond 4 : 1 that push it out, planes narrower than one load, and samples
-// interleaved with another plane's (as the chroma planes are scaled). The
-// source ends at a guard page right after its last sample.
+// beyond 4 : 1 that push it out, planes narrower than one load, and two
+// planes interleaved (as the chroma planes are scaled). The source ends at a
+// guard page right after its last sample.
 TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
     struct Size {
         int w, h, dw, dh;
@@ -479,36 +479,40 @@ TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
     for (const auto& set : RowSets()) {
         uint32_t seed = 900;
         for (const Size& s : sizes) {
-            const auto plane = RandomBytes(static_cast<size_t>(s.w) * s.h, ++seed);
-            std::vector<uint8_t> expected(static_cast<size_t>(s.dw) * s.dh);
-            ASSERT_EQ(lorvan::ref::ImageScaleLanczosFixedMono(plane.data(), s.w, s.h,
-                                                              expected.data(), s.dw, s.dh, s.dw),
-                      0);
-            for (const int step : {1, 2}) {
-                // With two planes interleaved, this one is the second, whose
-                // last sample is the last byte.
-                const int lane = step - 1;
-                auto image = RandomBytes(static_cast<size_t>(step) * plane.size(), seed + 7);
-                for (size_t k = 0; k < plane.size(); ++k) {
-                    image[step * k + lane] = plane[k];
+            for (const int planes : {1, 2}) {
+                // Each plane and its scale by the rule; two planes are
+                // interleaved sample by sample, as the chroma of NV12.
+                std::vector<uint8_t> image(static_cast<size_t>(planes) * s.w * s.h);
+                std::vector<uint8_t> want(static_cast<size_t>(planes) * s.dw * s.dh);
+                for (int p = 0; p < planes; ++p) {
+                    const auto plane = RandomBytes(static_cast<size_t>(s.w) * s.h, ++seed);
+                    std::vector<uint8_t> scaled(static_cast<size_t>(s.dw) * s.dh);
+                    ASSERT_EQ(lorvan::ref::ImageScaleLanczosFixedMono(
+                                  plane.data(), s.w, s.h, scaled.data(), s.dw, s.dh, s.dw),
+                              0);
+                    for (size_t k = 0; k < plane.size(); ++k) {
+                        image[planes * k + p] = plane[k];
+                    }
+                    for (size_t k = 0; k < scaled.size(); ++k) {
+                        want[planes * k + p] = scaled[k];
+                    }
                 }
                 hostsim::Frame src(static_cast<uint32_t>(image.size()));
                 resizetest::Fill(src, image);
-                const int stride = step == 1 ? s.dw + 5 : 2 * s.dw;
+                // Destination rows with padding that must stay untouched.
+                const int rowBytes = planes * s.dw;
+                const int stride = rowBytes + 5;
                 hostsim::Frame dst(static_cast<uint32_t>(stride * s.dh));
                 std::memset(dst.data(), kSentinel, dst.size());
-                ASSERT_EQ(lorvan::ScalePlane(set.second, src.data() + lane, step, s.w, s.h,
-                                             dst.data() + lane, step, s.dw, s.dh, stride),
-                          0);
-                std::vector<uint8_t> want(dst.size(), kSentinel);
+                lorvan::ScalePlanes(set.second, planes, src.data(), s.w, s.h, dst.data(), s.dw,
+                                    s.dh, stride);
+                std::vector<uint8_t> expected(dst.size(), kSentinel);
                 for (int i = 0; i < s.dh; ++i) {
-                    for (int j = 0; j < s.dw; ++j) {
-                        want[i * stride + lane + step * j] = expected[i * s.dw + j];
-                    }
+                    std::memcpy(&expected[i * stride], &want[i * rowBytes], rowBytes);
                 }
-                EXPECT_EQ(resizetest::Bytes(dst), want)
+                EXPECT_EQ(resizetest::Bytes(dst), expected)
                     << set.first << " " << s.w << "x" << s.h << " -> " << s.dw << "x" << s.dh
-                    << " step " << step;
+                    << " planes " << planes;
             }
         }
     }
