@@ -9,7 +9,9 @@
 //   ms_per_MP        outside_model_ms per megapixel of ROI
 //   peak_host_MiB    the most host-allocator bytes live at once in a call
 //   faults           minor page faults per call (first touches of fresh
-//                    host buffers)
+//                    host buffers, and the model runtime's own)
+// BM_LorvanAlgoProcessPooled runs the same frames with a host that hands
+// freed buffers back, as a camera host's buffer pool does.
 //   floor_ms         the estimate of docs/speed.md: the memcpy, every stage's
 //                    reads and writes at the memcpy's speed, and its
 //                    arithmetic; x_floor = outside_model_ms / floor_ms
@@ -86,7 +88,9 @@ Floor FloorOf(double n) {
 // operations per cycle.
 constexpr double kLaneOpsPerCycle = 32.0;
 
-void BM_LorvanAlgoProcess(benchmark::State& state) {
+// pooled: the host hands freed buffers back (hostsim::SetBufferReuse), as a
+// camera host's buffer pool does, instead of fresh pages every call.
+void RunFrames(benchmark::State& state, bool pooled) {
     const int roi = static_cast<int>(state.range(0));
     hostsim::Frame src(kFrameBytes), dst(kFrameBytes), copy(kFrameBytes);
     const int left = 1000, top = 500;
@@ -124,6 +128,7 @@ void BM_LorvanAlgoProcess(benchmark::State& state) {
     p.moonPositionWidth = roi;
     p.moonPositionHeight = roi;
     benchlog::TakeStageTimes();
+    hostsim::SetBufferReuse(pooled);
     hostsim::ResetCounters();
     std::vector<double> memcpyMs;
     long faults = 0;
@@ -148,6 +153,7 @@ void BM_LorvanAlgoProcess(benchmark::State& state) {
         state.ResumeTiming();
     }
     LorvanAlgoDeinit(&handle);
+    hostsim::SetBufferReuse(false);
     testmodel::UseConfigured();
     if (state.iterations() == 0 || memcpyMs.empty()) {
         return;
@@ -175,7 +181,15 @@ void BM_LorvanAlgoProcess(benchmark::State& state) {
     state.counters["floor_ms"] = floor;
     state.counters["x_floor"] = outside / floor;
 }
+void BM_LorvanAlgoProcess(benchmark::State& state) { RunFrames(state, false); }
+void BM_LorvanAlgoProcessPooled(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_LorvanAlgoProcess)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LorvanAlgoProcessPooled)
     ->Arg(256)
     ->Arg(512)
     ->Arg(1024)

@@ -34,6 +34,7 @@ PAIRS = [
     ("NV12 resize", "BM_ResizeNv12_ResizeToDstYUV", "BM_ResizeNv12_OpenCV"),
 ]
 FRAME = "BM_LorvanAlgoProcess"
+FRAME_POOLED = "BM_LorvanAlgoProcessPooled"
 UNITS_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
@@ -52,7 +53,7 @@ def read_baseline(path):
 
 
 def run_bench(bench, repetitions):
-    names = [p[1] for p in PAIRS] + [p[2] for p in PAIRS] + [FRAME]
+    names = [p[1] for p in PAIRS] + [p[2] for p in PAIRS] + [FRAME, FRAME_POOLED]
     cmd = [bench, "--benchmark_filter=^(" + "|".join(names) + ")/",
            "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
            "--benchmark_report_aggregates_only=true"]
@@ -107,23 +108,25 @@ def main():
                                                       fmt_us(was), fmt_us(mine), fmt_us(theirs),
                                                       ratio))
 
-    print()
-    print("Whole frame, 4000 x 3000, identity network; stages outside the model.")
-    print()
-    print("| ROI | Before (ms) | After (ms) | x memcpy | ms / MP | Peak host MiB | Page faults "
-          "| Floor (ms) | After / floor |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for name in sorted((n for n in after if n.startswith(FRAME + "/")),
-                       key=lambda n: int(n.split("/")[1])):
-        c = after[name][1]
-        was = before.get(name, (None, {}))[1]
-        outside_before = "-"
-        if "LorvanAlgoProcess_ms" in was and "AiLorvanFloat_ms" in was:
-            outside_before = "%.2f" % (float(was["LorvanAlgoProcess_ms"]) -
-                                       float(was["AiLorvanFloat_ms"]))
-        print("| %s | %s | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2fx |" % (
-            name.split("/")[1], outside_before, c["outside_model_ms"], c["x_memcpy"],
-            c["ms_per_MP"], c["peak_host_MiB"], c["faults"], c["floor_ms"], c["x_floor"]))
+    for frame, host in ((FRAME, "fresh host buffers every call"),
+                        (FRAME_POOLED, "a host pool that hands freed buffers back")):
+        print()
+        print("Whole frame, 4000 x 3000, identity network, %s; stages outside the model." % host)
+        print()
+        print("| ROI | Before (ms) | After (ms) | x memcpy | ms / MP | Peak host MiB "
+              "| Page faults | Floor (ms) | After / floor |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for name in sorted((n for n in after if n.startswith(frame + "/")),
+                           key=lambda n: int(n.split("/")[1])):
+            c = after[name][1]
+            was = before.get(name, (None, {}))[1]
+            outside_before = "-"
+            if "LorvanAlgoProcess_ms" in was and "AiLorvanFloat_ms" in was:
+                outside_before = "%.2f" % (float(was["LorvanAlgoProcess_ms"]) -
+                                           float(was["AiLorvanFloat_ms"]))
+            print("| %s | %s | %.2f | %.2f | %.2f | %.1f | %.0f | %.2f | %.2fx |" % (
+                name.split("/")[1], outside_before, c["outside_model_ms"], c["x_memcpy"],
+                c["ms_per_MP"], c["peak_host_MiB"], c["faults"], c["floor_ms"], c["x_floor"]))
     return 0
 
 

@@ -69,6 +69,8 @@ struct State {
     int failAt = 0;
     bool failAll = false;
     bool getIbufNull = false;
+    bool reuse = false;
+    std::multimap<uint32_t, SimIbuf*> pool;  // freed buffers by size, while reusing
 };
 
 State& TheState() {
@@ -90,7 +92,14 @@ void* SimMalloc(uint32_t size, const char* tag, malloc_param_v1* param) {
         fail = true;
     }
     if (!fail) {
-        SimIbuf* buffer = NewGuardedBuffer(size);
+        SimIbuf* buffer = nullptr;
+        auto pooled = s.pool.find(size);
+        if (pooled != s.pool.end()) {
+            buffer = pooled->second;
+            s.pool.erase(pooled);
+        } else {
+            buffer = NewGuardedBuffer(size);
+        }
         if (buffer != nullptr) {
             s.live[buffer->va] = buffer;
             call.result = buffer->va;
@@ -112,7 +121,11 @@ void SimFree(void* address, const char* tag, malloc_param_v1* param) {
         std::abort();
     }
     s.liveBytes -= it->second->size;
-    DeleteGuardedBuffer(it->second);
+    if (s.reuse) {
+        s.pool.emplace(it->second->size, it->second);
+    } else {
+        DeleteGuardedBuffer(it->second);
+    }
     s.live.erase(it);
 }
 
@@ -189,6 +202,18 @@ void SetGetIbufReturnsNull(bool returnsNull) {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.getIbufNull = returnsNull;
+}
+
+void SetBufferReuse(bool reuse) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.reuse = reuse;
+    if (!reuse) {
+        for (auto& entry : s.pool) {
+            DeleteGuardedBuffer(entry.second);
+        }
+        s.pool.clear();
+    }
 }
 
 Frame::Frame(uint32_t size) : descriptor_(NewGuardedBuffer(size)) {

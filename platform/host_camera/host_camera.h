@@ -54,6 +54,13 @@ void FailAllMallocs(bool fail);
 // get_ibuf returns null while set.
 void SetGetIbufReturnsNull(bool returnsNull);
 
+// While set, the allocator works as a camera host's buffer pool: a freed
+// buffer keeps its pages (and its bytes) and is handed out again for a later
+// request of the same size, so its pages are not touched for the first time
+// again. Off by default: every buffer is then fresh. Turning it off returns
+// the pooled pages to the system.
+void SetBufferReuse(bool reuse);
+
 // A host frame buffer with its descriptor, filled with zeros.
 class Frame {
 public:

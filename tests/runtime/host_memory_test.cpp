@@ -97,6 +97,33 @@ TEST_F(HostMemoryTest, HostCountsLiveAndPeakBytes) {
     EXPECT_EQ(hostsim::PeakLiveBytes(), 1234u);
 }
 
+TEST_F(HostMemoryTest, HostPoolHandsFreedBuffersBack) {
+    const zra_algo_mem_allocator_t* host = hostsim::Allocator();
+    hostsim::SetBufferReuse(true);
+    uint8_t* first = static_cast<uint8_t*>(host->malloc(5000, "test", nullptr));
+    ASSERT_NE(first, nullptr);
+    first[4999] = 77;
+    host->free(first, "test", nullptr);
+    EXPECT_EQ(hostsim::LiveBytes(), 0u);
+    // Same size: the same buffer with its bytes; another size: a new one.
+    uint8_t* again = static_cast<uint8_t*>(host->malloc(5000, "test", nullptr));
+    uint8_t* other = static_cast<uint8_t*>(host->malloc(6000, "test", nullptr));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again[4999], 77);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(hostsim::LiveBytes(), 11000u);
+    EXPECT_NE(host->get_ibuf(again), nullptr);
+    host->free(again, "test", nullptr);
+    host->free(other, "test", nullptr);
+    EXPECT_EQ(host->get_ibuf(again), nullptr);  // pooled buffers are not live
+    // Off again: the pool is gone and buffers are fresh.
+    hostsim::SetBufferReuse(false);
+    uint8_t* fresh = static_cast<uint8_t*>(host->malloc(5000, "test", nullptr));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[4999], 0);
+    host->free(fresh, "test", nullptr);
+}
+
 TEST_F(HostMemoryTest, ListBookkeepingAndInteriorAddresses) {
     void* a = lorvan::driver_mem_malloc(4096);
     void* b = lorvan::driver_mem_malloc(8192);
