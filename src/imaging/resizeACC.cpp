@@ -88,15 +88,28 @@ void UpscaleRow_C(const uint8_t* __restrict a, const uint8_t* __restrict b, uint
     }
 }
 
+void MinSumRow_C(const uint8_t* __restrict s, int width, uint32_t* minimum, uint64_t* sum) {
+    uint32_t m = *minimum;
+    uint64_t total = 0;
+    for (int x = 0; x < width; ++x) {
+        m = s[x] < m ? s[x] : m;
+        total += s[x];
+    }
+    *minimum = m;
+    *sum += total;
+}
+
 PyramidRows SelectPyramidRows(unsigned features) {
-    PyramidRows rows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
-                     BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
+    PyramidRows rows{MedianRow_C,   MedianColumn_C, AverageRowPair_C, BinomialColumn_C,
+                     BinomialRow_C, UpscaleRow_C,   MinSumRow_C};
     features &= CpuFeatures();
 #define LORVAN_USE_PYRAMID_ROWS(SET)            \
     rows.medianRow = MedianRow_##SET;           \
     rows.medianColumn = MedianColumn_##SET;     \
     rows.averageRowPair = AverageRowPair_##SET; \
-    rows.binomialColumn = BinomialColumn_##SET
+    rows.binomialColumn = BinomialColumn_##SET; \
+    rows.upscaleRow = UpscaleRow_##SET;         \
+    rows.minSum = MinSumRow_##SET
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
         LORVAN_USE_PYRAMID_ROWS(NEON);

@@ -83,4 +83,61 @@ void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* d
     BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
 }
 
+// The first pair and the pairs after the last whole vector come from the
+// scalar row, run first over the two first columns and over the tail; the
+// vectors then overwrite the two pairs those runs took for edges.
+void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+    const int last = width - 1;
+    int x = 1;
+    while (x + 16 <= last)
+        x += 16;
+    if (x == 1) {
+        UpscaleRow_C(a, b, d, width);
+        return;
+    }
+    UpscaleRow_C(a, b, d, 2);
+    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const __m256i three = _mm256_set1_epi16(3);
+    const __m256i eight = _mm256_set1_epi16(8);
+    const auto near = [&](int i) {
+        const __m256i a16 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        const __m256i b16 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        return _mm256_add_epi16(_mm256_mullo_epi16(a16, three), b16);
+    };
+    for (int i = 1; i + 16 <= last; i += 16) {
+        const __m256i v3 = _mm256_add_epi16(_mm256_mullo_epi16(near(i), three), eight);
+        const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(v3, near(i - 1)), 4);
+        const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(v3, near(i + 1)), 4);
+        // Each 16-bit lane holds one pair: the even sample, then the odd one.
+        Store(d + 2 * i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    }
+}
+
+void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
+    __m256i low = _mm256_set1_epi8(static_cast<char>(*minimum < 255 ? *minimum : 255));
+    __m256i total = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = Load(s + x);
+        low = _mm256_min_epu8(low, v);
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    if (x > 0) {
+        __m128i m = _mm_min_epu8(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 8));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
+        const uint32_t lowest = static_cast<uint32_t>(_mm_cvtsi128_si32(m) & 0xFF);
+        *minimum = lowest < *minimum ? lowest : *minimum;
+        const __m128i t =
+            _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        *sum += static_cast<uint64_t>(_mm_cvtsi128_si64(t)) +
+                static_cast<uint64_t>(_mm_extract_epi64(t, 1));
+    }
+    MinSumRow_C(s + x, width - x, minimum, sum);
+}
+
 }  // namespace lorvan

@@ -64,4 +64,53 @@ void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* d
     BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
 }
 
+// The first pair and the pairs after the last whole vector come from the
+// scalar row, run first over the two first columns and over the tail; the
+// vectors then overwrite the two pairs those runs took for edges.
+void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+    const int last = width - 1;
+    int x = 1;
+    while (x + 8 <= last)
+        x += 8;
+    if (x == 1) {
+        UpscaleRow_C(a, b, d, width);
+        return;
+    }
+    UpscaleRow_C(a, b, d, 2);
+    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const auto near = [&](int i) {
+        return vmlal_u8(vmovl_u8(vld1_u8(b + i)), vld1_u8(a + i), vdup_n_u8(3));
+    };
+    for (int i = 1; i + 8 <= last; i += 8) {
+        const uint16x8_t v3 = vmlaq_n_u16(vdupq_n_u16(8), near(i), 3);
+        uint8x8x2_t pairs;
+        pairs.val[0] = vshrn_n_u16(vaddq_u16(v3, near(i - 1)), 4);
+        pairs.val[1] = vshrn_n_u16(vaddq_u16(v3, near(i + 1)), 4);
+        vst2_u8(d + 2 * i, pairs);
+    }
+}
+
+void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
+    uint8x16_t low = vdupq_n_u8(static_cast<uint8_t>(*minimum < 255 ? *minimum : 255));
+    uint64_t total = 0;
+    int x = 0;
+    while (x + 16 <= width) {
+        // At most 4 x 255 per lane and step: 32-bit lanes hold a chunk's sums.
+        const int chunkEnd = width - x > (1 << 20) ? x + (1 << 20) : width;
+        uint32x4_t lanes = vdupq_n_u32(0);
+        for (; x + 16 <= chunkEnd; x += 16) {
+            const uint8x16_t v = vld1q_u8(s + x);
+            low = vminq_u8(low, v);
+            lanes = vpadalq_u16(lanes, vpaddlq_u8(v));
+        }
+        total += vaddlvq_u32(lanes);
+    }
+    if (x > 0) {
+        const uint32_t lowest = vminvq_u8(low);
+        *minimum = lowest < *minimum ? lowest : *minimum;
+        *sum += total;
+    }
+    MinSumRow_C(s + x, width - x, minimum, sum);
+}
+
 }  // namespace lorvan

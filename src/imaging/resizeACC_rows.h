@@ -24,6 +24,9 @@ struct PyramidRows {
     // One doubled row of 2 * width samples from its nearer source row a and
     // its farther row b.
     void (*upscaleRow)(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+    // The smallest sample and the sum of a row (width >= 0) added into
+    // *minimum and *sum: the statistics of the smoothed luma of the mask.
+    void (*minSum)(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 };
 
 void MedianRow_C(const uint8_t* s, uint8_t* t, int width);
@@ -34,6 +37,7 @@ void BinomialColumn_C(const uint8_t* up, const uint8_t* mid, const uint8_t* down
                       int width);
 void BinomialRow_C(const uint8_t* t, uint8_t* d, int width);
 void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+void MinSumRow_C(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 
 void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
@@ -41,22 +45,28 @@ void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* dow
 void AverageRowPair_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
 void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
+void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width);
 void AverageRowPair_SSE4(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
 void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
+void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+void MinSumRow_SSE4(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width);
 void AverageRowPair_AVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
 void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
+void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
+void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
-// CpuFeatures(); tests pass each set on its own). The edge-bound rows
-// (binomialRow, upscaleRow) stay scalar: they run on the small levels.
+// CpuFeatures(); tests pass each set on its own). The binomial row stays
+// scalar: it runs on the smallest level only.
 PyramidRows SelectPyramidRows(unsigned features);
 
 }  // namespace lorvan

@@ -78,4 +78,58 @@ void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* d
     BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
 }
 
+// The first pair and the pairs after the last whole vector come from the
+// scalar row, run first over the two first columns and over the tail; the
+// vectors then overwrite the two pairs those runs took for edges.
+void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
+    const int last = width - 1;
+    int x = 1;
+    while (x + 8 <= last)
+        x += 8;
+    if (x == 1) {
+        UpscaleRow_C(a, b, d, width);
+        return;
+    }
+    UpscaleRow_C(a, b, d, 2);
+    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i eight = _mm_set1_epi16(8);
+    const auto near = [&](int i) {
+        const __m128i a16 =
+            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)));
+        const __m128i b16 =
+            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+        return _mm_add_epi16(_mm_mullo_epi16(a16, three), b16);
+    };
+    for (int i = 1; i + 8 <= last; i += 8) {
+        const __m128i v3 = _mm_add_epi16(_mm_mullo_epi16(near(i), three), eight);
+        const __m128i even = _mm_srli_epi16(_mm_add_epi16(v3, near(i - 1)), 4);
+        const __m128i odd = _mm_srli_epi16(_mm_add_epi16(v3, near(i + 1)), 4);
+        // Each 16-bit lane holds one pair: the even sample, then the odd one.
+        Store(d + 2 * i, _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+    }
+}
+
+void MinSumRow_SSE4(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
+    __m128i low = _mm_set1_epi8(static_cast<char>(*minimum < 255 ? *minimum : 255));
+    __m128i total = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = Load(s + x);
+        low = _mm_min_epu8(low, v);
+        total = _mm_add_epi64(total, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    if (x > 0) {
+        __m128i m = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
+        const uint32_t lowest = static_cast<uint32_t>(_mm_cvtsi128_si32(m) & 0xFF);
+        *minimum = lowest < *minimum ? lowest : *minimum;
+        *sum += static_cast<uint64_t>(_mm_cvtsi128_si64(total)) +
+                static_cast<uint64_t>(_mm_extract_epi64(total, 1));
+    }
+    MinSumRow_C(s + x, width - x, minimum, sum);
+}
+
 }  // namespace lorvan

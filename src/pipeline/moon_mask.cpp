@@ -39,18 +39,6 @@ MaskStatistics Thresholds(int minimum, uint64_t sum, int count) {
     return s;
 }
 
-// Smallest sample and sum of one row, added to the running pair.
-void AddRowStatistics(const uint8_t* row, int width, int& minimum, uint64_t& sum) {
-    unsigned rowMin = 255;
-    uint32_t rowSum = 0;  // 255 x width fits for every 32-bit plane size
-    for (int x = 0; x < width; ++x) {
-        rowMin = std::min<unsigned>(rowMin, row[x]);
-        rowSum += row[x];
-    }
-    minimum = std::min(minimum, static_cast<int>(rowMin));
-    sum += rowSum;
-}
-
 // The three median passes in one sweep: each pass keeps the row medians of
 // its last three input rows and hands each finished row on at once, so the
 // passes between the crop and the mask never reach memory. Same rows, same
@@ -74,7 +62,7 @@ public:
     // Input row y of the first pass; rows arrive in order.
     void Push(const uint8_t* row, int y) { Feed(0, row, y); }
 
-    int minimum() const { return minimum_; }
+    int minimum() const { return static_cast<int>(minimum_); }
     uint64_t sum() const { return sum_; }
 
 private:
@@ -114,7 +102,7 @@ private:
         if (row != out) {
             std::memcpy(out, row, static_cast<size_t>(width_));
         }
-        AddRowStatistics(out, width_, minimum_, sum_);
+        rows_.minSum(out, width_, &minimum_, &sum_);
     }
 
     uint8_t* OutRow(int y) { return out_ + static_cast<size_t>(y) * width_; }
@@ -124,7 +112,7 @@ private:
     int height_;
     PyramidRows rows_;
     Pass pass_[kPasses];
-    int minimum_ = 256;
+    uint32_t minimum_ = 256;
     uint64_t sum_ = 0;
 };
 
@@ -144,12 +132,13 @@ MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, in
     median_3x3_separable(cropLuma, planeB, work, w, h, w);
     median_3x3_separable(planeB, planeA, work, w, h, w);
     median_3x3_separable(planeA, out, work, w, h, w);
-    int minimum = 256;
+    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    uint32_t minimum = 256;
     uint64_t sum = 0;
     for (int y = 0; y < h; ++y) {
-        AddRowStatistics(out + static_cast<size_t>(y) * w, w, minimum, sum);
+        rows.minSum(out + static_cast<size_t>(y) * w, w, &minimum, &sum);
     }
-    return Thresholds(minimum, sum, count);
+    return Thresholds(static_cast<int>(minimum), sum, count);
 }
 
 // In place. The thresholds are at least 10, so p >= th is p > th - 1, and a

@@ -306,15 +306,24 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
         const std::vector<uint8_t> up = randomRow(2 * width), mid = randomRow(2 * width),
                                    down = randomRow(2 * width), s = randomRow(2 * width);
         struct Out {
-            std::vector<uint8_t> median, column, average, binomial;
+            std::vector<uint8_t> median, column, average, binomial, upscale;
+            uint32_t minimum;
+            uint64_t sum;
         };
         const auto run = [&](const lorvan::PyramidRows& rows) {
-            Out o{std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0),
-                  std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0)};
+            Out o{std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(2 * width, 0),
+                  256,
+                  7};
             rows.medianRow(s.data(), o.median.data(), width);
             rows.medianColumn(up.data(), mid.data(), down.data(), s.data(), o.column.data(), width);
             rows.averageRowPair(up.data(), down.data(), o.average.data(), width);
             rows.binomialColumn(up.data(), mid.data(), down.data(), o.binomial.data(), width);
+            rows.upscaleRow(up.data(), down.data(), o.upscale.data(), width);
+            rows.minSum(s.data(), width, &o.minimum, &o.sum);
             return o;
         };
         const Out want = run(lorvan::SelectPyramidRows(0));
@@ -325,6 +334,31 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
             ASSERT_EQ(got.column, want.column) << where;
             ASSERT_EQ(got.average, want.average) << where;
             ASSERT_EQ(got.binomial, want.binomial) << where;
+            ASSERT_EQ(got.upscale, want.upscale) << where;
+            ASSERT_EQ(got.minimum, want.minimum) << where;
+            ASSERT_EQ(got.sum, want.sum) << where;
+        }
+    }
+}
+
+TEST_F(PyramidTest, EveryRowSetFindsTheSmallestSampleAnywhere) {
+    // One dark sample in a bright row, at either end or inside, with and
+    // without a smaller minimum carried in.
+    for (unsigned set : rowfeatures::Sets()) {
+        const lorvan::PyramidRows rows = lorvan::SelectPyramidRows(set);
+        for (int width : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+            for (int at : {0, width / 2, width - 1}) {
+                std::vector<uint8_t> row(width, 200);
+                row[at] = 5;
+                for (uint32_t carried : {256u, 3u}) {
+                    uint32_t minimum = carried;
+                    uint64_t sum = 1000;
+                    rows.minSum(row.data(), width, &minimum, &sum);
+                    EXPECT_EQ(minimum, std::min(carried, 5u))
+                        << rowfeatures::Name(set) << " width " << width << " at " << at;
+                    EXPECT_EQ(sum, 1000u + 200u * (width - 1) + 5u);
+                }
+            }
         }
     }
 }

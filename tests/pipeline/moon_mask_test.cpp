@@ -72,7 +72,10 @@ TEST_F(MoonMaskTest, MatchesTheReferenceMask) {
     struct Case {
         int w, h;
     };
-    const Case cases[] = {{16, 16}, {24, 16}, {32, 32}, {40, 64}, {96, 80}, {136, 48}, {256, 120}};
+    // Planes too small for the morphology fail after their statistics line;
+    // the lowest of them take the median passes one by one.
+    const Case cases[] = {{16, 16},   {24, 16}, {32, 32}, {40, 64}, {96, 80}, {136, 48},
+                          {256, 120}, {40, 3},  {40, 2},  {40, 8},  {8, 40}};
     std::mt19937 rng(5);
     for (const Case& c : cases) {
         std::vector<uint8_t> crop(c.w * c.h);
@@ -85,10 +88,13 @@ TEST_F(MoonMaskTest, MatchesTheReferenceMask) {
             }
         }
         std::vector<uint8_t> mask(c.w * c.h, 1);
-        ASSERT_TRUE(lorvan::MoonMask(crop.data(), mask.data(), c.w, c.h));
         refpipe::Bytes expected;
-        ASSERT_TRUE(refpipe::MoonMask(crop, c.w, c.h, expected));
-        EXPECT_EQ(mask, expected) << c.w << "x" << c.h;
+        const bool accepted = refpipe::MoonMask(crop, c.w, c.h, expected);
+        ASSERT_EQ(lorvan::MoonMask(crop.data(), mask.data(), c.w, c.h), accepted)
+            << c.w << "x" << c.h;
+        if (accepted) {
+            EXPECT_EQ(mask, expected) << c.w << "x" << c.h;
+        }
         const refpipe::MaskStats s = refpipe::MeasureMaskStats(
             refpipe::Median3x3Separable(
                 refpipe::Median3x3Separable(refpipe::Median3x3Separable(crop, c.w, c.h), c.w, c.h),
