@@ -355,6 +355,22 @@ TEST_F(ErosionDilationTest, WidthsAroundVectorLanesMatchWindowScan) {
 
 class DilMaxTest : public masktest::HostFixture {};
 
+// A random plane through DilMax out of place and in place, each against the
+// direct scan, padding untouched.
+void ExpectDilMaxMatchesDirectScan(std::mt19937& rng, int width, int height, int stride, int r) {
+    Plane src(width, height, stride);
+    src.FillRandom(rng);
+    Plane expected(width, height, stride);
+    lorvan::ref::DilMax(src.data(), expected.data(), width, height, stride, r);
+    Plane dst(width, height, stride);
+    ASSERT_EQ(lorvan::DilMax(src.data(), dst.data(), width, height, stride, r), 0);
+    ASSERT_EQ(dst.Samples(), expected.Samples()) << "out of place";
+    ASSERT_TRUE(dst.PaddingIntact());
+    ASSERT_EQ(lorvan::DilMax(src.data(), src.data(), width, height, stride, r), 0);
+    ASSERT_EQ(src.Samples(), expected.Samples()) << "in place";
+    ASSERT_TRUE(src.PaddingIntact());
+}
+
 // Each vector row writes the bytes of its scalar row, and nothing outside
 // [begin, n), for every length, start, row count and radius.
 TEST_F(DilMaxTest, VectorRowsMatchScalarRows) {
@@ -429,18 +445,10 @@ TEST_F(DilMaxTest, WidthsAroundVectorLanesMatchDirectScan) {
             for (const int r : {1, 3}) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " r " +
                              std::to_string(r));
-                const int stride = width + 5;
-                Plane src(width, height, stride);
-                src.FillRandom(rng_);
-                Plane expected(width, height, stride);
-                lorvan::ref::DilMax(src.data(), expected.data(), width, height, stride, r);
-                Plane dst(width, height, stride);
-                ASSERT_EQ(lorvan::DilMax(src.data(), dst.data(), width, height, stride, r), 0);
-                ASSERT_EQ(dst.Samples(), expected.Samples());
-                ASSERT_TRUE(dst.PaddingIntact());
-                ASSERT_EQ(lorvan::DilMax(src.data(), src.data(), width, height, stride, r), 0);
-                ASSERT_EQ(src.Samples(), expected.Samples());
-                ASSERT_TRUE(src.PaddingIntact());
+                ExpectDilMaxMatchesDirectScan(rng_, width, height, width + 5, r);
+                if (HasFatalFailure()) {
+                    return;
+                }
             }
         }
     }
@@ -475,20 +483,12 @@ TEST_F(DilMaxTest, MatchesDirectScanInAndOutOfPlace) {
         const int height = size(rng_);
         const int stride = width + pad(rng_);
         const int r = iter == 0 ? 3 : radius(rng_);
-        Plane src(width, height, stride);
-        src.FillRandom(rng_);
-        Plane expected(width, height, stride);
-        lorvan::ref::DilMax(src.data(), expected.data(), width, height, stride, r);
-
-        Plane dst(width, height, stride);
-        ASSERT_EQ(lorvan::DilMax(src.data(), dst.data(), width, height, stride, r), 0);
-        ASSERT_EQ(dst.Samples(), expected.Samples())
-            << width << "x" << height << " stride " << stride << " r " << r;
-        ASSERT_TRUE(dst.PaddingIntact());
-
-        ASSERT_EQ(lorvan::DilMax(src.data(), src.data(), width, height, stride, r), 0);
-        ASSERT_EQ(src.Samples(), expected.Samples());
-        ASSERT_TRUE(src.PaddingIntact());
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " stride " +
+                     std::to_string(stride) + " r " + std::to_string(r));
+        ExpectDilMaxMatchesDirectScan(rng_, width, height, stride, r);
+        if (HasFatalFailure()) {
+            return;
+        }
     }
 }
 

@@ -1,0 +1,126 @@
+// The vector forms of the square maximum's rows, written once over one
+// instruction set's operations. Each vector file instantiates them with an
+// operations type from its own anonymous namespace, so that every instance
+// is private to that file and built with its flags alone. Ops provides Vec,
+// kLanes (bytes per Vec), Load, Store and Max (unsigned bytes).
+#ifndef LORVAN_IMAGING_DIL_MAX_VECTOR_H
+#define LORVAN_IMAGING_DIL_MAX_VECTOR_H
+
+#include <cstdint>
+
+#include "imaging/dil_max_rows.h"
+
+namespace lorvan {
+namespace dil_max_vector {
+
+// Four vectors of columns per step held in registers over all the rows, then
+// one.
+template <typename Ops>
+void ColumnMaxRow(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n) {
+    constexpr int L = Ops::kLanes;
+    int i = begin;
+    for (; i + 4 * L <= n; i += 4 * L) {
+        const uint8_t* p = rows[0] + i;
+        typename Ops::Vec a0 = Ops::Load(p), a1 = Ops::Load(p + L), a2 = Ops::Load(p + 2 * L),
+                          a3 = Ops::Load(p + 3 * L);
+        for (int k = 1; k < count; ++k) {
+            p = rows[k] + i;
+            a0 = Ops::Max(a0, Ops::Load(p));
+            a1 = Ops::Max(a1, Ops::Load(p + L));
+            a2 = Ops::Max(a2, Ops::Load(p + 2 * L));
+            a3 = Ops::Max(a3, Ops::Load(p + 3 * L));
+        }
+        Ops::Store(line + i, a0);
+        Ops::Store(line + i + L, a1);
+        Ops::Store(line + i + 2 * L, a2);
+        Ops::Store(line + i + 3 * L, a3);
+    }
+    for (; i + L <= n; i += L) {
+        typename Ops::Vec a = Ops::Load(rows[0] + i);
+        for (int k = 1; k < count; ++k) {
+            a = Ops::Max(a, Ops::Load(rows[k] + i));
+        }
+        Ops::Store(line + i, a);
+    }
+    if (i < n) {
+        ColumnMaxRow_C(rows, count, line, i, n);
+    }
+}
+
+// The shared rows once per step, then the first row into lineA and the last
+// into lineB.
+template <typename Ops>
+void ColumnMaxPairRow(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
+                      int begin, int n) {
+    constexpr int L = Ops::kLanes;
+    const uint8_t* first = rows[0];
+    const uint8_t* last = rows[count - 1];
+    int i = begin;
+    for (; i + 4 * L <= n; i += 4 * L) {
+        const uint8_t* p = rows[1] + i;
+        typename Ops::Vec s0 = Ops::Load(p), s1 = Ops::Load(p + L), s2 = Ops::Load(p + 2 * L),
+                          s3 = Ops::Load(p + 3 * L);
+        for (int k = 2; k < count - 1; ++k) {
+            p = rows[k] + i;
+            s0 = Ops::Max(s0, Ops::Load(p));
+            s1 = Ops::Max(s1, Ops::Load(p + L));
+            s2 = Ops::Max(s2, Ops::Load(p + 2 * L));
+            s3 = Ops::Max(s3, Ops::Load(p + 3 * L));
+        }
+        p = first + i;
+        Ops::Store(lineA + i, Ops::Max(s0, Ops::Load(p)));
+        Ops::Store(lineA + i + L, Ops::Max(s1, Ops::Load(p + L)));
+        Ops::Store(lineA + i + 2 * L, Ops::Max(s2, Ops::Load(p + 2 * L)));
+        Ops::Store(lineA + i + 3 * L, Ops::Max(s3, Ops::Load(p + 3 * L)));
+        p = last + i;
+        Ops::Store(lineB + i, Ops::Max(s0, Ops::Load(p)));
+        Ops::Store(lineB + i + L, Ops::Max(s1, Ops::Load(p + L)));
+        Ops::Store(lineB + i + 2 * L, Ops::Max(s2, Ops::Load(p + 2 * L)));
+        Ops::Store(lineB + i + 3 * L, Ops::Max(s3, Ops::Load(p + 3 * L)));
+    }
+    for (; i + L <= n; i += L) {
+        typename Ops::Vec s = Ops::Load(rows[1] + i);
+        for (int k = 2; k < count - 1; ++k) {
+            s = Ops::Max(s, Ops::Load(rows[k] + i));
+        }
+        Ops::Store(lineA + i, Ops::Max(s, Ops::Load(first + i)));
+        Ops::Store(lineB + i, Ops::Max(s, Ops::Load(last + i)));
+    }
+    if (i < n) {
+        ColumnMaxPairRow_C(rows, count, lineA, lineB, i, n);
+    }
+}
+
+// A vector of outputs per step; the seven loads of the 7-wide window unrolled.
+template <typename Ops>
+void WindowMaxRow(const uint8_t* base, uint8_t* out, int n, int r) {
+    constexpr int L = Ops::kLanes;
+    int i = 0;
+    if (r == 3) {
+        for (; i + L <= n; i += L) {
+            const uint8_t* b = base + i;
+            const typename Ops::Vec a = Ops::Max(Ops::Max(Ops::Load(b - 3), Ops::Load(b - 2)),
+                                                 Ops::Max(Ops::Load(b - 1), Ops::Load(b)));
+            const typename Ops::Vec c =
+                Ops::Max(Ops::Max(Ops::Load(b + 1), Ops::Load(b + 2)), Ops::Load(b + 3));
+            Ops::Store(out + i, Ops::Max(a, c));
+        }
+    } else {
+        for (; i + L <= n; i += L) {
+            const uint8_t* b = base + i;
+            typename Ops::Vec m = Ops::Load(b - r);
+            for (int j = -r + 1; j <= r; ++j) {
+                m = Ops::Max(m, Ops::Load(b + j));
+            }
+            Ops::Store(out + i, m);
+        }
+    }
+    if (i < n) {
+        WindowMaxRow_C(base + i, out + i, n - i, r);
+    }
+}
+
+}  // namespace dil_max_vector
+}  // namespace lorvan
+
+#endif  // LORVAN_IMAGING_DIL_MAX_VECTOR_H

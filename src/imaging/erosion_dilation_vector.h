@@ -1,0 +1,176 @@
+// The vector forms of the running-count rows, written once over one
+// instruction set's operations. Each vector file instantiates them with an
+// operations type from its own anonymous namespace, so that every instance
+// is private to that file and built with its flags alone. Ops provides
+// kLanes (bytes per Vec8), Vec8 and Vec16 (bytes and 16-bit lanes), Load8,
+// Store8, Load16, Store16, Dup8, Zero8, Eq8 (all ones where equal), Or8, Add8,
+// Sub8, Add16, WidenLow and WidenHigh (signed bytes of either half to 16
+// bits) and Select(zero, frozen, value).
+#ifndef LORVAN_IMAGING_EROSION_DILATION_VECTOR_H
+#define LORVAN_IMAGING_EROSION_DILATION_VECTOR_H
+
+#include <cstdint>
+
+#include "imaging/erosion_dilation_rows.h"
+
+namespace lorvan {
+namespace erosion_dilation_vector {
+
+// counts[0 .. Ops::kLanes) += delta, a signed byte per column.
+template <typename Ops>
+inline void AddDelta(uint8_t* counts, typename Ops::Vec8 delta) {
+    Ops::Store8(counts, Ops::Add8(Ops::Load8(counts), delta));
+}
+template <typename Ops>
+inline void AddDelta(uint16_t* counts, typename Ops::Vec8 delta) {
+    Ops::Store16(counts, Ops::Add16(Ops::Load16(counts), Ops::WidenLow(delta)));
+    Ops::Store16(counts + Ops::kLanes / 2,
+                 Ops::Add16(Ops::Load16(counts + Ops::kLanes / 2), Ops::WidenHigh(delta)));
+}
+
+// Columns c0 .. c0 + len - 1 of the counts into bytes, zero outside the row
+// and for a vector behind the line: a byte is non-zero exactly where its
+// count is. The scratch line holds len + 2 * Ops::kLanes bytes.
+template <typename Ops>
+void FillScratch(uint8_t* scratch, const uint8_t* counts, int c0, int len, int width) {
+    const int lo = c0 < 0 ? 0 : c0;
+    const int hi = c0 + len < width ? c0 + len : width;
+    const typename Ops::Vec8 zero = Ops::Zero8();
+    for (int j = 0; j < lo - c0; j += Ops::kLanes) {
+        Ops::Store8(scratch + j, zero);
+    }
+    uint8_t* line = scratch + (lo - c0);
+    const uint8_t* from = counts + lo;
+    const int n = hi - lo;
+    int i = 0;
+    for (; i + Ops::kLanes <= n; i += Ops::kLanes) {
+        Ops::Store8(line + i, Ops::Load8(from + i));
+    }
+    for (; i < n; ++i) {
+        line[i] = from[i];
+    }
+    for (int j = hi - c0; j < len + Ops::kLanes; j += Ops::kLanes) {
+        Ops::Store8(scratch + j, zero);
+    }
+}
+template <typename Ops>
+void FillScratch(uint8_t* scratch, const uint16_t* counts, int c0, int len, int width) {
+    for (int j = 0; j < len + Ops::kLanes; ++j) {
+        const int c = c0 + j;
+        scratch[j] = c >= 0 && c < width && counts[c] != 0 ? 1 : 0;
+    }
+}
+
+// OR of the spans at s + offsets[0 .. n), n <= 4.
+template <typename Ops>
+inline typename Ops::Vec8 OrSpans(const uint8_t* s, const int* offsets, int n) {
+    switch (n) {
+        case 1:
+            return Ops::Load8(s + offsets[0]);
+        case 2:
+            return Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1]));
+        case 3:
+            return Ops::Or8(Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1])),
+                            Ops::Load8(s + offsets[2]));
+        default:
+            return Ops::Or8(Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1])),
+                            Ops::Or8(Ops::Load8(s + offsets[2]), Ops::Load8(s + offsets[3])));
+    }
+}
+
+// Samples per call of the emit's scratch line.
+constexpr int kScratch = 4096;
+
+template <typename Ops, typename Count>
+void CountAddRow(Count* counts, const uint8_t* row, int width, uint8_t value) {
+    const typename Ops::Vec8 v = Ops::Dup8(value);
+    int x = 0;
+    for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
+        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::Zero8(), Ops::Eq8(Ops::Load8(row + x), v)));
+    }
+    CountAddRow_C(counts + x, row + x, width - x, value);
+}
+
+template <typename Ops, typename Count>
+void CountRemoveRow(Count* counts, const uint8_t* row, int width, uint8_t value) {
+    const typename Ops::Vec8 v = Ops::Dup8(value);
+    int x = 0;
+    for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
+        AddDelta<Ops>(counts + x, Ops::Eq8(Ops::Load8(row + x), v));
+    }
+    CountRemoveRow_C(counts + x, row + x, width - x, value);
+}
+
+template <typename Ops, typename Count>
+void CountAddRemoveRow(Count* counts, const uint8_t* entering, const uint8_t* leaving, int width,
+                       uint8_t value) {
+    const typename Ops::Vec8 v = Ops::Dup8(value);
+    int x = 0;
+    for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
+        // -1 for a leaving match, +1 for an entering one, 0 for both.
+        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::Eq8(Ops::Load8(leaving + x), v),
+                                            Ops::Eq8(Ops::Load8(entering + x), v)));
+    }
+    CountAddRemoveRow_C(counts + x, entering + x, leaving + x, width - x, value);
+}
+
+// Whole vectors of outputs. The window's counts are OR-ed rather than
+// summed: a window holds a match exactly where the OR is non-zero. The
+// counts are copied into a scratch line with zeros beyond the row, so that
+// clipped windows need no care; spans of p = 2, 4, .. columns are OR-ed in
+// place until four spans or fewer cover the window.
+template <typename Ops, typename Count>
+void CountEmitRow(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
+                  uint8_t value, int begin, int end) {
+    const int vectorEnd =
+        end - begin >= Ops::kLanes ? begin + (end - begin) / Ops::kLanes * Ops::kLanes : begin;
+    const int span = 2 * kWidth + 1;
+    int p = 1;
+    while (2 * p <= span && (span + p - 1) / p > 4) {
+        p *= 2;
+    }
+    // Spans starting at 0, p, 2p, .. and the last one ending at the window's end.
+    int offsets[4];
+    int spans = 0;
+    for (int o = 0; o < span - p; o += p) {
+        offsets[spans++] = o;
+    }
+    offsets[spans++] = span - p;
+    const int tile = (kScratch - 2 * kWidth - 2 * Ops::kLanes) / Ops::kLanes * Ops::kLanes;
+    alignas(64) uint8_t scratch[kScratch];
+    const typename Ops::Vec8 v = Ops::Dup8(value);
+    const typename Ops::Vec8 zero = Ops::Zero8();
+    for (int x0 = begin; x0 < vectorEnd; x0 += tile) {
+        const int x1 = vectorEnd - x0 < tile ? vectorEnd : x0 + tile;
+        // scratch[j] stands for column x0 - kWidth + j. The passes read up to
+        // a vector past the entries they keep.
+        const int len = x1 - x0 + 2 * kWidth;
+        FillScratch<Ops>(scratch, counts, x0 - kWidth, len, width);
+        int q = 1;
+        if (p >= 4) {
+            // Spans of 4 in one pass.
+            for (int j = 0; j <= len - 4; j += Ops::kLanes) {
+                const uint8_t* s = scratch + j;
+                Ops::Store8(scratch + j, Ops::Or8(Ops::Or8(Ops::Load8(s), Ops::Load8(s + 1)),
+                                                  Ops::Or8(Ops::Load8(s + 2), Ops::Load8(s + 3))));
+            }
+            q = 4;
+        }
+        for (; q < p; q *= 2) {
+            for (int j = 0; j <= len - 2 * q; j += Ops::kLanes) {
+                Ops::Store8(scratch + j,
+                            Ops::Or8(Ops::Load8(scratch + j), Ops::Load8(scratch + j + q)));
+            }
+        }
+        for (int x = x0; x < x1; x += Ops::kLanes) {
+            const typename Ops::Vec8 any = OrSpans<Ops>(scratch + (x - x0), offsets, spans);
+            Ops::Store8(out + x, Ops::Select(Ops::Eq8(any, zero), Ops::Load8(frozen + x), v));
+        }
+    }
+    CountEmitRow_C(out, frozen, counts, width, kWidth, value, vectorEnd, end);
+}
+
+}  // namespace erosion_dilation_vector
+}  // namespace lorvan
+
+#endif  // LORVAN_IMAGING_EROSION_DILATION_VECTOR_H
