@@ -138,6 +138,8 @@ BENCHMARK(BM_ResizePlane_OpenCV)->Apply(PlaneSizes)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_ResizeNv12_ResizeToDstYUV)
     ->Args({1024, 512})
     ->Args({512, 1024})
+    ->Args({2048, 512})
+    ->Args({512, 2048})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizeNv12_InterpYuv)
     ->Args({1024, 512})
@@ -146,4 +148,6 @@ BENCHMARK(BM_ResizeNv12_InterpYuv)
 BENCHMARK(BM_ResizeNv12_OpenCV)
     ->Args({1024, 512})
     ->Args({512, 1024})
+    ->Args({2048, 512})
+    ->Args({512, 2048})
     ->Unit(benchmark::kMicrosecond);

@@ -147,6 +147,53 @@ struct ChunkTables {
     unsigned loadedPhases;  // bit v: weights[v] and mul[v] are built
 };
 
+// Whether block b's halves can come from 16-byte loads; fills in the
+// loads and shuffles when they can.
+bool ShuffleFits(int b, int64_t rowBytes, GatherPlan* plan) {
+    for (int pair = 0; pair < 2; ++pair) {
+        for (int half = 0; half < 2; ++half) {
+            const int k0 = kScaleBlock * b + 4 * half;
+            // The half's pair of taps, mirrored margin included, from one
+            // load that ends inside the row (moved left at its end).
+            int lo = plan->col[k0][2 * pair];
+            int hi = lo;
+            for (int q = 0; q < 4; ++q) {
+                for (int c = 0; c < 2; ++c) {
+                    const int x = plan->col[k0 + q][2 * pair + c];
+                    lo = x < lo ? x : lo;
+                    hi = x > hi ? x : hi;
+                }
+            }
+            const int64_t base = lo + 16 <= rowBytes ? lo : rowBytes - 16;
+            if (base < 0 || hi - base >= 16) {
+                return false;
+            }
+            plan->base[b][pair][half] = static_cast<int32_t>(base);
+            for (int q = 0; q < 4; ++q) {
+                for (int c = 0; c < 2; ++c) {
+                    uint8_t* m = plan->shuffle[b][pair][half] + 2 * (2 * q + c);
+                    m[0] = static_cast<uint8_t>(plan->col[k0 + q][2 * pair + c] - base);
+                    m[1] = 0x80;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Whether every column of block b has its taps as consecutive samples with
+// 4 * step bytes from the first inside the row.
+bool RunsFit(int b, int64_t rowBytes, const GatherPlan* plan) {
+    for (int k = kScaleBlock * b; k < kScaleBlock * (b + 1); ++k) {
+        const int32_t* c = plan->col[k];
+        if (c[1] != c[0] + plan->step || c[2] != c[1] + plan->step || c[3] != c[2] + plan->step ||
+            c[0] + 4 * int64_t{plan->step} > rowBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Columns j0 .. j0 + count - 1 of a destination row (px: position of column
 // j0, dx: per column) over source rows of w samples `step` bytes apart.
 void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan* plan,
@@ -158,42 +205,17 @@ void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan*
         for (int c = 0; c < 4; ++c) {
             plan->col[k][c] = step * ReflectIndex(first + c, w);
         }
+        plan->tap0[k] = plan->col[k][0];
     }
     t->count = count;
     t->loadedPhases = 0;
-    plan->vectorBlocks = 0;
+    plan->step = step;
     // Bytes a load may read from a row start: up to its last sample.
     const int64_t rowBytes = static_cast<int64_t>(step) * (w - 1) + 1;
     for (int b = 0; b < count / kScaleBlock; ++b) {
-        for (int pair = 0; pair < 2; ++pair) {
-            for (int half = 0; half < 2; ++half) {
-                const int k0 = kScaleBlock * b + 4 * half;
-                // The half's pair of taps, mirrored margin included, from one
-                // load that ends inside the row (moved left at its end).
-                int lo = plan->col[k0][2 * pair];
-                int hi = lo;
-                for (int q = 0; q < 4; ++q) {
-                    for (int c = 0; c < 2; ++c) {
-                        const int x = plan->col[k0 + q][2 * pair + c];
-                        lo = x < lo ? x : lo;
-                        hi = x > hi ? x : hi;
-                    }
-                }
-                const int64_t base = lo + 16 <= rowBytes ? lo : rowBytes - 16;
-                if (base < 0 || hi - base >= 16) {
-                    return;
-                }
-                plan->base[b][pair][half] = static_cast<int32_t>(base);
-                for (int q = 0; q < 4; ++q) {
-                    for (int c = 0; c < 2; ++c) {
-                        uint8_t* m = plan->shuffle[b][pair][half] + 2 * (2 * q + c);
-                        m[0] = static_cast<uint8_t>(plan->col[k0 + q][2 * pair + c] - base);
-                        m[1] = 0x80;
-                    }
-                }
-            }
-        }
-        plan->vectorBlocks = b + 1;
+        plan->kind[b] = ShuffleFits(b, rowBytes, plan) ? kGatherShuffle
+                        : RunsFit(b, rowBytes, plan)   ? kGatherRuns
+                                                       : kGatherScalar;
     }
 }
 

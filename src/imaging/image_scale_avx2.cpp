@@ -58,26 +58,58 @@ int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int beg
     return k;
 }
 
+// The shuffle that widens bytes a and b of every 32-bit word to two 16-bit
+// values (indices count within each 128-bit lane).
+inline __m256i WordShuffle(int a, int b) {
+    const auto word = [a, b](int j) {
+        return static_cast<int>(0x80008000u | static_cast<unsigned>(a + 4 * j) |
+                                static_cast<unsigned>(b + 4 * j) << 16);
+    };
+    return _mm256_setr_epi32(word(0), word(1), word(2), word(3), word(0), word(1), word(2),
+                             word(3));
+}
+
 }  // namespace
 
-// Whole blocks whose halves fit their loads; the rest through the scalar row.
+// Whole blocks by the kind the plan gives them: shuffled 16-byte loads, or
+// one 32-bit gather per tap pair where every column's taps run in a row;
+// other blocks and the tail through the scalar row.
 void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps) {
-    const int blocks =
-        count / kScaleBlock < plan->vectorBlocks ? count / kScaleBlock : plan->vectorBlocks;
+    const int* base = reinterpret_cast<const int*>(row);
+    // The taps of each 32-bit word: bytes 0, 1 and 2, 3 (one plane), or
+    // bytes 0 and 2 (two planes interleaved), as 16-bit values.
+    const __m256i first = plan->step == 1 ? WordShuffle(0, 1) : WordShuffle(0, 2);
+    const __m256i second = plan->step == 1 ? WordShuffle(2, 3) : first;
+    const int far = plan->step == 1 ? 0 : 4;  // where the second word starts
+    const int blocks = count / kScaleBlock;
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
         __m256i* t = reinterpret_cast<__m256i*>(taps + b * kBlockTaps);
-        for (int pair = 0; pair < 2; ++pair) {
-            const __m256i v =
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + plan->base[b][pair][1]),
-                                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][0]));
-            const __m256i m =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[b][pair]));
-            _mm256_storeu_si256(t + pair, _mm256_shuffle_epi8(v, m));
+        if (plan->kind[b] == kGatherShuffle) {
+            for (int pair = 0; pair < 2; ++pair) {
+                const __m256i v = _mm256_loadu2_m128i(
+                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][1]),
+                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][0]));
+                const __m256i m =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[b][pair]));
+                _mm256_storeu_si256(t + pair, _mm256_shuffle_epi8(v, m));
+            }
+        } else if (plan->kind[b] == kGatherRuns) {
+            const __m256i at =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->tap0 + kScaleBlock * b));
+            const __m256i w0 = _mm256_i32gather_epi32(base, at, 1);
+            const __m256i w1 =
+                far == 0
+                    ? w0
+                    : _mm256_i32gather_epi32(base, _mm256_add_epi32(at, _mm256_set1_epi32(far)), 1);
+            _mm256_storeu_si256(t, _mm256_shuffle_epi8(w0, first));
+            _mm256_storeu_si256(t + 1, _mm256_shuffle_epi8(w1, second));
+        } else {
+            GatherRow_C(row, plan, kScaleBlock * b, kScaleBlock * (b + 1), taps);
         }
     }
-    GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
+    GatherRow_C(row, plan, b * kScaleBlock > begin ? b * kScaleBlock : begin, count, taps);
 }
 
 // Eight columns per step, one per 32-bit lane, for one or two destination

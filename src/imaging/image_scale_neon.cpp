@@ -4,14 +4,18 @@
 
 namespace lorvan {
 
-// Whole blocks whose halves fit their loads; the rest through the scalar row.
-// A shuffle index of 0x80 is out of the table's range and gives 0.
+// Whole blocks whose halves fit the plan's 16-byte loads; other blocks and
+// the tail through the scalar row. A shuffle index of 0x80 is out of the
+// table's range and gives 0.
 void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps) {
-    const int blocks =
-        count / kScaleBlock < plan->vectorBlocks ? count / kScaleBlock : plan->vectorBlocks;
+    const int blocks = count / kScaleBlock;
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
+        if (plan->kind[b] != kGatherShuffle) {
+            GatherRow_C(row, plan, kScaleBlock * b, kScaleBlock * (b + 1), taps);
+            continue;
+        }
         uint8_t* t = reinterpret_cast<uint8_t*>(taps + b * kBlockTaps);
         for (int pair = 0; pair < 2; ++pair) {
             for (int half = 0; half < 2; ++half) {
@@ -21,7 +25,7 @@ void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int c
             }
         }
     }
-    GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
+    GatherRow_C(row, plan, b * kScaleBlock > begin ? b * kScaleBlock : begin, count, taps);
 }
 
 namespace {

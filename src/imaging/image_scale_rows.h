@@ -42,12 +42,24 @@ constexpr int WeightIndex(int k, int r, int c) {
 // bytes from the start of a source row; the mirrored margin is in `col`.
 struct GatherPlan {
     int32_t col[kColumnChunk][4];  // each column's four taps
+    int32_t tap0[kColumnChunk];    // col[k][0], in a run for vector loads
     // Per block, pair of taps (0, 1 or 2, 3) and half of 4 columns: the
     // offset a 16-byte load starts at, and the byte shuffle that takes the
     // half's pairs from it as 16-bit values (index 0x80: a zero byte).
     int32_t base[kChunkBlocks][2][2];
     uint8_t shuffle[kChunkBlocks][2][2][16];
-    int vectorBlocks;  // leading blocks whose halves fit their loads
+    uint8_t kind[kChunkBlocks];  // GatherKind of each whole block
+    int step;                    // bytes between a row's samples
+};
+
+// How the vector rows may gather a whole block; the scalar row takes any.
+enum GatherKind : uint8_t {
+    kGatherScalar = 0,
+    kGatherShuffle = 1,  // the halves fit the 16-byte loads of the plan
+    // Every column's taps are consecutive samples, and 4 * step bytes from
+    // its first tap lie inside the row: one 32-bit load per column (and
+    // tap pair for step 2) takes them.
+    kGatherRuns = 2,
 };
 
 // Columns [begin, count) of one source row into taps (layout above).

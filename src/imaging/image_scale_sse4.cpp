@@ -63,13 +63,17 @@ int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int beg
 
 }  // namespace
 
-// Whole blocks whose halves fit their loads; the rest through the scalar row.
+// Whole blocks whose halves fit the plan's 16-byte loads; other blocks and
+// the tail through the scalar row.
 void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps) {
-    const int blocks =
-        count / kScaleBlock < plan->vectorBlocks ? count / kScaleBlock : plan->vectorBlocks;
+    const int blocks = count / kScaleBlock;
     int b = begin / kScaleBlock;
     for (; b < blocks; ++b) {
+        if (plan->kind[b] != kGatherShuffle) {
+            GatherRow_C(row, plan, kScaleBlock * b, kScaleBlock * (b + 1), taps);
+            continue;
+        }
         __m128i* t = reinterpret_cast<__m128i*>(taps + b * kBlockTaps);
         for (int pair = 0; pair < 2; ++pair) {
             for (int half = 0; half < 2; ++half) {
@@ -81,7 +85,7 @@ void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int c
             }
         }
     }
-    GatherRow_C(row, plan, b > begin / kScaleBlock ? b * kScaleBlock : begin, count, taps);
+    GatherRow_C(row, plan, b * kScaleBlock > begin ? b * kScaleBlock : begin, count, taps);
 }
 
 // Eight columns per step for one or two destination rows; the rest through
