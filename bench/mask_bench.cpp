@@ -81,15 +81,38 @@ void BM_DilMax_Lorvan(benchmark::State& state) {
     }
 }
 
-void BM_DilMax_LorvanInPlace(benchmark::State& state) {
+// Host buffers held in a pool while `pooled` is set, as a camera host does,
+// instead of fresh pages every call.
+class HostBufferReuse {
+public:
+    explicit HostBufferReuse(bool pooled) { hostsim::SetBufferReuse(pooled); }
+    ~HostBufferReuse() { hostsim::SetBufferReuse(false); }
+};
+
+void DilMaxInPlace(benchmark::State& state, bool pooled) {
     InstallHostAllocator();
+    HostBufferReuse reuse(pooled);
     const int n = static_cast<int>(state.range(0));
     cv::Mat plane = RandomPlane(n, false);
+    {
+        SingleThreadedOpenCv guard;
+        cv::Mat expected;
+        cv::dilate(plane, expected, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)),
+                   cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        cv::Mat ours = plane.clone();
+        lorvan::DilMax(ours.data, ours.data, n, n, n, 3);
+        if (!SameBytes(ours, expected)) {
+            state.SkipWithError("DilMax in place differs from cv::dilate 7x7 BORDER_REPLICATE");
+            return;
+        }
+    }
     for (auto _ : state) {
         lorvan::DilMax(plane.data, plane.data, n, n, n, 3);
         benchmark::DoNotOptimize(plane.data);
     }
 }
+void BM_DilMax_LorvanInPlace(benchmark::State& state) { DilMaxInPlace(state, false); }
+void BM_DilMax_LorvanInPlacePooled(benchmark::State& state) { DilMaxInPlace(state, true); }
 
 void BM_DilMax_OpenCV(benchmark::State& state) {
     SingleThreadedOpenCv guard;
@@ -119,8 +142,9 @@ void BM_DilMax_OpenCVInPlace(benchmark::State& state) {
 // The work block that in-place DilMax and Erosion_Dilation_ACC take from the
 // host on every call, alone, one page of it written: the share of their
 // figures that is the host's mapping rather than the filter.
-void BM_MorphologyHostBlock(benchmark::State& state) {
+void MorphologyHostBlock(benchmark::State& state, bool pooled) {
     InstallHostAllocator();
+    HostBufferReuse reuse(pooled);
     const int n = static_cast<int>(state.range(0));
     const size_t size = static_cast<size_t>(n) * static_cast<size_t>(n);
     for (auto _ : state) {
@@ -134,11 +158,14 @@ void BM_MorphologyHostBlock(benchmark::State& state) {
         lorvan::AlignedFree(block, 128, "bench", __LINE__);
     }
 }
+void BM_MorphologyHostBlock(benchmark::State& state) { MorphologyHostBlock(state, false); }
+void BM_MorphologyHostBlockPooled(benchmark::State& state) { MorphologyHostBlock(state, true); }
 
 // Erosion spreads 0, dilation spreads 255; on a 0/255 mask both equal
 // OpenCV's clipped-border results, checked once.
-void MorphologyLorvan(benchmark::State& state, int value) {
+void MorphologyLorvan(benchmark::State& state, int value, bool pooled) {
     InstallHostAllocator();
+    HostBufferReuse reuse(pooled);
     const int n = static_cast<int>(state.range(0));
     const cv::Mat mask = BlobMask(n);
     {
@@ -166,8 +193,10 @@ void MorphologyLorvan(benchmark::State& state, int value) {
         benchmark::DoNotOptimize(work.data);
     }
 }
-void BM_Erode15_Lorvan(benchmark::State& state) { MorphologyLorvan(state, 0); }
-void BM_Dilate15_Lorvan(benchmark::State& state) { MorphologyLorvan(state, 255); }
+void BM_Erode15_Lorvan(benchmark::State& state) { MorphologyLorvan(state, 0, false); }
+void BM_Dilate15_Lorvan(benchmark::State& state) { MorphologyLorvan(state, 255, false); }
+void BM_Erode15_LorvanPooled(benchmark::State& state) { MorphologyLorvan(state, 0, true); }
+void BM_Dilate15_LorvanPooled(benchmark::State& state) { MorphologyLorvan(state, 255, true); }
 
 void MorphologyOpenCv(benchmark::State& state, bool erode) {
     SingleThreadedOpenCv guard;
@@ -323,13 +352,17 @@ void BM_Merge_OpenCV(benchmark::State& state) {
 #define MASK_BENCH(fn) BENCHMARK(fn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)
 MASK_BENCH(BM_DilMax_Lorvan);
 MASK_BENCH(BM_DilMax_LorvanInPlace);
+MASK_BENCH(BM_DilMax_LorvanInPlacePooled);
 MASK_BENCH(BM_DilMax_OpenCV);
 MASK_BENCH(BM_DilMax_OpenCVInPlace);
 MASK_BENCH(BM_Erode15_Lorvan);
+MASK_BENCH(BM_Erode15_LorvanPooled);
 MASK_BENCH(BM_Erode15_OpenCV);
 MASK_BENCH(BM_Dilate15_Lorvan);
+MASK_BENCH(BM_Dilate15_LorvanPooled);
 MASK_BENCH(BM_Dilate15_OpenCV);
 MASK_BENCH(BM_MorphologyHostBlock);
+MASK_BENCH(BM_MorphologyHostBlockPooled);
 MASK_BENCH(BM_Gaussian11_Lorvan);
 MASK_BENCH(BM_Gaussian11_OpenCV);
 MASK_BENCH(BM_Median3_Lorvan);

@@ -23,8 +23,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Operation, our benchmark, OpenCV's benchmark (same argument).
 PAIRS = [
     ("DilMax 7x7", "BM_DilMax_Lorvan", "BM_DilMax_OpenCV"),
+    ("DilMax 7x7 in place", "BM_DilMax_LorvanInPlace", "BM_DilMax_OpenCVInPlace"),
+    ("DilMax 7x7 in place, pooled host", "BM_DilMax_LorvanInPlacePooled",
+     "BM_DilMax_OpenCVInPlace"),
     ("Erosion 15x15", "BM_Erode15_Lorvan", "BM_Erode15_OpenCV"),
+    ("Erosion 15x15, pooled host", "BM_Erode15_LorvanPooled", "BM_Erode15_OpenCV"),
     ("Dilation 15x15", "BM_Dilate15_Lorvan", "BM_Dilate15_OpenCV"),
+    ("Dilation 15x15, pooled host", "BM_Dilate15_LorvanPooled", "BM_Dilate15_OpenCV"),
     ("Gaussian 11x11", "BM_Gaussian11_Lorvan", "BM_Gaussian11_OpenCV"),
     ("Median 3x3", "BM_Median3_Lorvan", "BM_Median3_OpenCV"),
     ("Downscale x2", "BM_Downscale2_Lorvan", "BM_Downscale2_OpenCV"),
