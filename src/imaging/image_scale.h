@@ -30,9 +30,10 @@ int64_t ScaleStep(int in, int out);
 uint8_t ScaleQuantise(int32_t sum, int entry);
 
 // The start shared by the scaler and its reference: the call's log line,
-// the argument checks and the cleared padded buffer of (inputWidth + 4) x
-// (inputHeight + 4) bytes from the host. An empty owner when the call must
-// fail (logged).
+// the argument checks and the padded buffer of (inputWidth + 4) x
+// (inputHeight + 4) bytes from the host, not cleared (the reference clears
+// and fills it; the scaler reads the mirrored margin without it). An empty
+// owner when the call must fail (logged).
 UniqueBuffer<uint8_t> StartScale(const uint8_t* src, int inputWidth, int inputHeight,
                                  const uint8_t* dst, int dstWidth, int dstHeight, int dstStride);
 

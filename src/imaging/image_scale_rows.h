@@ -57,8 +57,8 @@ enum GatherKind : uint8_t {
     kGatherScalar = 0,
     kGatherShuffle = 1,  // the halves fit the 16-byte loads of the plan
     // Every column's taps are consecutive samples, and 4 * step bytes from
-    // its first tap lie inside the row: one 32-bit load per column (and
-    // tap pair for step 2) takes them.
+    // its first tap lie inside the row: one 32-bit load per column (per pair
+    // of taps for two interleaved planes) takes them.
     kGatherRuns = 2,
 };
 
