@@ -12,24 +12,7 @@
 #include "fuzz_support.h"
 #include "zr_nn_adapter.h"
 #include "zr_nn_adapter_test.h"
-
-namespace {
-
-TensorBufferConfig Tensor(const char* name, uint32_t side) {
-    TensorBufferConfig c;
-    std::memset(&c, 0, sizeof(c));
-    c.batch = NN_TENSOR_BATCH;
-    c.channels = 1;
-    c.width = side;
-    c.height = side;
-    c.layout = NN_TENSOR_LAYOUT_NCHW;
-    c.dataType = NN_TENSOR_TYPE_FLOAT32;
-    c.bufferCount = NN_TENSOR_BUFFER_COUNT;
-    c.name = name;
-    return c;
-}
-
-}  // namespace
+#include "zr_nn_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
@@ -39,27 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the model's size, so reads past it are caught.
     const std::vector<uint8_t> model(data + 1, data + size);
 
-    ModelManagerConfig managerConfig;
-    std::memset(&managerConfig, 0, sizeof(managerConfig));
-    managerConfig.backend = NN_MANAGER_BACKEND_CPU;
-    managerConfig.performance = NN_MANAGER_PERFORMANCE_HIGH;
-    managerConfig.instanceCount = NN_MANAGER_INSTANCE_COUNT;
-    const TensorBufferConfig inputConfig = Tensor("Placeholder", side);
-    const TensorBufferConfig outputConfig = Tensor("output", side);
+    const ModelManagerConfig managerConfig = ZrNNManagerConfig();
+    const TensorBufferConfig inputConfig = ZrNNTensorConfig(1, side, side, "Placeholder");
+    const TensorBufferConfig outputConfig = ZrNNTensorConfig(1, side, side, "output");
     const TensorBufferConfig* inputs[1] = {&inputConfig};
     const TensorBufferConfig* outputs[1] = {&outputConfig};
-    ModelLoadInfo info;
-    std::memset(&info, 0, sizeof(info));
-    info.modelName = "lorvan";
-    info.modelData = model.empty() ? nullptr : model.data();
-    info.modelSize = static_cast<uint32_t>(model.size());
-    info.tag = NN_MODEL_TAG;
-    info.version = NN_MODEL_INFO_VERSION;
-    info.format = NN_MODEL_FORMAT_ONNX;
-    info.inputCount = 1;
-    info.outputCount = 1;
-    info.inputs = inputs;
-    info.outputs = outputs;
+    const ModelLoadInfo info = ZrNNLoadInfo("lorvan", model.empty() ? nullptr : model.data(),
+                                            static_cast<uint32_t>(model.size()), inputs, outputs);
 
     ZrNNStandInResetLog();
     NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
