@@ -4,7 +4,7 @@
 # allocation failures and runtime faults (tests/soak/soak.cpp says what it
 # checks). The frame count is the first argument, default the full 10,000:
 #   bash scripts/soak.sh          # full soak
-#   bash scripts/soak.sh 2000     # CI's shorter run
+#   bash scripts/soak.sh 4000     # CI's shorter run
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
