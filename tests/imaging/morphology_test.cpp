@@ -18,9 +18,11 @@ namespace {
 
 using masktest::Plane;
 
-// Lengths on both sides of every vector and unrolled-step width.
-const int kRowLengths[] = {0,  1,  2,  7,   15,  16,  17,  31,  32,  33,  47,  63,  64,  65,
-                           95, 96, 97, 127, 128, 129, 130, 160, 191, 255, 256, 257, 300, 515};
+// Lengths on both sides of every vector and unrolled-step width, and rows
+// longer than one pass of a row's scratch line.
+const int kRowLengths[] = {0,   1,   2,   7,   15,  16,  17,  31,  32,   33,
+                           47,  63,  64,  65,  95,  96,  97,  127, 128,  129,
+                           130, 160, 191, 255, 256, 257, 300, 515, 4050, 9001};
 
 std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
     std::vector<uint8_t> v(n);
@@ -318,11 +320,12 @@ TEST_F(ErosionDilationTest, WidthsAroundVectorLanesMatchWindowScan) {
         int kw, kh, height;
     };
     const Case cases[] = {{7, 7, 40}, {0, 0, 3}, {1, 3, 9}, {20, 2, 5}, {3, 130, 300}};
-    const int widths[] = {15, 16,  17,  31,  32,  33,  41,  63, 64,
-                          65, 127, 128, 129, 255, 257, 512, 515};
+    const int widths[] = {15, 16,  17,  31,  32,  33,  41,  63,  64,
+                          65, 127, 128, 129, 255, 257, 512, 515, 5000};
     for (const Case& c : cases) {
         for (const int width : widths) {
-            if (2 * c.kw + 1 > width) {
+            // The widest plane, longer than one scratch line, only with low windows.
+            if (2 * c.kw + 1 > width || (width > 4096 && c.kh > 10)) {
                 continue;
             }
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(c.height) + " k " +
