@@ -63,6 +63,8 @@ struct Floor {
 
 Floor FloorOf(double n) {
     const double s = kSquare;
+    // A ROI of the square's size is copied, not scaled, both ways.
+    const double taps = n == s ? 0.0 : 16.0;
     Floor f{};
     f.trafficBytes = 3.0 * n              // crop: 1.5n read, 1.5n written
                      + 1.5 * n + 1.5 * s  // scale down to the square
@@ -75,7 +77,7 @@ Floor FloorOf(double n) {
                      + 2.0 * n            // Gaussian
                      + 4.0 * n            // merge: three planes in, one out
                      + 3.0 * n;           // paste
-    f.laneOps = 16.0 * 1.5 * (n + s)      // 4 x 4 taps per scaled sample, both ways
+    f.laneOps = taps * 1.5 * (n + s)      // 4 x 4 taps per scaled sample, both ways
                 + 24.0 * n                // three medians of 3 x 3
                 + 4.0 * n                 // statistics and thresholds
                 + 12.0 * n                // two 15 x 15 morphology passes
