@@ -24,26 +24,16 @@ __m256i PairAverage(__m256i v) {
 // the scalar row, which is run first: the one sample it puts at the join is
 // overwritten by the vectors.
 void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width) {
-    const int stop = width - 1;  // columns 1 .. width - 2 are medians
-    int x = 1;
-    while (x + 32 <= stop)
-        x += 32;
-    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
-    t[0] = s[0];
-    for (int i = 1; i + 32 <= stop; i += 32) {
+    const int end = MedianRowOutsideVectors(s, t, width, 32);
+    for (int i = 1; i < end; i += 32) {
         Store(t + i, Med3(Load(s + i - 1), Load(s + i), Load(s + i + 1)));
     }
 }
 
 void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width) {
-    const int stop = width - 1;
-    int x = 1;
-    while (x + 32 <= stop)
-        x += 32;
-    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
-    d[0] = s[0];
-    for (int i = 1; i + 32 <= stop; i += 32) {
+    const int end = MedianColumnOutsideVectors(up, mid, down, s, d, width, 32);
+    for (int i = 1; i < end; i += 32) {
         Store(d + i, Med3(Load(up + i), Load(mid + i), Load(down + i)));
     }
 }
@@ -87,16 +77,7 @@ void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 // scalar row, run first over the two first columns and over the tail; the
 // vectors then overwrite the two pairs those runs took for edges.
 void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
-    const int last = width - 1;
-    int x = 1;
-    while (x + 16 <= last)
-        x += 16;
-    if (x == 1) {
-        UpscaleRow_C(a, b, d, width);
-        return;
-    }
-    UpscaleRow_C(a, b, d, 2);
-    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const int end = UpscaleRowOutsideVectors(a, b, d, width, 16);
     const __m256i three = _mm256_set1_epi16(3);
     const __m256i eight = _mm256_set1_epi16(8);
     const auto near = [&](int i) {
@@ -106,7 +87,7 @@ void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) 
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
         return _mm256_add_epi16(_mm256_mullo_epi16(a16, three), b16);
     };
-    for (int i = 1; i + 16 <= last; i += 16) {
+    for (int i = 1; i < end; i += 16) {
         const __m256i v3 = _mm256_add_epi16(_mm256_mullo_epi16(near(i), three), eight);
         const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(v3, near(i - 1)), 4);
         const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(v3, near(i + 1)), 4);

@@ -15,26 +15,16 @@ uint8x16_t Med3(uint8x16_t a, uint8x16_t b, uint8x16_t c) {
 // the scalar row, which is run first: the one sample it puts at the join is
 // overwritten by the vectors.
 void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width) {
-    const int stop = width - 1;  // columns 1 .. width - 2 are medians
-    int x = 1;
-    while (x + 16 <= stop)
-        x += 16;
-    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
-    t[0] = s[0];
-    for (int i = 1; i + 16 <= stop; i += 16) {
+    const int end = MedianRowOutsideVectors(s, t, width, 16);
+    for (int i = 1; i < end; i += 16) {
         vst1q_u8(t + i, Med3(vld1q_u8(s + i - 1), vld1q_u8(s + i), vld1q_u8(s + i + 1)));
     }
 }
 
 void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width) {
-    const int stop = width - 1;
-    int x = 1;
-    while (x + 16 <= stop)
-        x += 16;
-    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
-    d[0] = s[0];
-    for (int i = 1; i + 16 <= stop; i += 16) {
+    const int end = MedianColumnOutsideVectors(up, mid, down, s, d, width, 16);
+    for (int i = 1; i < end; i += 16) {
         vst1q_u8(d + i, Med3(vld1q_u8(up + i), vld1q_u8(mid + i), vld1q_u8(down + i)));
     }
 }
@@ -68,20 +58,11 @@ void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 // scalar row, run first over the two first columns and over the tail; the
 // vectors then overwrite the two pairs those runs took for edges.
 void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
-    const int last = width - 1;
-    int x = 1;
-    while (x + 8 <= last)
-        x += 8;
-    if (x == 1) {
-        UpscaleRow_C(a, b, d, width);
-        return;
-    }
-    UpscaleRow_C(a, b, d, 2);
-    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const int end = UpscaleRowOutsideVectors(a, b, d, width, 8);
     const auto near = [&](int i) {
         return vmlal_u8(vmovl_u8(vld1_u8(b + i)), vld1_u8(a + i), vdup_n_u8(3));
     };
-    for (int i = 1; i + 8 <= last; i += 8) {
+    for (int i = 1; i < end; i += 8) {
         const uint16x8_t v3 = vmlaq_n_u16(vdupq_n_u16(8), near(i), 3);
         uint8x8x2_t pairs;
         pairs.val[0] = vshrn_n_u16(vaddq_u16(v3, near(i - 1)), 4);

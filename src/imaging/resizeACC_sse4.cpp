@@ -24,26 +24,16 @@ __m128i PairAverage(__m128i v) {
 // the scalar row, which is run first: the one sample it puts at the join is
 // overwritten by the vectors.
 void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width) {
-    const int stop = width - 1;  // columns 1 .. width - 2 are medians
-    int x = 1;
-    while (x + 16 <= stop)
-        x += 16;
-    MedianRow_C(s + x - 1, t + x - 1, width - x + 1);
-    t[0] = s[0];
-    for (int i = 1; i + 16 <= stop; i += 16) {
+    const int end = MedianRowOutsideVectors(s, t, width, 16);
+    for (int i = 1; i < end; i += 16) {
         Store(t + i, Med3(Load(s + i - 1), Load(s + i), Load(s + i + 1)));
     }
 }
 
 void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width) {
-    const int stop = width - 1;
-    int x = 1;
-    while (x + 16 <= stop)
-        x += 16;
-    MedianColumn_C(up + x - 1, mid + x - 1, down + x - 1, s + x - 1, d + x - 1, width - x + 1);
-    d[0] = s[0];
-    for (int i = 1; i + 16 <= stop; i += 16) {
+    const int end = MedianColumnOutsideVectors(up, mid, down, s, d, width, 16);
+    for (int i = 1; i < end; i += 16) {
         Store(d + i, Med3(Load(up + i), Load(mid + i), Load(down + i)));
     }
 }
@@ -82,16 +72,7 @@ void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 // scalar row, run first over the two first columns and over the tail; the
 // vectors then overwrite the two pairs those runs took for edges.
 void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
-    const int last = width - 1;
-    int x = 1;
-    while (x + 8 <= last)
-        x += 8;
-    if (x == 1) {
-        UpscaleRow_C(a, b, d, width);
-        return;
-    }
-    UpscaleRow_C(a, b, d, 2);
-    UpscaleRow_C(a + x - 1, b + x - 1, d + 2 * (x - 1), width - x + 1);
+    const int end = UpscaleRowOutsideVectors(a, b, d, width, 8);
     const __m128i three = _mm_set1_epi16(3);
     const __m128i eight = _mm_set1_epi16(8);
     const auto near = [&](int i) {
@@ -101,7 +82,7 @@ void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) 
             _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
         return _mm_add_epi16(_mm_mullo_epi16(a16, three), b16);
     };
-    for (int i = 1; i + 8 <= last; i += 8) {
+    for (int i = 1; i < end; i += 8) {
         const __m128i v3 = _mm_add_epi16(_mm_mullo_epi16(near(i), three), eight);
         const __m128i even = _mm_srli_epi16(_mm_add_epi16(v3, near(i - 1)), 4);
         const __m128i odd = _mm_srli_epi16(_mm_add_epi16(v3, near(i + 1)), 4);
