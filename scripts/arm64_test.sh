@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the whole library for 64-bit Arm Linux (liblorvan.so, the
 # runtime stand-in, the host layers and every test) with the arm64 packages
-# of Debian multiarch, checks what the shared library exports and links, and
-# runs the whole suite under qemu-aarch64. Tests run the identity model.
+# of Debian multiarch, checks what the shared library exports and links (also
+# in the library-only device configuration), and runs the whole suite under
+# qemu-aarch64. Tests run the identity model.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-aarch64}"
@@ -31,20 +32,34 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-g
   -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-lib="$build/src/liblorvan.so"
-exports="$(aarch64-linux-gnu-nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')"
-if [ "$exports" != "LorvanAlgoDeinit LorvanAlgoInit LorvanAlgoProcess " ]; then
-  echo "arm64 liblorvan.so exports: $exports" >&2
-  exit 1
-fi
-if ! aarch64-linux-gnu-readelf -d "$lib" | grep -q 'NEEDED.*\[liblog\.so'; then
-  echo "arm64 liblorvan.so does not link liblog dynamically" >&2
-  exit 1
-fi
-aarch64-linux-gnu-readelf -h "$lib" | grep -q 'Machine:.*AArch64'
+# The shared library a device loads: three exports, liblog as a shared library.
+check_library() {
+  local lib="$1" exports
+  exports="$(aarch64-linux-gnu-nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')"
+  if [ "$exports" != "LorvanAlgoDeinit LorvanAlgoInit LorvanAlgoProcess " ]; then
+    echo "$lib exports: $exports" >&2
+    exit 1
+  fi
+  if ! aarch64-linux-gnu-readelf -d "$lib" | grep -q 'NEEDED.*\[liblog\.so'; then
+    echo "$lib does not link liblog dynamically" >&2
+    exit 1
+  fi
+  aarch64-linux-gnu-readelf -h "$lib" | grep -q 'Machine:.*AArch64'
+}
+check_library "$build/src/liblorvan.so"
+exports="LorvanAlgoDeinit LorvanAlgoInit LorvanAlgoProcess"
+
+# The device configuration (the NDK preset's library-only build), here with
+# the cross toolchain against the arm64 runtime stand-in.
+device="$build-device"
+cmake -S "$root" -B "$device" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DLORVAN_LIBRARY_ONLY=ON \
+  -DLORVAN_NN_RUNTIME_LIBRARY="$build/platform/nn_runtime/libZrNNAdapter.so" >/dev/null
+cmake --build "$device" -j"$(nproc)" >/dev/null
+check_library "$device/src/liblorvan.so"
 
 log="$build/ctest.log"
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 | tee "$log" | tail -n 3
 summary="$(grep -E 'tests passed' "$log")"
-echo "arm64: liblorvan.so (AArch64) exports ${exports% }, needs liblog.so dynamically;" \
-  "suite under qemu-aarch64: $summary"
+echo "arm64: liblorvan.so (AArch64, test and library-only device builds) exports $exports," \
+  "needs liblog.so dynamically; suite under qemu-aarch64: $summary"
