@@ -66,6 +66,37 @@ void ColumnMaxPairRow_C(const uint8_t* const* rows, int count, uint8_t* lineA, u
     }
 }
 
+void ColumnMaxQuadRow_C(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                        int n) {
+    // The rows all four windows hold go into the last line first.
+    const int w = count - 3;
+    uint8_t* __restrict core = lines[3];
+    std::memcpy(core + begin, rows[3] + begin, static_cast<size_t>(n - begin));
+    for (int k = 4; k < w; ++k) {
+        const uint8_t* __restrict row = rows[k];
+        for (int i = begin; i < n; ++i) {
+            core[i] = Max8(core[i], row[i]);
+        }
+    }
+    const uint8_t* __restrict r0 = rows[0];
+    const uint8_t* __restrict r1 = rows[1];
+    const uint8_t* __restrict r2 = rows[2];
+    const uint8_t* __restrict rw = rows[w];
+    const uint8_t* __restrict rw1 = rows[w + 1];
+    const uint8_t* __restrict rw2 = rows[w + 2];
+    uint8_t* __restrict l0 = lines[0];
+    uint8_t* __restrict l1 = lines[1];
+    uint8_t* __restrict l2 = lines[2];
+    for (int i = begin; i < n; ++i) {
+        const uint8_t a = Max8(core[i], Max8(r1[i], r2[i]));
+        const uint8_t b = Max8(core[i], Max8(rw[i], rw1[i]));
+        l0[i] = Max8(a, r0[i]);
+        l1[i] = Max8(a, rw[i]);
+        l2[i] = Max8(b, r2[i]);
+        core[i] = Max8(b, rw2[i]);
+    }
+}
+
 void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) {
     if (r == 3) {
         // The pipeline's 7 x 7 window in one pass over the row.
@@ -86,19 +117,22 @@ void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) 
 }
 
 DilMaxRows SelectDilMaxRows(unsigned features) {
-    DilMaxRows rows{ColumnMaxRow_C, ColumnMaxPairRow_C, WindowMaxRow_C};
+    DilMaxRows rows{ColumnMaxRow_C, ColumnMaxPairRow_C, ColumnMaxQuadRow_C, WindowMaxRow_C};
     features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_NEON, ColumnMaxPairRow_NEON, WindowMaxRow_NEON};
+        rows = DilMaxRows{ColumnMaxRow_NEON, ColumnMaxPairRow_NEON, ColumnMaxQuadRow_NEON,
+                          WindowMaxRow_NEON};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_SSE4, ColumnMaxPairRow_SSE4, WindowMaxRow_SSE4};
+        rows = DilMaxRows{ColumnMaxRow_SSE4, ColumnMaxPairRow_SSE4, ColumnMaxQuadRow_SSE4,
+                          WindowMaxRow_SSE4};
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_AVX2, ColumnMaxPairRow_AVX2, WindowMaxRow_AVX2};
+        rows = DilMaxRows{ColumnMaxRow_AVX2, ColumnMaxPairRow_AVX2, ColumnMaxQuadRow_AVX2,
+                          WindowMaxRow_AVX2};
     }
 #endif
     return rows;
@@ -169,30 +203,44 @@ void ColumnMax(const DilMaxRows& rows, const SourceRows& source, int y0, int y1,
 // Repeats the edge columns into the line's padding: `before` copies of the
 // first column and `after` of the last of the `count` columns at inPlane.
 void PadLine(uint8_t* inPlane, int count, int before, int after) {
-    std::memset(inPlane - before, inPlane[0], static_cast<size_t>(before));
-    std::memset(inPlane + count, inPlane[count - 1], static_cast<size_t>(after));
+    // Mostly the radius's three samples: plain stores beat a call.
+    const uint8_t first = inPlane[0];
+    const uint8_t last = inPlane[count - 1];
+    if (before <= 4 && after <= 4) {
+        for (int k = 1; k <= 4; ++k) {
+            if (k <= before) {
+                inPlane[-k] = first;
+            }
+            if (k <= after) {
+                inPlane[count - 1 + k] = last;
+            }
+        }
+        return;
+    }
+    std::memset(inPlane - before, first, static_cast<size_t>(before));
+    std::memset(inPlane + count, last, static_cast<size_t>(after));
 }
 
 // Same bytes as the direct clamped scan: a square maximum separates, and the
 // clamped columns are the edge samples repeated, which the line's padding
-// holds. Rows away from the top and bottom go in pairs whose windows share
-// all rows but two.
+// holds. Rows away from the top and bottom go in groups of four (or two)
+// whose windows share all rows but three (or two).
 void SeparableMax(const DilMaxRows& rows, SourceRows& source, uint8_t* dst, int width, int height,
                   int stride, int rx, int ry) {
     const ptrdiff_t step = stride;
     const int tile = kLineSamples - 2 * rx;
+    const bool quads = ry >= 2 && 2 * ry + 4 <= kRowBatch;
     const bool pairs = ry >= 1 && 2 * ry + 2 <= kRowBatch;
-    uint8_t lineA[kLineSamples];
-    uint8_t lineB[kLineSamples];
+    uint8_t lineStore[4][kLineSamples];
     const uint8_t* batch[kRowBatch];
     int y = 0;
     while (y < height) {
-        const bool pair = pairs && y - ry >= 0 && y + 1 + ry <= height - 1;
-        const int y0 = ClampIndex(y - ry, height);
-        const int y1 = ClampIndex(y + ry, height);
-        source.Save(y);
-        if (pair) {
-            source.Save(y + 1);
+        const bool inside = y - ry >= 0;
+        const int group = quads && inside && y + 3 + ry <= height - 1
+                              ? 4
+                              : (pairs && inside && y + 1 + ry <= height - 1 ? 2 : 1);
+        for (int k = 0; k < group; ++k) {
+            source.Save(y + k);
         }
         uint8_t* out = dst + y * step;
         for (int x0 = 0; x0 < width; x0 += tile) {
@@ -203,22 +251,27 @@ void SeparableMax(const DilMaxRows& rows, SourceRows& source, uint8_t* dst, int 
             const int before = lineStart - (x0 - rx);
             const int after = (x1 + rx) - lineEnd;
             const int count = lineEnd - lineStart;
-            if (pair) {
-                for (int k = 0; k < 2 * ry + 2; ++k) {
+            uint8_t* lines[4] = {lineStore[0] + before, lineStore[1] + before,
+                                 lineStore[2] + before, lineStore[3] + before};
+            if (group == 1) {
+                ColumnMax(rows, source, ClampIndex(y - ry, height), ClampIndex(y + ry, height),
+                          lineStart, count, lines[0]);
+            } else {
+                for (int k = 0; k < 2 * ry + group; ++k) {
                     batch[k] = source.Row(y - ry + k) + lineStart;
                 }
-                rows.columnPair(batch, 2 * ry + 2, lineA + before, lineB + before, 0, count);
-                PadLine(lineA + before, count, before, after);
-                PadLine(lineB + before, count, before, after);
-                rows.window(lineA + rx, out + x0, x1 - x0, rx);
-                rows.window(lineB + rx, out + step + x0, x1 - x0, rx);
-            } else {
-                ColumnMax(rows, source, y0, y1, lineStart, count, lineA + before);
-                PadLine(lineA + before, count, before, after);
-                rows.window(lineA + rx, out + x0, x1 - x0, rx);
+                if (group == 4) {
+                    rows.columnQuad(batch, 2 * ry + 4, lines, 0, count);
+                } else {
+                    rows.columnPair(batch, 2 * ry + 2, lines[0], lines[1], 0, count);
+                }
+            }
+            for (int k = 0; k < group; ++k) {
+                PadLine(lines[k], count, before, after);
+                rows.window(lineStore[k] + rx, out + k * step + x0, x1 - x0, rx);
             }
         }
-        y += pair ? 2 : 1;
+        y += group;
     }
 }
 
@@ -264,11 +317,11 @@ int DilMax(const uint8_t* src, uint8_t* dst, int width, int height, int stride, 
         }
         LOGA(kLogInfo, "DilMax tmpBuffer :%p", static_cast<void*>(tmpBuffer.get()));
         // An output row needs the source rows up to ry above it, and rows
-        // are written in pairs, so only the last ry + 2 rows are kept, at the
+        // are written up to four at once, so only the last ry + 4 rows are kept, at the
         // front of the buffer; row 0 goes first, before any output. A plane
         // with nothing to compute is copied whole.
         const bool rowsToDo = width >= 1 && stride >= width && radius >= 0;
-        ringRows = ry + 2 < height ? ry + 2 : height;
+        ringRows = ry + 4 < height ? ry + 4 : height;
         const size_t first = rowsToDo ? static_cast<size_t>(width) : static_cast<size_t>(size);
         if (memcpy_s(tmpBuffer.get(), static_cast<size_t>(size), src, first) != kSecureOk) {
             LOGE("DilMax memcpy_s tmpBuffer error");

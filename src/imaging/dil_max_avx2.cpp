@@ -27,6 +27,11 @@ void ColumnMaxPairRow_AVX2(const uint8_t* const* rows, int count, uint8_t* lineA
     dil_max_vector::ColumnMaxPairRow<Avx2>(rows, count, lineA, lineB, begin, n);
 }
 
+void ColumnMaxQuadRow_AVX2(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n) {
+    dil_max_vector::ColumnMaxQuadRow<Avx2>(rows, count, lines, begin, n);
+}
+
 void WindowMaxRow_AVX2(const uint8_t* base, uint8_t* out, int n, int r) {
     dil_max_vector::WindowMaxRow<Avx2>(base, out, n, r);
 }

@@ -25,6 +25,11 @@ void ColumnMaxPairRow_NEON(const uint8_t* const* rows, int count, uint8_t* lineA
     dil_max_vector::ColumnMaxPairRow<Neon>(rows, count, lineA, lineB, begin, n);
 }
 
+void ColumnMaxQuadRow_NEON(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n) {
+    dil_max_vector::ColumnMaxQuadRow<Neon>(rows, count, lines, begin, n);
+}
+
 void WindowMaxRow_NEON(const uint8_t* base, uint8_t* out, int n, int r) {
     dil_max_vector::WindowMaxRow<Neon>(base, out, n, r);
 }

@@ -16,6 +16,11 @@ using ColumnMaxRowFn = void (*)(const uint8_t* const* rows, int count, uint8_t* 
 // < count, for begin <= i < n.
 using ColumnMaxPairRowFn = void (*)(const uint8_t* const* rows, int count, uint8_t* lineA,
                                     uint8_t* lineB, int begin, int n);
+// Four lines of consecutive windows of count - 3 >= 4 rows, sharing their
+// common rows: lines[j][i] = max over j <= k < j + count - 3 of rows[k][i],
+// for j < 4 and begin <= i < n.
+using ColumnMaxQuadRowFn = void (*)(const uint8_t* const* rows, int count, uint8_t* const* lines,
+                                    int begin, int n);
 // out[i] = max of base[i - r .. i + r] for i < n; the caller keeps the
 // window inside the line (r >= 0).
 using WindowMaxRowFn = void (*)(const uint8_t* base, uint8_t* out, int n, int r);
@@ -23,28 +28,37 @@ using WindowMaxRowFn = void (*)(const uint8_t* base, uint8_t* out, int n, int r)
 struct DilMaxRows {
     ColumnMaxRowFn column;
     ColumnMaxPairRowFn columnPair;
+    ColumnMaxQuadRowFn columnQuad;
     WindowMaxRowFn window;
 };
 
 void ColumnMaxRow_C(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
 void ColumnMaxPairRow_C(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
                         int begin, int n);
+void ColumnMaxQuadRow_C(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                        int n);
 void WindowMaxRow_C(const uint8_t* base, uint8_t* out, int n, int r);
 
 #if defined(LORVAN_SIMD_NEON)
 void ColumnMaxRow_NEON(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
 void ColumnMaxPairRow_NEON(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
                            int begin, int n);
+void ColumnMaxQuadRow_NEON(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n);
 void WindowMaxRow_NEON(const uint8_t* base, uint8_t* out, int n, int r);
 #endif
 #if defined(LORVAN_SIMD_X86)
 void ColumnMaxRow_SSE4(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
 void ColumnMaxPairRow_SSE4(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
                            int begin, int n);
+void ColumnMaxQuadRow_SSE4(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n);
 void WindowMaxRow_SSE4(const uint8_t* base, uint8_t* out, int n, int r);
 void ColumnMaxRow_AVX2(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
 void ColumnMaxPairRow_AVX2(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
                            int begin, int n);
+void ColumnMaxQuadRow_AVX2(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n);
 void WindowMaxRow_AVX2(const uint8_t* base, uint8_t* out, int n, int r);
 #endif
 

@@ -27,6 +27,11 @@ void ColumnMaxPairRow_SSE4(const uint8_t* const* rows, int count, uint8_t* lineA
     dil_max_vector::ColumnMaxPairRow<Sse4>(rows, count, lineA, lineB, begin, n);
 }
 
+void ColumnMaxQuadRow_SSE4(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                           int n) {
+    dil_max_vector::ColumnMaxQuadRow<Sse4>(rows, count, lines, begin, n);
+}
+
 void WindowMaxRow_SSE4(const uint8_t* base, uint8_t* out, int n, int r) {
     dil_max_vector::WindowMaxRow<Sse4>(base, out, n, r);
 }

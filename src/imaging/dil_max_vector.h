@@ -91,12 +91,73 @@ void ColumnMaxPairRow(const uint8_t* const* rows, int count, uint8_t* lineA, uin
     }
 }
 
-// A vector of outputs per step; the seven loads of the 7-wide window unrolled.
+// The rows all four windows share once per step, then the three rows each
+// window adds, two of them shared by two windows.
+template <typename Ops>
+void ColumnMaxQuadRow(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
+                      int n) {
+    using Vec = typename Ops::Vec;
+    constexpr int L = Ops::kLanes;
+    const int w = count - 3;
+    const uint8_t* r0 = rows[0];
+    const uint8_t* r1 = rows[1];
+    const uint8_t* r2 = rows[2];
+    const uint8_t* rw = rows[w];
+    const uint8_t* rw1 = rows[w + 1];
+    const uint8_t* rw2 = rows[w + 2];
+    int i = begin;
+    for (; i + 2 * L <= n; i += 2 * L) {
+        const uint8_t* p = rows[3] + i;
+        Vec c0 = Ops::Load(p), c1 = Ops::Load(p + L);
+        for (int k = 4; k < w; ++k) {
+            p = rows[k] + i;
+            c0 = Ops::Max(c0, Ops::Load(p));
+            c1 = Ops::Max(c1, Ops::Load(p + L));
+        }
+        const Vec a0 = Ops::Max(c0, Ops::Max(Ops::Load(r1 + i), Ops::Load(r2 + i)));
+        const Vec a1 = Ops::Max(c1, Ops::Max(Ops::Load(r1 + i + L), Ops::Load(r2 + i + L)));
+        const Vec b0 = Ops::Max(c0, Ops::Max(Ops::Load(rw + i), Ops::Load(rw1 + i)));
+        const Vec b1 = Ops::Max(c1, Ops::Max(Ops::Load(rw + i + L), Ops::Load(rw1 + i + L)));
+        Ops::Store(lines[0] + i, Ops::Max(a0, Ops::Load(r0 + i)));
+        Ops::Store(lines[0] + i + L, Ops::Max(a1, Ops::Load(r0 + i + L)));
+        Ops::Store(lines[1] + i, Ops::Max(a0, Ops::Load(rw + i)));
+        Ops::Store(lines[1] + i + L, Ops::Max(a1, Ops::Load(rw + i + L)));
+        Ops::Store(lines[2] + i, Ops::Max(b0, Ops::Load(r2 + i)));
+        Ops::Store(lines[2] + i + L, Ops::Max(b1, Ops::Load(r2 + i + L)));
+        Ops::Store(lines[3] + i, Ops::Max(b0, Ops::Load(rw2 + i)));
+        Ops::Store(lines[3] + i + L, Ops::Max(b1, Ops::Load(rw2 + i + L)));
+    }
+    if (i < n) {
+        ColumnMaxQuadRow_C(rows, count, lines, i, n);
+    }
+}
+
+// Longest row whose 7-wide window goes through maxima of neighbouring pairs.
+constexpr int kPairLine = 4096;
+
+// A vector of outputs per step. The 7-wide window first takes the maxima of
+// neighbouring pairs into a stack line, then three of them and one sample
+// per output; other radii and longer rows load every sample of the window.
 template <typename Ops>
 void WindowMaxRow(const uint8_t* base, uint8_t* out, int n, int r) {
     constexpr int L = Ops::kLanes;
     int i = 0;
-    if (r == 3) {
+    if (r == 3 && n >= L && n <= kPairLine) {
+        // pairs[j] = max(base[j - 3], base[j - 2]) for j < n + 4.
+        alignas(64) uint8_t pairs[kPairLine + 4];
+        int j = 0;
+        for (; j + L <= n + 4; j += L) {
+            Ops::Store(pairs + j, Ops::Max(Ops::Load(base - 3 + j), Ops::Load(base - 2 + j)));
+        }
+        for (; j < n + 4; ++j) {
+            pairs[j] = base[j - 3] > base[j - 2] ? base[j - 3] : base[j - 2];
+        }
+        for (; i + L <= n; i += L) {
+            const typename Ops::Vec a = Ops::Max(Ops::Load(pairs + i), Ops::Load(pairs + i + 2));
+            const typename Ops::Vec c = Ops::Max(Ops::Load(pairs + i + 4), Ops::Load(base + i + 3));
+            Ops::Store(out + i, Ops::Max(a, c));
+        }
+    } else if (r == 3) {
         for (; i + L <= n; i += L) {
             const uint8_t* b = base + i;
             const typename Ops::Vec a = Ops::Max(Ops::Max(Ops::Load(b - 3), Ops::Load(b - 2)),

@@ -422,6 +422,16 @@ TEST_F(DilMaxTest, VectorRowsMatchScalarRows) {
                         ASSERT_EQ(aGot, aWant) << "pair, first line";
                         ASSERT_EQ(bGot, bWant) << "pair, second line";
                     }
+                    if (count >= 7) {
+                        std::vector<std::vector<uint8_t>> want(4, start), got(4, start);
+                        uint8_t* wantLines[4] = {want[0].data(), want[1].data(), want[2].data(),
+                                                 want[3].data()};
+                        uint8_t* gotLines[4] = {got[0].data(), got[1].data(), got[2].data(),
+                                                got[3].data()};
+                        scalar.columnQuad(ptrs.data(), count, wantLines, begin, n);
+                        rows.columnQuad(ptrs.data(), count, gotLines, begin, n);
+                        ASSERT_EQ(got, want) << "four lines";
+                    }
                 }
             }
             for (const int r : {0, 1, 2, 3, 4, 7, 16}) {
@@ -444,8 +454,8 @@ TEST_F(DilMaxTest, WidthsAroundVectorLanesMatchDirectScan) {
     const int widths[] = {1,  3,  15,  16,  17,  31,  32,  33,  63,
                           64, 65, 127, 128, 129, 255, 257, 512, 515};
     for (const int width : widths) {
-        for (const int height : {1, 2, 7, 8, 9, 24}) {
-            for (const int r : {1, 3}) {
+        for (const int height : {1, 2, 7, 8, 9, 13, 24}) {
+            for (const int r : {1, 2, 3}) {
                 SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " r " +
                              std::to_string(r));
                 ExpectDilMaxMatchesDirectScan(rng_, width, height, width + 5, r);
