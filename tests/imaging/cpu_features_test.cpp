@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/gaussian_blur_rows.h"
 #include "imaging/image_scale_rows.h"
 #include "imaging/merge_gauss_rows.h"
+#include "imaging/resizeACC_rows.h"
 
 namespace {
 
@@ -32,6 +34,41 @@ TEST(CpuFeaturesTest, VectorRowsOnlyWhereBuiltAndSupported) {
     EXPECT_EQ(scale.columns, &lorvan::ScaleColumns_C);
     EXPECT_EQ(scale.gather, &lorvan::GatherRow_C);
 #endif
+}
+
+// Selectors that take a feature set hand out that set's rows and no wider
+// ones: the scalar rows for none, or for a set the build or CPU lacks.
+TEST(CpuFeaturesTest, EachFeatureSetGetsItsOwnRows) {
+    struct Expected {
+        unsigned set;
+        bool present;
+        lorvan::MergeGaussRowFn merge;
+        lorvan::GaussHorizontalRowFn horizontal;
+        void (*median)(const uint8_t*, uint8_t*, int);
+    };
+    const Expected cases[] = {
+        {0, true, lorvan::MergeGaussRow_C, lorvan::GaussHorizontalRow_C, lorvan::MedianRow_C},
+#if defined(LORVAN_SIMD_NEON)
+        {lorvan::kCpuNeon, lorvan::CpuHas(lorvan::kCpuNeon), lorvan::MergeGaussRow_NEON,
+         lorvan::GaussHorizontalRow_NEON, lorvan::MedianRow_NEON},
+#elif defined(LORVAN_SIMD_X86)
+        {lorvan::kCpuSse41, lorvan::CpuHas(lorvan::kCpuSse41), lorvan::MergeGaussRow_SSE4,
+         lorvan::GaussHorizontalRow_SSE4, lorvan::MedianRow_SSE4},
+        {lorvan::kCpuAvx2, lorvan::CpuHas(lorvan::kCpuAvx2), lorvan::MergeGaussRow_AVX2,
+         lorvan::GaussHorizontalRow_AVX2, lorvan::MedianRow_AVX2},
+#endif
+    };
+    for (const Expected& c : cases) {
+        EXPECT_EQ(lorvan::SelectMergeGaussRows(c.set).merge,
+                  c.present ? c.merge : &lorvan::MergeGaussRow_C)
+            << c.set;
+        EXPECT_EQ(lorvan::SelectGaussianRows(c.set).horizontal,
+                  c.present ? c.horizontal : &lorvan::GaussHorizontalRow_C)
+            << c.set;
+        EXPECT_EQ(lorvan::SelectPyramidRows(c.set).medianRow,
+                  c.present ? c.median : &lorvan::MedianRow_C)
+            << c.set;
+    }
 }
 
 }  // namespace
