@@ -61,20 +61,26 @@ void FillScratch(uint8_t* scratch, const uint16_t* counts, int c0, int len, int 
     }
 }
 
-// OR of the spans at s + offsets[0 .. n), n <= 4.
-template <typename Ops>
-inline typename Ops::Vec8 OrSpans(const uint8_t* s, const int* offsets, int n) {
-    switch (n) {
-        case 1:
-            return Ops::Load8(s + offsets[0]);
-        case 2:
-            return Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1]));
-        case 3:
-            return Ops::Or8(Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1])),
-                            Ops::Load8(s + offsets[2]));
-        default:
-            return Ops::Or8(Ops::Or8(Ops::Load8(s + offsets[0]), Ops::Load8(s + offsets[1])),
-                            Ops::Or8(Ops::Load8(s + offsets[2]), Ops::Load8(s + offsets[3])));
+// OR of the spans at s + offsets[0 .. kSpans).
+template <typename Ops, int kSpans>
+inline typename Ops::Vec8 OrSpans(const uint8_t* s, const int* offsets) {
+    typename Ops::Vec8 any = Ops::Load8(s + offsets[0]);
+    for (int k = 1; k < kSpans; ++k) {
+        any = Ops::Or8(any, Ops::Load8(s + offsets[k]));
+    }
+    return any;
+}
+
+// Outputs x0 .. x1 - 1 in whole vectors from the scratch line of spans, the
+// number of spans fixed per loop.
+template <typename Ops, int kSpans>
+void SelectSpans(uint8_t* out, const uint8_t* frozen, const uint8_t* scratch, int x0, int x1,
+                 const int* offsets, uint8_t value) {
+    const typename Ops::Vec8 v = Ops::Dup8(value);
+    const typename Ops::Vec8 zero = Ops::Zero8();
+    for (int x = x0; x < x1; x += Ops::kLanes) {
+        const typename Ops::Vec8 any = OrSpans<Ops, kSpans>(scratch + (x - x0), offsets);
+        Ops::Store8(out + x, Ops::Select(Ops::Eq8(any, zero), Ops::Load8(frozen + x), v));
     }
 }
 
@@ -138,8 +144,6 @@ void CountEmitRow(uint8_t* out, const uint8_t* frozen, const Count* counts, int 
     offsets[spans++] = span - p;
     const int tile = (kScratch - 2 * kWidth - 2 * Ops::kLanes) / Ops::kLanes * Ops::kLanes;
     alignas(64) uint8_t scratch[kScratch];
-    const typename Ops::Vec8 v = Ops::Dup8(value);
-    const typename Ops::Vec8 zero = Ops::Zero8();
     for (int x0 = begin; x0 < vectorEnd; x0 += tile) {
         const int x1 = vectorEnd - x0 < tile ? vectorEnd : x0 + tile;
         // scratch[j] stands for column x0 - kWidth + j. The passes read up to
@@ -162,9 +166,19 @@ void CountEmitRow(uint8_t* out, const uint8_t* frozen, const Count* counts, int 
                             Ops::Or8(Ops::Load8(scratch + j), Ops::Load8(scratch + j + q)));
             }
         }
-        for (int x = x0; x < x1; x += Ops::kLanes) {
-            const typename Ops::Vec8 any = OrSpans<Ops>(scratch + (x - x0), offsets, spans);
-            Ops::Store8(out + x, Ops::Select(Ops::Eq8(any, zero), Ops::Load8(frozen + x), v));
+        switch (spans) {
+            case 1:
+                SelectSpans<Ops, 1>(out, frozen, scratch, x0, x1, offsets, value);
+                break;
+            case 2:
+                SelectSpans<Ops, 2>(out, frozen, scratch, x0, x1, offsets, value);
+                break;
+            case 3:
+                SelectSpans<Ops, 3>(out, frozen, scratch, x0, x1, offsets, value);
+                break;
+            default:
+                SelectSpans<Ops, 4>(out, frozen, scratch, x0, x1, offsets, value);
+                break;
         }
     }
     CountEmitRow_C(out, frozen, counts, width, kWidth, value, vectorEnd, end);
