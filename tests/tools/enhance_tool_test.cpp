@@ -344,6 +344,17 @@ TEST(EnhanceTool, ManyPhotosWithOneCorruptAndOneWithoutMoon) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+
+    // The folder itself stands for its pictures; a folder without any fails.
+    const std::string again = dir + "/again";
+    const std::string empty = FreshFolder("EnhanceTool.BatchEmptyFolder");
+    r = Enhance({"-o", again, dir, empty});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.out.find("done 3, skipped 1, failed 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(dir + "/corrupt.jpg: truncated"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(empty + ": a folder without JPEG, PNG or TIFF files"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(FolderEntries(again), (std::vector<std::string>{"a.png", "b.jpg", "c.png"}));
 }
 
 TEST(EnhanceTool, ProgressBarOnlyOnATerminal) {

@@ -225,23 +225,62 @@ private:
     int counts_[3] = {0, 0, 0};
 };
 
+// A folder among the inputs stands for its pictures (with --raw: its files),
+// in name order; `refusal` says why an input cannot be taken.
+void ExpandInputs(const Options& o, std::vector<std::string>* inputs,
+                  std::vector<std::string>* refusal) {
+    for (const std::string& in : o.inputs) {
+        struct stat st;
+        DIR* dir = nullptr;
+        if (::stat(in.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            (dir = opendir(in.c_str())) == nullptr) {
+            inputs->push_back(in);
+            refusal->emplace_back();
+            continue;
+        }
+        std::vector<std::string> files;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::string path = in + (in.back() == '/' ? "" : "/") + name;
+            struct stat file;
+            if (name[0] == '.' || ::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+                (!o.raw && FormatOf(name) == ImageFormat::kUnknown)) {
+                continue;
+            }
+            files.push_back(path);
+        }
+        closedir(dir);
+        std::sort(files.begin(), files.end());
+        if (files.empty()) {
+            inputs->push_back(in);
+            refusal->push_back(in + ": a folder without JPEG, PNG or TIFF files");
+        }
+        for (const std::string& f : files) {
+            inputs->push_back(f);
+            refusal->emplace_back();
+        }
+    }
+}
+
 int RunMany(const Options& o) {
     std::string error;
     if (!MakeFolders(o.outputDir, &error))
         throw ToolError(kExitOutput, error);
-    const size_t count = o.inputs.size();
+    std::vector<std::string> inputs, refusal;
+    ExpandInputs(o, &inputs, &refusal);
+    const size_t count = inputs.size();
     std::vector<std::string> outputs(count);
-    std::vector<std::string> refusal(count);
     std::map<std::string, size_t> byName;
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = BaseName(o.inputs[i]);
+        if (!refusal[i].empty())
+            continue;
+        const std::string name = BaseName(inputs[i]);
         outputs[i] = o.outputDir + "/" + name;
         const auto seen = byName.find(name);
         if (seen != byName.end()) {
-            refusal[i] =
-                o.inputs[i] + ": same output name as " + o.inputs[seen->second] + "; skipped";
-        } else if (SameFile(o.inputs[i], outputs[i])) {
-            refusal[i] = o.inputs[i] + ": would overwrite itself in " + o.outputDir;
+            refusal[i] = inputs[i] + ": same output name as " + inputs[seen->second];
+        } else if (SameFile(inputs[i], outputs[i])) {
+            refusal[i] = inputs[i] + ": would overwrite itself in " + o.outputDir;
         } else {
             byName[name] = i;
         }
@@ -257,7 +296,7 @@ int RunMany(const Options& o) {
     auto worker = [&]() {
         LibraryHandle handle;  // one per thread: calls on a handle must not overlap
         for (size_t i = next++; i < count; i = next++) {
-            const std::string& in = o.inputs[i];
+            const std::string& in = inputs[i];
             try {
                 if (!refusal[i].empty())
                     throw ToolError(kExitInput, refusal[i]);
