@@ -49,7 +49,8 @@ bool DumpDirInTestTree() {
 class FrameChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The identity network: outputs follow from the frame alone.
+        // The identity network: cheap enough for every fault path under the
+        // sanitizers and emulation, and its output follows from the frame.
         ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity))
             << "no identity model at " << testmodel::PathOf(testmodel::Network::kIdentity);
         Start({});

@@ -139,7 +139,9 @@ def measure(L, s, usm):
     return row, out
 
 
-def picture(path, shown):
+def picture(path, shown, tile=320):
+    """Ground truth | capture | library output of each shown case, one row
+    each; JPEG when the name says so."""
     tiles = []
     for s, out in shown:
         cx, cy, r = s["disc"]
@@ -149,11 +151,15 @@ def picture(path, shown):
         for img in (s["truth"], s["capture"], out):
             pad = np.pad(img, half + 2, mode="edge")
             crop = pad[y0 + half + 2:y0 + 3 * half + 2, x0 + half + 2:x0 + 3 * half + 2]
-            strip.append(np.asarray(Image.fromarray(crop).resize((256, 256), Image.LANCZOS)))
-            strip.append(np.full((256, 4), 255, np.uint8))
+            strip.append(np.asarray(Image.fromarray(crop).resize((tile, tile), Image.LANCZOS)))
+            strip.append(np.full((tile, 4), 255, np.uint8))
         tiles.append(np.concatenate(strip[:-1], axis=1))
         tiles.append(np.full((4, tiles[-1].shape[1]), 255, np.uint8))
-    Image.fromarray(np.concatenate(tiles[:-1], axis=0)).save(path, optimize=True)
+    img = Image.fromarray(np.concatenate(tiles[:-1], axis=0))
+    if path.lower().endswith((".jpg", ".jpeg")):
+        img.save(path, quality=92, optimize=True)
+    else:
+        img.save(path, optimize=True)
 
 
 def main():
