@@ -99,6 +99,14 @@ void MinSumRow_C(const uint8_t* __restrict s, int width, uint32_t* minimum, uint
     *sum += total;
 }
 
+void ThreeLevelRow_C(uint8_t* __restrict p, int n, uint8_t above2, uint8_t above) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t v = p[i];
+        const uint8_t uncertain = v > above2 ? 170 : 0;
+        p[i] = v > above ? 255 : uncertain;
+    }
+}
+
 namespace {
 
 // One past the last column that whole vectors of `lanes` columns, starting at
@@ -138,7 +146,7 @@ int UpscaleRowOutsideVectors(const uint8_t* a, const uint8_t* b, uint8_t* d, int
 
 PyramidRows SelectPyramidRows(unsigned features) {
     PyramidRows rows{MedianRow_C,   MedianColumn_C, AverageRowPair_C, BinomialColumn_C,
-                     BinomialRow_C, UpscaleRow_C,   MinSumRow_C};
+                     BinomialRow_C, UpscaleRow_C,   MinSumRow_C,      ThreeLevelRow_C};
     features &= CpuFeatures();
 #define LORVAN_USE_PYRAMID_ROWS(SET)            \
     rows.medianRow = MedianRow_##SET;           \
@@ -146,7 +154,8 @@ PyramidRows SelectPyramidRows(unsigned features) {
     rows.averageRowPair = AverageRowPair_##SET; \
     rows.binomialColumn = BinomialColumn_##SET; \
     rows.upscaleRow = UpscaleRow_##SET;         \
-    rows.minSum = MinSumRow_##SET
+    rows.minSum = MinSumRow_##SET;              \
+    rows.threeLevel = ThreeLevelRow_##SET
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
         LORVAN_USE_PYRAMID_ROWS(NEON);

@@ -121,4 +121,21 @@ void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* su
     MinSumRow_C(s + x, width - x, minimum, sum);
 }
 
+// v > c as all ones, from v <= c (min(v, c) == v).
+void ThreeLevelRow_AVX2(uint8_t* p, int n, uint8_t above2, uint8_t above) {
+    const __m256i c2 = _mm256_set1_epi8(static_cast<char>(above2));
+    const __m256i c = _mm256_set1_epi8(static_cast<char>(above));
+    const __m256i uncertain = _mm256_set1_epi8(static_cast<char>(170));
+    const __m256i ones = _mm256_set1_epi8(-1);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = Load(p + i);
+        const __m256i notAbove2 = _mm256_cmpeq_epi8(_mm256_min_epu8(v, c2), v);
+        const __m256i notAbove = _mm256_cmpeq_epi8(_mm256_min_epu8(v, c), v);
+        Store(p + i, _mm256_or_si256(_mm256_andnot_si256(notAbove2, uncertain),
+                                     _mm256_andnot_si256(notAbove, ones)));
+    }
+    ThreeLevelRow_C(p + i, n - i, above2, above);
+}
+
 }  // namespace lorvan

@@ -94,4 +94,16 @@ void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* su
     MinSumRow_C(s + x, width - x, minimum, sum);
 }
 
+void ThreeLevelRow_NEON(uint8_t* p, int n, uint8_t above2, uint8_t above) {
+    const uint8x16_t c2 = vdupq_n_u8(above2);
+    const uint8x16_t c = vdupq_n_u8(above);
+    const uint8x16_t uncertain = vdupq_n_u8(170);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16_t v = vld1q_u8(p + i);
+        vst1q_u8(p + i, vorrq_u8(vandq_u8(vcgtq_u8(v, c2), uncertain), vcgtq_u8(v, c)));
+    }
+    ThreeLevelRow_C(p + i, n - i, above2, above);
+}
+
 }  // namespace lorvan

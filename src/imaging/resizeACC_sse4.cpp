@@ -113,4 +113,21 @@ void MinSumRow_SSE4(const uint8_t* s, int width, uint32_t* minimum, uint64_t* su
     MinSumRow_C(s + x, width - x, minimum, sum);
 }
 
+// v > c as all ones, from v <= c (min(v, c) == v).
+void ThreeLevelRow_SSE4(uint8_t* p, int n, uint8_t above2, uint8_t above) {
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(above2));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(above));
+    const __m128i uncertain = _mm_set1_epi8(static_cast<char>(170));
+    const __m128i ones = _mm_set1_epi8(-1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = Load(p + i);
+        const __m128i notAbove2 = _mm_cmpeq_epi8(_mm_min_epu8(v, c2), v);
+        const __m128i notAbove = _mm_cmpeq_epi8(_mm_min_epu8(v, c), v);
+        Store(p + i, _mm_or_si128(_mm_andnot_si128(notAbove2, uncertain),
+                                  _mm_andnot_si128(notAbove, ones)));
+    }
+    ThreeLevelRow_C(p + i, n - i, above2, above);
+}
+
 }  // namespace lorvan

@@ -17,7 +17,6 @@ namespace lorvan {
 namespace {
 
 constexpr uint8_t kMaskBackground = 0;
-constexpr uint8_t kMaskUncertain = 170;
 constexpr uint8_t kMaskMoon = 255;
 constexpr int kMorphologyRadius = 7;
 constexpr int kSmoothingPasses = 5;
@@ -146,11 +145,7 @@ MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, in
 void Binarize(uint8_t* mask, int count, const MaskStatistics& s) {
     const uint8_t above2 = static_cast<uint8_t>(std::min(s.lumaTh2 - 1, 255));
     const uint8_t above = static_cast<uint8_t>(std::min(s.lumaTh - 1, 255));
-    for (int i = 0; i < count; ++i) {
-        const uint8_t p = mask[i];
-        const uint8_t uncertain = p > above2 ? kMaskUncertain : kMaskBackground;
-        mask[i] = p > above ? kMaskMoon : uncertain;
-    }
+    SelectPyramidRows(CpuFeatures()).threeLevel(mask, count, above2, above);
 }
 
 // Rows above 16 and below H - 16, and columns left of 16 and right of W - 16.

@@ -363,4 +363,28 @@ TEST_F(PyramidTest, EveryRowSetFindsTheSmallestSampleAnywhere) {
     }
 }
 
+TEST_F(PyramidTest, EveryRowSetGivesTheThreeLevelsOfTheRule) {
+    // Every sample against every pair of thresholds, on a row that leaves a
+    // vector tail.
+    std::vector<uint8_t> samples(256 + 37);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(i * 7);
+    for (unsigned set : rowfeatures::Sets()) {
+        const lorvan::PyramidRows rows = lorvan::SelectPyramidRows(set);
+        for (int above2 = 0; above2 < 256; ++above2) {
+            for (int above = above2; above < 256; above += above < 250 ? 7 : 1) {
+                std::vector<uint8_t> row = samples;
+                rows.threeLevel(row.data(), static_cast<int>(row.size()),
+                                static_cast<uint8_t>(above2), static_cast<uint8_t>(above));
+                for (size_t i = 0; i < row.size(); ++i) {
+                    const int p = samples[i];
+                    const int want = p > above ? 255 : (p > above2 ? 170 : 0);
+                    ASSERT_EQ(row[i], want) << rowfeatures::Name(set) << " p " << p << " above2 "
+                                            << above2 << " above " << above;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
