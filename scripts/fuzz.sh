@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into BUILD_DIR (default build-fuzz/) and runs
-# each for LORVAN_FUZZ_SECONDS (default 50) from its committed seeds. Any
+# each for LORVAN_FUZZ_SECONDS (default 60) from its committed seeds. Any
 # crash, overrun, leak, undefined behaviour or hang (an input running over
 # 30 s) fails the run; the input that caused it is left in
 # BUILD_DIR/artifacts/. Arguments name the targets to run (default: all).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-fuzz}"
-seconds="${LORVAN_FUZZ_SECONDS:-50}"
+seconds="${LORVAN_FUZZ_SECONDS:-60}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(process init format imaging model); fi
 

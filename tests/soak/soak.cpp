@@ -2,13 +2,16 @@
 // host allocation failures and runtime faults injected at random.
 //
 //   lorvan_soak [--frames N] [--threads T] [--seed S] [--model FILE]
+//               [--rss-slack KIB]
 //
 // Each thread owns one handle. After every call the result must be a defined
 // code, and when the call succeeded the destination outside the moon
 // rectangle must be the source. At the end the host simulator must hold no
 // buffer of the library, the runtime no handle and no misuse, and the
 // resident memory must not have grown after the warm-up (the first tenth of
-// the frames). The library reads its model from FILE (default: the build's
+// the frames) by more than KIB (default 8192; allocator caches and page
+// rounding move a little, a leak grows with the frame count; a sanitizer's
+// own memory needs a larger slack). The library reads its model from FILE (default: the build's
 // identity model), so the soak's speed does not depend on the model a build
 // ships. Exit status 0 when every check held, 1 otherwise, 2 on a
 // bad argument.
@@ -250,14 +253,15 @@ bool ParseInt(const char* text, long lo, long hi, long* out) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: lorvan_soak [--frames N] [--threads T] [--seed S] [--model FILE]\n");
+                 "usage: lorvan_soak [--frames N] [--threads T] [--seed S] [--model FILE] "
+                 "[--rss-slack KIB]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long frames = 10000, threadCount = 4, seed = 1;
+    long frames = 10000, threadCount = 4, seed = 1, rssSlack = 8 * 1024;
     std::string model = testmodel::PathOf(testmodel::Network::kIdentity);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -268,11 +272,12 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc)
             return Usage();
         const char* value = argv[++i];
-        if (arg == "--frames"    ? !ParseInt(value, 10, 100000000, &frames)
-            : arg == "--threads" ? !ParseInt(value, 1, 64, &threadCount)
-            : arg == "--seed"    ? !ParseInt(value, 0, 1L << 31, &seed)
-            : arg == "--model"   ? (model = value).empty()
-                                 : true) {
+        if (arg == "--frames"      ? !ParseInt(value, 10, 100000000, &frames)
+            : arg == "--threads"   ? !ParseInt(value, 1, 64, &threadCount)
+            : arg == "--seed"      ? !ParseInt(value, 0, 1L << 31, &seed)
+            : arg == "--model"     ? (model = value).empty()
+            : arg == "--rss-slack" ? !ParseInt(value, 0, 1L << 40, &rssSlack)
+                                   : true) {
             std::fprintf(stderr, "lorvan_soak: bad argument %s %s\n", arg.c_str(), value);
             return Usage();
         }
@@ -308,10 +313,8 @@ int main(int argc, char** argv) {
     const size_t held = hostsim::LiveAllocations();
     const uint32_t runtimeHandles = ZrNNStandInLiveHandles();
     const uint32_t misuse = ZrNNStandInViolations();
-    // Allocator caches and page rounding move a little; growth with the frame
-    // count is what a leak looks like.
     const long growth = residentAtEnd - residentAfterWarmUp;
-    const bool memoryFlat = growth <= 8 * 1024;
+    const bool memoryFlat = growth <= rssSlack;
     std::printf(
         "soak: %ld frames on %ld handles in %ld threads, %.1f s: RC_OK %ld, -1 %ld, RC_Failed %ld, "
         "RC_NullPointer %ld, RC_InvalidArgument %ld, undefined %ld; %ld wrong frame descriptions, "
