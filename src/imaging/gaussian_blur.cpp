@@ -197,14 +197,16 @@ void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, in
     constexpr int kEdgeSpan = 3 * kHalf;  // five columns and the five beyond each side
     uint8_t edge[kEdgeSpan];
     uint8_t edgeOut[kEdgeSpan];
+    // Lines have at least kMinLine samples, so each edge mirrors only once.
     for (int j = 0; j < kEdgeSpan; ++j) {
-        edge[j] = s[ReflectIndex(j - kHalf, width)];
+        edge[j] = s[j < kHalf ? kHalf - j : j - kHalf];
     }
     GaussHorizontalRow_C(edge + kHalf, out, 0, kHalf, taps, addend);
     rows.horizontal(s, out, kHalf, width - kHalf, taps, addend);
     const int first = width - 2 * kHalf;  // source column at edge[0]
     for (int j = 0; j < kEdgeSpan; ++j) {
-        edge[j] = s[ReflectIndex(first + j, width)];
+        const int k = first + j;
+        edge[j] = s[k < width ? k : 2 * (width - 1) - k];
     }
     GaussHorizontalRow_C(edge, edgeOut, kHalf, 2 * kHalf, taps, addend);
     for (int i = 0; i < kHalf; ++i) {

@@ -8,19 +8,36 @@ namespace {
 // The six distinct taps and the rounding addend in every 16-bit lane.
 struct Taps {
     __m128i t[6];
-    __m128i pair[6];  // the tap in both bytes of each 16-bit lane
+    __m128i pair[6];      // the tap in both bytes of each 16-bit lane
+    __m128i adjacent[6];  // taps 2m and 2m + 1 of the whole kernel (tap 11 is 0)
+    __m128i lastOdd;      // 0 and tap 10
     __m128i addend;
     bool small;  // every tap at most 64: t (a + b) fits a signed 16-bit lane
 };
 
-Taps LoadTaps(const uint16_t* t, uint16_t addend) {
+// Only what the chosen sums use: the plain taps for large ones, the pairs
+// for small ones (adjacent pairs along a row, equal pairs down the columns).
+Taps LoadTaps(const uint16_t* t, uint16_t addend, bool alongRow) {
     Taps k;
-    for (int i = 0; i < 6; ++i) {
-        k.t[i] = _mm_set1_epi16(static_cast<short>(t[i]));
-        k.pair[i] = _mm_set1_epi16(static_cast<short>(t[i] * 0x0101));
-    }
     k.small = t[0] <= 64 && t[1] <= 64 && t[2] <= 64 && t[3] <= 64 && t[4] <= 64 && t[5] <= 64;
     k.addend = _mm_set1_epi16(static_cast<short>(addend));
+    if (!k.small) {
+        for (int i = 0; i < 6; ++i) {
+            k.t[i] = _mm_set1_epi16(static_cast<short>(t[i]));
+        }
+    } else if (alongRow) {
+        const uint16_t whole[12] = {t[0], t[1], t[2], t[3], t[4], t[5],
+                                    t[4], t[3], t[2], t[1], t[0], 0};
+        for (int m = 0; m < 6; ++m) {
+            k.adjacent[m] =
+                _mm_set1_epi16(static_cast<short>(whole[2 * m] | whole[2 * m + 1] << 8));
+        }
+        k.lastOdd = _mm_set1_epi16(static_cast<short>(t[0] << 8));
+    } else {
+        for (int i = 0; i < 6; ++i) {
+            k.pair[i] = _mm_set1_epi16(static_cast<short>(t[i] * 0x0101));
+        }
+    }
     return k;
 }
 
@@ -67,24 +84,52 @@ __m128i SumSmallTaps16(const Taps& k, Load at) {
 
 __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// The horizontal sums for small taps without taking bytes apart: a load at
+// an even offset from `w` holds, in each 16-bit lane, the two samples that
+// one pair of adjacent taps weighs for an even output column, and a load at
+// an odd offset those for an odd column (the odd columns' last tap pairs a
+// zero with tap 10 on the even load at 10). Six multiply-adds of sample pairs
+// give each; the two sums meet again as the two bytes of each lane. `w`
+// points 5 samples before the first output's; the loads stay inside the
+// windows.
+__m128i SumAdjacentPairs16(const Taps& k, const uint8_t* w) {
+    __m128i even = k.addend;
+    __m128i odd = k.addend;
+#pragma GCC unroll 5
+    for (int m = 0; m < 5; ++m) {
+        even = _mm_add_epi16(even, _mm_maddubs_epi16(Load16(w + 2 * m), k.adjacent[m]));
+        odd = _mm_add_epi16(odd, _mm_maddubs_epi16(Load16(w + 2 * m + 1), k.adjacent[m]));
+    }
+    const __m128i last = Load16(w + 10);
+    even = _mm_add_epi16(even, _mm_maddubs_epi16(last, k.adjacent[5]));
+    odd = _mm_add_epi16(odd, _mm_maddubs_epi16(last, k.lastOdd));
+    return _mm_or_si128(_mm_srli_epi16(even, 8),
+                        _mm_and_si128(odd, _mm_set1_epi16(static_cast<short>(0xFF00))));
+}
+
 }  // namespace
 
 void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
                              uint16_t addend) {
-    const Taps k = LoadTaps(t, addend);
+    const Taps k = LoadTaps(t, addend, true);
     int x = begin;
-    for (; x + 16 <= end; x += 16) {
-        const uint8_t* w = s + x - 5;
-        const auto load = [w](int i) { return Load16(w + i); };
-        const __m128i v = k.small ? SumSmallTaps16(k, load) : Sum16(k, load);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    if (k.small) {
+        for (; x + 16 <= end; x += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), SumAdjacentPairs16(k, s + x - 5));
+        }
+    } else {
+        for (; x + 16 <= end; x += 16) {
+            const uint8_t* w = s + x - 5;
+            const __m128i v = Sum16(k, [w](int i) { return Load16(w + i); });
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+        }
     }
     GaussHorizontalRow_C(s, out, x, end, t, addend);
 }
 
 void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                            uint16_t addend) {
-    const Taps k = LoadTaps(t, addend);
+    const Taps k = LoadTaps(t, addend, false);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const auto load = [rows, x](int i) { return Load16(rows[i] + x); };
