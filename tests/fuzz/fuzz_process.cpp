@@ -3,14 +3,16 @@
 // Input: the 596-byte record as the host would pass it, then the sizes of the
 // two host buffers (their descriptors' get_size) and the frame contents. The
 // record's own sizes and geometry are taken as they come, so they disagree
-// with the buffers in every way; only its three pointers are replaced: the
-// descriptor pointers become null, the source's or the destination's
-// descriptor (a selector in their first byte), the metadata pointer is only
-// ever printed. Buffers end at guard pages.
+// with the buffers in every way; only its three pointers are replaced, each
+// chosen by its own first byte: the source pointer becomes null or the
+// source's descriptor, the destination pointer null, the source's (one buffer
+// for both) or the destination's; the metadata pointer, only ever printed, a
+// small number. Buffers end at guard pages.
 //
 // After every call: the result is one of the defined codes, the host holds no
-// buffer of the library, and when the call succeeded on two frames of one
-// geometry, the destination outside the moon rectangle is the source.
+// buffer of the library, and when the call succeeded on two buffers, the
+// source is unchanged and, for frames of one geometry, the destination
+// outside the moon rectangle is the source.
 #include <cstdint>
 #include <cstring>
 #include <memory>
