@@ -6,6 +6,7 @@
 // geometry says (stride times rows; one byte when the geometry is empty or
 // meaningless), so the sanitizer reports any access beyond it. Working
 // buffers come from the host simulator, which must hold none afterwards.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -43,8 +44,11 @@ public:
 
     // A size in [-2, limit], mostly positive.
     int Size(int limit) { return in_.Int(-2, limit); }
-    // A stride around `width`: below it, equal or beyond.
-    int Stride(int width) { return width + in_.Int(-2, 24); }
+    // A stride around `width`: below it, equal or beyond (within int).
+    int Stride(int width) {
+        const int64_t stride = static_cast<int64_t>(width) + in_.Int(-2, 24);
+        return static_cast<int>(std::clamp<int64_t>(stride, INT32_MIN, INT32_MAX));
+    }
     Bytes Source(size_t n) {
         Bytes b(n);
         fuzz::Fill(b.data(), n, in_.Rest(), in_.RestSize());
