@@ -3,7 +3,8 @@
 # runtime stand-in, the host layers and every test) with the arm64 packages
 # of Debian multiarch, checks what the shared library exports and links (also
 # in the library-only device configuration), and runs the whole suite under
-# qemu-aarch64. Tests run the identity model.
+# qemu-aarch64, then every benchmark once there, for their checks against the
+# references and OpenCV. Tests run the identity model.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-aarch64}"
@@ -11,8 +12,8 @@ build="${BUILD_DIR:-$root/build-aarch64}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 packages=(g++-aarch64-linux-gnu qemu-user
-  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-  libonnx1:arm64 libprotobuf-dev:arm64)
+  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64
+  libgtest-dev:arm64 libbenchmark-dev:arm64 libonnx1:arm64 libprotobuf-dev:arm64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,7 +27,7 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVAN_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVAN_BUILD_BENCH=ON \
   -DLORVAN_MODEL_PATH="$build/models/identity.onnx" \
   -DLORVAN_DUMP_DIR="$build/test-files/output/" \
   -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" >/dev/null
@@ -63,3 +64,6 @@ ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 | tee "
 summary="$(grep -E 'tests passed' "$log")"
 echo "arm64: liblorvan.so (AArch64, test and library-only device builds) exports $exports," \
   "needs liblog.so dynamically; suite under qemu-aarch64: $summary"
+
+# About a minute under emulation, most of it the shipped model's benchmarks.
+BUILD_DIR="$build" EMULATOR=qemu-aarch64 bash "$root/scripts/bench_smoke.sh"
