@@ -223,7 +223,7 @@ def main():
 
 def format_table(s):
     lines = [f"Held-out near-side captures: {s['cases']} frames, diameters 170 to 950 px, "
-             f"through LorvanAlgoProcess (unsharp mask: sigma {s['usm_params']['sigma']}, amount "
+             f"through LorvanAlgoProcess\n(unsharp mask: sigma {s['usm_params']['sigma']}, amount "
              f"{s['usm_params']['amount']}).", "",
              "| Inside the disc | PSNR (dB) | SSIM | PSNR on held-out band (dB) |",
              "|---|---|---|---|"]

@@ -4,6 +4,10 @@
 # never committed; every data script calls this first.
 #   LORVAN_MOON_CACHE  cache directory (default ~/.cache/lorvan-moon)
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 cache="${LORVAN_MOON_CACHE:-$HOME/.cache/lorvan-moon}"
 map="$cache/x/usr/share/stellarium/textures/moon_4k.jpg"
 if [ ! -f "$map" ]; then

@@ -8,6 +8,10 @@
 #   THREADS  PyTorch threads (default 8)
 #   PAIRS    number of training pairs (default 4000)
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="${WORK:-$HOME/.cache/lorvan-moon/run}"
