@@ -30,26 +30,6 @@ std::vector<uint8_t> Plane() {
     return plane;
 }
 
-void BM_AiLorvanFloat(benchmark::State& state) {
-    // Whatever file lies at the configured path, the identity network.
-    if (!testmodel::Use(testmodel::Network::kIdentity)) {
-        state.SkipWithError("no identity model in the build tree");
-        return;
-    }
-    const std::vector<uint8_t> src = Plane();
-    std::vector<uint8_t> dst(kPlane);
-    for (auto _ : state) {
-        if (lorvan::AiLorvanFloat(src.data(), dst.data(), kSide, kSide, 1) != 0) {
-            state.SkipWithError("AiLorvanFloat failed");
-            break;
-        }
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPlane);
-    testmodel::UseConfigured();
-}
-BENCHMARK(BM_AiLorvanFloat)->Unit(benchmark::kMillisecond);
-
 // Argument: OpenCV threads, 0 for the runtime's default.
 class Threads {
 public:
@@ -63,12 +43,14 @@ private:
     int saved_;
 };
 
-void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
-    if (!testmodel::Use(testmodel::Network::kShipped)) {
-        state.SkipWithError("no shipped model");
+// Whole AiLorvanFloat calls with `network`, whatever file lies at the
+// configured path.
+void RunAiLorvanFloat(benchmark::State& state, testmodel::Network network, int64_t threadCount) {
+    if (!testmodel::Use(network)) {
+        state.SkipWithError(("no model file at " + testmodel::PathOf(network)).c_str());
         return;
     }
-    Threads threads(state.range(0));
+    Threads threads(threadCount);
     const std::vector<uint8_t> src = Plane();
     std::vector<uint8_t> dst(kPlane);
     for (auto _ : state) {
@@ -78,7 +60,17 @@ void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(dst.data());
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPlane);
     testmodel::UseConfigured();
+}
+
+void BM_AiLorvanFloat(benchmark::State& state) {
+    RunAiLorvanFloat(state, testmodel::Network::kIdentity, 0);
+}
+BENCHMARK(BM_AiLorvanFloat)->Unit(benchmark::kMillisecond);
+
+void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
+    RunAiLorvanFloat(state, testmodel::Network::kShipped, state.range(0));
 }
 BENCHMARK(BM_AiLorvanFloat_Shipped)
     ->ArgName("threads")
