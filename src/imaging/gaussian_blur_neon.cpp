@@ -2,6 +2,9 @@
 
 #include "imaging/gaussian_blur_rows.h"
 
+// Not the x86 rows' template: NEON multiplies a widened sample pair by a
+// scalar tap and accumulates in one step, so it needs neither the small-tap
+// pairings nor a table of taps in vectors.
 namespace lorvan {
 namespace {
 
