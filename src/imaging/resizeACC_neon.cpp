@@ -1,32 +1,32 @@
 #include <arm_neon.h>
 
 #include "imaging/resizeACC_rows.h"
+#include "imaging/resizeACC_vector.h"
 
+// Only the medians share the x86 rows' template: the other NEON rows take
+// other steps (deinterleaving loads, widening adds and shifts, compares for
+// greater, pairwise sums), not the x86 rows' operations in other names.
 namespace lorvan {
 namespace {
 
-uint8x16_t Med3(uint8x16_t a, uint8x16_t b, uint8x16_t c) {
-    return vminq_u8(vmaxq_u8(a, b), vmaxq_u8(c, vminq_u8(a, b)));
-}
+struct Neon {
+    using Vec = uint8x16_t;
+    static constexpr int kLanes = 16;
+    static Vec Load(const uint8_t* p) { return vld1q_u8(p); }
+    static void Store(uint8_t* p, Vec v) { vst1q_u8(p, v); }
+    static Vec Min(Vec a, Vec b) { return vminq_u8(a, b); }
+    static Vec Max(Vec a, Vec b) { return vmaxq_u8(a, b); }
+};
 
 }  // namespace
 
-// The outer samples and the columns after the last whole vector come from
-// the scalar row, which is run first: the one sample it puts at the join is
-// overwritten by the vectors.
 void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width) {
-    const int end = MedianRowOutsideVectors(s, t, width, 16);
-    for (int i = 1; i < end; i += 16) {
-        vst1q_u8(t + i, Med3(vld1q_u8(s + i - 1), vld1q_u8(s + i), vld1q_u8(s + i + 1)));
-    }
+    resizeACC_vector::MedianRow<Neon>(s, t, width);
 }
 
 void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width) {
-    const int end = MedianColumnOutsideVectors(up, mid, down, s, d, width, 16);
-    for (int i = 1; i < end; i += 16) {
-        vst1q_u8(d + i, Med3(vld1q_u8(up + i), vld1q_u8(mid + i), vld1q_u8(down + i)));
-    }
+    resizeACC_vector::MedianColumn<Neon>(up, mid, down, s, d, width);
 }
 
 // Even and odd samples apart, each pair's rounded average, then the rows'.
