@@ -3,78 +3,37 @@
 #include <cstring>
 
 #include "imaging/image_scale_rows.h"
+#include "imaging/image_scale_vector.h"
 
 namespace lorvan {
 
 namespace {
 
-// The shuffle that widens bytes a and b of every 32-bit word to two 16-bit
-// values.
-inline uint8x16_t WordShuffle(int a, int b) {
-    uint8_t m[16];
-    for (int j = 0; j < 4; ++j) {
-        m[4 * j] = static_cast<uint8_t>(a + 4 * j);
-        m[4 * j + 1] = 0x80;
-        m[4 * j + 2] = static_cast<uint8_t>(b + 4 * j);
-        m[4 * j + 3] = 0x80;
+struct Neon {
+    using Vec = uint8x16_t;
+    static Vec Load(const uint8_t* p) { return vld1q_u8(p); }
+    static void Store(uint8_t* p, Vec v) { vst1q_u8(p, v); }
+    static Vec Shuffle(Vec v, Vec m) { return vqtbl1q_u8(v, m); }
+    static Vec Words(const uint8_t* row, const int32_t* at, int off) {
+        uint32_t w[4];
+        for (int j = 0; j < 4; ++j) {
+            std::memcpy(&w[j], row + at[j] + off, sizeof w[j]);
+        }
+        return vreinterpretq_u8_u32(vld1q_u32(w));
     }
-    return vld1q_u8(m);
-}
-
-// The four 32-bit words at row + at[j] + off.
-inline uint8x16_t Words(const uint8_t* row, const int32_t* at, int off) {
-    uint32_t w[4];
-    for (int j = 0; j < 4; ++j) {
-        std::memcpy(&w[j], row + at[j] + off, sizeof w[j]);
-    }
-    return vreinterpretq_u8_u32(vld1q_u32(w));
-}
+};
 
 }  // namespace
 
-// Whole blocks by the kind the plan gives them: shuffled 16-byte loads, or
-// 32-bit loads where every column's taps run in a row; other blocks and the
-// tail through the scalar row. A shuffle index of 0x80 is out of the
-// table's range and gives 0.
 void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps) {
-    // The taps of each 32-bit word: bytes 0, 1 and 2, 3 (one plane), or
-    // bytes 0 and 2 (two planes interleaved), as 16-bit values.
-    const uint8x16_t first = plan->step == 1 ? WordShuffle(0, 1) : WordShuffle(0, 2);
-    const uint8x16_t second = plan->step == 1 ? WordShuffle(2, 3) : first;
-    const int far = plan->step == 1 ? 0 : 4;  // where the second word starts
-    const int blocks = count / kScaleBlock;
-    int b = begin / kScaleBlock;
-    for (; b < blocks; ++b) {
-        uint8_t* t = reinterpret_cast<uint8_t*>(taps + b * kBlockTaps);
-        if (plan->kind[b] == kGatherRuns) {
-            // One 32-bit load per column and tap pair; its bytes widened by
-            // the word shuffles.
-            const int32_t* at = plan->tap0 + kScaleBlock * b;
-            for (int half = 0; half < 2; ++half) {
-                const int32_t* a = at + 4 * half;
-                const uint8x16_t w0 = Words(row, a, 0);
-                const uint8x16_t w1 = far == 0 ? w0 : Words(row, a, far);
-                vst1q_u8(t + 16 * half, vqtbl1q_u8(w0, first));
-                vst1q_u8(t + 32 + 16 * half, vqtbl1q_u8(w1, second));
-            }
-            continue;
-        }
-        if (plan->kind[b] != kGatherShuffle) {
-            GatherRow_C(row, plan, kScaleBlock * b, kScaleBlock * (b + 1), taps);
-            continue;
-        }
-        for (int pair = 0; pair < 2; ++pair) {
-            for (int half = 0; half < 2; ++half) {
-                const uint8x16_t v = vld1q_u8(row + plan->base[b][pair][half]);
-                const uint8x16_t m = vld1q_u8(plan->shuffle[b][pair][half]);
-                vst1q_u8(t + 32 * pair + 16 * half, vqtbl1q_u8(v, m));
-            }
-        }
-    }
-    GatherRow_C(row, plan, b * kScaleBlock > begin ? b * kScaleBlock : begin, count, taps);
+    image_scale_vector::GatherRow<Neon>(row, plan, begin, count, taps);
 }
 
+// The column sums are NEON's own: deinterleaving loads split the tap pairs
+// and widening multiply-adds sum them, where the x86 rows multiply-add
+// adjacent 16-bit pairs; the AVX2 gather row uses gathers and 32-byte
+// shuffles. The same steps in other names would not be one template.
 namespace {
 
 // Whole blocks of columns [begin, count) for N rows from the same loads of

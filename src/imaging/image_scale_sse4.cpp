@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/image_scale_rows.h"
+#include "imaging/image_scale_vector.h"
 
 namespace lorvan {
 namespace {
@@ -63,70 +64,30 @@ int ColumnBlocks(const int16_t* const* rows, const ScaleTarget* targets, int beg
     return k;
 }
 
-// The shuffle that widens bytes a and b of every 32-bit word to two 16-bit
-// values.
-inline __m128i WordShuffle(int a, int b) {
-    const auto word = [a, b](int j) {
-        return static_cast<int>(0x80008000u | static_cast<unsigned>(a + 4 * j) |
-                                static_cast<unsigned>(b + 4 * j) << 16);
-    };
-    return _mm_setr_epi32(word(0), word(1), word(2), word(3));
-}
-
 inline int Word(const uint8_t* p) {
     int w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
 
+struct Sse4 {
+    using Vec = __m128i;
+    static Vec Load(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static Vec Shuffle(Vec v, Vec m) { return _mm_shuffle_epi8(v, m); }
+    static Vec Words(const uint8_t* row, const int32_t* at, int off) {
+        return _mm_setr_epi32(Word(row + at[0] + off), Word(row + at[1] + off),
+                              Word(row + at[2] + off), Word(row + at[3] + off));
+    }
+};
+
 }  // namespace
 
-// Whole blocks by the kind the plan gives them: shuffled 16-byte loads, or
-// 32-bit loads where every column's taps run in a row; other blocks and the
-// tail through the scalar row.
 void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps) {
-    // The taps of each 32-bit word: bytes 0, 1 and 2, 3 (one plane), or
-    // bytes 0 and 2 (two planes interleaved), as 16-bit values.
-    const __m128i first = plan->step == 1 ? WordShuffle(0, 1) : WordShuffle(0, 2);
-    const __m128i second = plan->step == 1 ? WordShuffle(2, 3) : first;
-    const int far = plan->step == 1 ? 0 : 4;  // where the second word starts
-    const int blocks = count / kScaleBlock;
-    int b = begin / kScaleBlock;
-    for (; b < blocks; ++b) {
-        __m128i* t = reinterpret_cast<__m128i*>(taps + b * kBlockTaps);
-        if (plan->kind[b] == kGatherRuns) {
-            // One 32-bit load per column and tap pair; its bytes widened by
-            // the word shuffles.
-            const int32_t* at = plan->tap0 + kScaleBlock * b;
-            for (int half = 0; half < 2; ++half) {
-                const int32_t* a = at + 4 * half;
-                const __m128i w0 = _mm_setr_epi32(Word(row + a[0]), Word(row + a[1]),
-                                                  Word(row + a[2]), Word(row + a[3]));
-                const __m128i w1 =
-                    far == 0 ? w0
-                             : _mm_setr_epi32(Word(row + a[0] + far), Word(row + a[1] + far),
-                                              Word(row + a[2] + far), Word(row + a[3] + far));
-                _mm_storeu_si128(t + half, _mm_shuffle_epi8(w0, first));
-                _mm_storeu_si128(t + 2 + half, _mm_shuffle_epi8(w1, second));
-            }
-            continue;
-        }
-        if (plan->kind[b] != kGatherShuffle) {
-            GatherRow_C(row, plan, kScaleBlock * b, kScaleBlock * (b + 1), taps);
-            continue;
-        }
-        for (int pair = 0; pair < 2; ++pair) {
-            for (int half = 0; half < 2; ++half) {
-                const __m128i v = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>(row + plan->base[b][pair][half]));
-                const __m128i m =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan->shuffle[b][pair][half]));
-                _mm_storeu_si128(t + 2 * pair + half, _mm_shuffle_epi8(v, m));
-            }
-        }
-    }
-    GatherRow_C(row, plan, b * kScaleBlock > begin ? b * kScaleBlock : begin, count, taps);
+    image_scale_vector::GatherRow<Sse4>(row, plan, begin, count, taps);
 }
 
 // Eight columns per step for one or two destination rows; the rest through
