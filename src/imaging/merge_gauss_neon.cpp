@@ -3,6 +3,10 @@
 #include "imaging/merge_gauss_rows.h"
 #include "imaging/unit_scale.h"
 
+// Not the x86 rows' template: NEON widens all sixteen samples in two steps
+// and narrows with plain moves after a conversion that already takes
+// negatives to 0, where the x86 rows widen four or eight at a time and
+// saturate in their packs.
 namespace lorvan {
 
 // 16 samples per step; the rest through the scalar row.
