@@ -2,6 +2,9 @@
 
 #include "imaging/image_scale_rows.h"
 
+// Not the 16-byte gather template: AVX2 gathers the words of a block in one
+// instruction and shuffles 32 bytes at a time, and its column sums hold a
+// block's eight columns in the 32-bit lanes of one register.
 namespace lorvan {
 namespace {
 
