@@ -118,10 +118,11 @@ typename Ops::Vec SumAdjacentPairs(const Taps<Ops>& k, const uint8_t* w) {
     return Ops::Or(Ops::Shr16By8(even), Ops::And(odd, Ops::Set16(static_cast<short>(0xFF00))));
 }
 
-// Whole vectors of [begin, end); returns where they stop.
+// Whole vectors of [begin, end); returns where they stop. Inlined into the
+// row that hands the rest on, so that a row costs one call as written out.
 template <typename Ops>
-int HorizontalRow(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
-                  uint16_t addend) {
+[[gnu::always_inline]] inline int HorizontalRow(const uint8_t* s, uint8_t* out, int begin, int end,
+                                                const uint16_t* t, uint16_t addend) {
     constexpr int L = Ops::kLanes;
     const Taps<Ops> k = LoadTaps<Ops>(t, addend, true);
     int x = begin;
