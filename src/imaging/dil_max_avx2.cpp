@@ -2,19 +2,12 @@
 
 #include "imaging/dil_max_rows.h"
 #include "imaging/dil_max_vector.h"
+#include "imaging/vector_ops_avx2.h"
 
 namespace lorvan {
 namespace {
 
-struct Avx2 {
-    using Vec = __m256i;
-    static constexpr int kLanes = 32;
-    static Vec Load(const uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static Vec Max(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
-};
+struct Avx2 : Avx2Bytes {};
 
 }  // namespace
 

@@ -2,17 +2,12 @@
 
 #include "imaging/dil_max_rows.h"
 #include "imaging/dil_max_vector.h"
+#include "imaging/vector_ops_neon.h"
 
 namespace lorvan {
 namespace {
 
-struct Neon {
-    using Vec = uint8x16_t;
-    static constexpr int kLanes = 16;
-    static Vec Load(const uint8_t* p) { return vld1q_u8(p); }
-    static void Store(uint8_t* p, Vec v) { vst1q_u8(p, v); }
-    static Vec Max(Vec a, Vec b) { return vmaxq_u8(a, b); }
-};
+struct Neon : NeonBytes {};
 
 }  // namespace
 

@@ -2,19 +2,12 @@
 
 #include "imaging/dil_max_rows.h"
 #include "imaging/dil_max_vector.h"
+#include "imaging/vector_ops_sse4.h"
 
 namespace lorvan {
 namespace {
 
-struct Sse4 {
-    using Vec = __m128i;
-    static constexpr int kLanes = 16;
-    static Vec Load(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static Vec Max(Vec a, Vec b) { return _mm_max_epu8(a, b); }
-};
+struct Sse4 : Sse4Bytes {};
 
 }  // namespace
 

@@ -2,21 +2,15 @@
 
 #include "imaging/erosion_dilation_rows.h"
 #include "imaging/erosion_dilation_vector.h"
+#include "imaging/vector_ops_avx2.h"
 
 namespace lorvan {
 namespace {
 
-struct Avx2 {
-    static constexpr int kLanes = 32;
-    using Vec8 = __m256i;
-    using Vec16 = __m256i;
+struct Avx2 : Avx2Bytes {
+    using Vec8 = Vec;
+    using Vec16 = Vec;
 
-    static Vec8 Load8(const uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static void Store8(uint8_t* p, Vec8 v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    }
     static Vec16 Load16(const uint16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -24,13 +18,8 @@ struct Avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
     static Vec8 Dup8(uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-    static Vec8 Zero8() { return _mm256_setzero_si256(); }
-    // All ones where a == b.
-    static Vec8 Eq8(Vec8 a, Vec8 b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vec8 Or8(Vec8 a, Vec8 b) { return _mm256_or_si256(a, b); }
     static Vec8 Add8(Vec8 a, Vec8 b) { return _mm256_add_epi8(a, b); }
     static Vec8 Sub8(Vec8 a, Vec8 b) { return _mm256_sub_epi8(a, b); }
-    static Vec16 Add16(Vec16 a, Vec16 b) { return _mm256_add_epi16(a, b); }
     // Signed bytes 0..15 and 16..31 widened to 16 bits.
     static Vec16 WidenLow(Vec8 d) { return _mm256_cvtepi8_epi16(_mm256_castsi256_si128(d)); }
     static Vec16 WidenHigh(Vec8 d) { return _mm256_cvtepi8_epi16(_mm256_extracti128_si256(d, 1)); }

@@ -2,24 +2,18 @@
 
 #include "imaging/erosion_dilation_rows.h"
 #include "imaging/erosion_dilation_vector.h"
+#include "imaging/vector_ops_neon.h"
 
 namespace lorvan {
 namespace {
 
-struct Neon {
-    static constexpr int kLanes = 16;
-    using Vec8 = uint8x16_t;
+struct Neon : NeonBytes {
+    using Vec8 = Vec;
     using Vec16 = uint16x8_t;
 
-    static Vec8 Load8(const uint8_t* p) { return vld1q_u8(p); }
-    static void Store8(uint8_t* p, Vec8 v) { vst1q_u8(p, v); }
     static Vec16 Load16(const uint16_t* p) { return vld1q_u16(p); }
     static void Store16(uint16_t* p, Vec16 v) { vst1q_u16(p, v); }
     static Vec8 Dup8(uint8_t v) { return vdupq_n_u8(v); }
-    static Vec8 Zero8() { return vdupq_n_u8(0); }
-    // All ones where a == b.
-    static Vec8 Eq8(Vec8 a, Vec8 b) { return vceqq_u8(a, b); }
-    static Vec8 Or8(Vec8 a, Vec8 b) { return vorrq_u8(a, b); }
     static Vec8 Add8(Vec8 a, Vec8 b) { return vaddq_u8(a, b); }
     static Vec8 Sub8(Vec8 a, Vec8 b) { return vsubq_u8(a, b); }
     static Vec16 Add16(Vec16 a, Vec16 b) { return vaddq_u16(a, b); }

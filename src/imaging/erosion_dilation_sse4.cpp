@@ -2,19 +2,15 @@
 
 #include "imaging/erosion_dilation_rows.h"
 #include "imaging/erosion_dilation_vector.h"
+#include "imaging/vector_ops_sse4.h"
 
 namespace lorvan {
 namespace {
 
-struct Sse4 {
-    static constexpr int kLanes = 16;
-    using Vec8 = __m128i;
-    using Vec16 = __m128i;
+struct Sse4 : Sse4Bytes {
+    using Vec8 = Vec;
+    using Vec16 = Vec;
 
-    static Vec8 Load8(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static void Store8(uint8_t* p, Vec8 v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Vec16 Load16(const uint16_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
@@ -22,13 +18,8 @@ struct Sse4 {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
     static Vec8 Dup8(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
-    static Vec8 Zero8() { return _mm_setzero_si128(); }
-    // All ones where a == b.
-    static Vec8 Eq8(Vec8 a, Vec8 b) { return _mm_cmpeq_epi8(a, b); }
-    static Vec8 Or8(Vec8 a, Vec8 b) { return _mm_or_si128(a, b); }
     static Vec8 Add8(Vec8 a, Vec8 b) { return _mm_add_epi8(a, b); }
     static Vec8 Sub8(Vec8 a, Vec8 b) { return _mm_sub_epi8(a, b); }
-    static Vec16 Add16(Vec16 a, Vec16 b) { return _mm_add_epi16(a, b); }
     // Signed bytes 0..7 and 8..15 widened to 16 bits.
     static Vec16 WidenLow(Vec8 d) { return _mm_cvtepi8_epi16(d); }
     static Vec16 WidenHigh(Vec8 d) { return _mm_cvtepi8_epi16(_mm_srli_si128(d, 8)); }

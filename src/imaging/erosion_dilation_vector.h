@@ -2,8 +2,8 @@
 // instruction set's operations. Each vector file instantiates them with an
 // operations type from its own anonymous namespace, so that every instance
 // is private to that file and built with its flags alone. Ops provides
-// kLanes (bytes per Vec8), Vec8 and Vec16 (bytes and 16-bit lanes), Load8,
-// Store8, Load16, Store16, Dup8, Zero8, Eq8 (all ones where equal), Or8, Add8,
+// kLanes (bytes per Vec8), Vec8 and Vec16 (bytes and 16-bit lanes), Load,
+// Store, Load16, Store16, Dup8, Zero, CmpEq8 (all ones where equal), Or, Add8,
 // Sub8, Add16, WidenLow and WidenHigh (signed bytes of either half to 16
 // bits) and Select(zero, frozen, value).
 #ifndef LORVAN_IMAGING_EROSION_DILATION_VECTOR_H
@@ -19,7 +19,7 @@ namespace erosion_dilation_vector {
 // counts[0 .. Ops::kLanes) += delta, a signed byte per column.
 template <typename Ops>
 inline void AddDelta(uint8_t* counts, typename Ops::Vec8 delta) {
-    Ops::Store8(counts, Ops::Add8(Ops::Load8(counts), delta));
+    Ops::Store(counts, Ops::Add8(Ops::Load(counts), delta));
 }
 template <typename Ops>
 inline void AddDelta(uint16_t* counts, typename Ops::Vec8 delta) {
@@ -35,22 +35,22 @@ template <typename Ops>
 void FillScratch(uint8_t* scratch, const uint8_t* counts, int c0, int len, int width) {
     const int lo = c0 < 0 ? 0 : c0;
     const int hi = c0 + len < width ? c0 + len : width;
-    const typename Ops::Vec8 zero = Ops::Zero8();
+    const typename Ops::Vec8 zero = Ops::Zero();
     for (int j = 0; j < lo - c0; j += Ops::kLanes) {
-        Ops::Store8(scratch + j, zero);
+        Ops::Store(scratch + j, zero);
     }
     uint8_t* line = scratch + (lo - c0);
     const uint8_t* from = counts + lo;
     const int n = hi - lo;
     int i = 0;
     for (; i + Ops::kLanes <= n; i += Ops::kLanes) {
-        Ops::Store8(line + i, Ops::Load8(from + i));
+        Ops::Store(line + i, Ops::Load(from + i));
     }
     for (; i < n; ++i) {
         line[i] = from[i];
     }
     for (int j = hi - c0; j < len + Ops::kLanes; j += Ops::kLanes) {
-        Ops::Store8(scratch + j, zero);
+        Ops::Store(scratch + j, zero);
     }
 }
 template <typename Ops>
@@ -64,9 +64,9 @@ void FillScratch(uint8_t* scratch, const uint16_t* counts, int c0, int len, int 
 // OR of the spans at s + offsets[0 .. kSpans).
 template <typename Ops, int kSpans>
 inline typename Ops::Vec8 OrSpans(const uint8_t* s, const int* offsets) {
-    typename Ops::Vec8 any = Ops::Load8(s + offsets[0]);
+    typename Ops::Vec8 any = Ops::Load(s + offsets[0]);
     for (int k = 1; k < kSpans; ++k) {
-        any = Ops::Or8(any, Ops::Load8(s + offsets[k]));
+        any = Ops::Or(any, Ops::Load(s + offsets[k]));
     }
     return any;
 }
@@ -77,10 +77,10 @@ template <typename Ops, int kSpans>
 void SelectSpans(uint8_t* out, const uint8_t* frozen, const uint8_t* scratch, int x0, int x1,
                  const int* offsets, uint8_t value) {
     const typename Ops::Vec8 v = Ops::Dup8(value);
-    const typename Ops::Vec8 zero = Ops::Zero8();
+    const typename Ops::Vec8 zero = Ops::Zero();
     for (int x = x0; x < x1; x += Ops::kLanes) {
         const typename Ops::Vec8 any = OrSpans<Ops, kSpans>(scratch + (x - x0), offsets);
-        Ops::Store8(out + x, Ops::Select(Ops::Eq8(any, zero), Ops::Load8(frozen + x), v));
+        Ops::Store(out + x, Ops::Select(Ops::CmpEq8(any, zero), Ops::Load(frozen + x), v));
     }
 }
 
@@ -92,7 +92,7 @@ void CountAddRow(Count* counts, const uint8_t* row, int width, uint8_t value) {
     const typename Ops::Vec8 v = Ops::Dup8(value);
     int x = 0;
     for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
-        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::Zero8(), Ops::Eq8(Ops::Load8(row + x), v)));
+        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::Zero(), Ops::CmpEq8(Ops::Load(row + x), v)));
     }
     CountAddRow_C(counts + x, row + x, width - x, value);
 }
@@ -102,7 +102,7 @@ void CountRemoveRow(Count* counts, const uint8_t* row, int width, uint8_t value)
     const typename Ops::Vec8 v = Ops::Dup8(value);
     int x = 0;
     for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
-        AddDelta<Ops>(counts + x, Ops::Eq8(Ops::Load8(row + x), v));
+        AddDelta<Ops>(counts + x, Ops::CmpEq8(Ops::Load(row + x), v));
     }
     CountRemoveRow_C(counts + x, row + x, width - x, value);
 }
@@ -114,8 +114,8 @@ void CountAddRemoveRow(Count* counts, const uint8_t* entering, const uint8_t* le
     int x = 0;
     for (; x + Ops::kLanes <= width; x += Ops::kLanes) {
         // -1 for a leaving match, +1 for an entering one, 0 for both.
-        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::Eq8(Ops::Load8(leaving + x), v),
-                                            Ops::Eq8(Ops::Load8(entering + x), v)));
+        AddDelta<Ops>(counts + x, Ops::Sub8(Ops::CmpEq8(Ops::Load(leaving + x), v),
+                                            Ops::CmpEq8(Ops::Load(entering + x), v)));
     }
     CountAddRemoveRow_C(counts + x, entering + x, leaving + x, width - x, value);
 }
@@ -155,15 +155,15 @@ void CountEmitRow(uint8_t* out, const uint8_t* frozen, const Count* counts, int 
             // Spans of 4 in one pass.
             for (int j = 0; j <= len - 4; j += Ops::kLanes) {
                 const uint8_t* s = scratch + j;
-                Ops::Store8(scratch + j, Ops::Or8(Ops::Or8(Ops::Load8(s), Ops::Load8(s + 1)),
-                                                  Ops::Or8(Ops::Load8(s + 2), Ops::Load8(s + 3))));
+                Ops::Store(scratch + j, Ops::Or(Ops::Or(Ops::Load(s), Ops::Load(s + 1)),
+                                                Ops::Or(Ops::Load(s + 2), Ops::Load(s + 3))));
             }
             q = 4;
         }
         for (; q < p; q *= 2) {
             for (int j = 0; j <= len - 2 * q; j += Ops::kLanes) {
-                Ops::Store8(scratch + j,
-                            Ops::Or8(Ops::Load8(scratch + j), Ops::Load8(scratch + j + q)));
+                Ops::Store(scratch + j,
+                           Ops::Or(Ops::Load(scratch + j), Ops::Load(scratch + j + q)));
             }
         }
         switch (spans) {

@@ -4,15 +4,13 @@
 
 #include "imaging/image_scale_rows.h"
 #include "imaging/image_scale_vector.h"
+#include "imaging/vector_ops_neon.h"
 
 namespace lorvan {
 
 namespace {
 
-struct Neon {
-    using Vec = uint8x16_t;
-    static Vec Load(const uint8_t* p) { return vld1q_u8(p); }
-    static void Store(uint8_t* p, Vec v) { vst1q_u8(p, v); }
+struct Neon : NeonBytes {
     static Vec Shuffle(Vec v, Vec m) { return vqtbl1q_u8(v, m); }
     static Vec Words(const uint8_t* row, const int32_t* at, int off) {
         uint32_t w[4];

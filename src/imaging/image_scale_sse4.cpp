@@ -4,6 +4,7 @@
 
 #include "imaging/image_scale_rows.h"
 #include "imaging/image_scale_vector.h"
+#include "imaging/vector_ops_sse4.h"
 
 namespace lorvan {
 namespace {
@@ -70,12 +71,7 @@ inline int Word(const uint8_t* p) {
     return w;
 }
 
-struct Sse4 {
-    using Vec = __m128i;
-    static Vec Load(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+struct Sse4 : Sse4Bytes {
     static Vec Shuffle(Vec v, Vec m) { return _mm_shuffle_epi8(v, m); }
     static Vec Words(const uint8_t* row, const int32_t* at, int off) {
         return _mm_setr_epi32(Word(row + at[0] + off), Word(row + at[1] + off),

@@ -2,28 +2,12 @@
 
 #include "imaging/resizeACC_rows.h"
 #include "imaging/resizeACC_vector.h"
+#include "imaging/vector_ops_avx2.h"
 
 namespace lorvan {
 namespace {
 
-struct Avx2 {
-    using Vec = __m256i;
-    static constexpr int kLanes = 32;
-    static Vec Load(const uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static Vec Min(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
-    static Vec Max(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
-    static Vec Zero() { return _mm256_setzero_si256(); }
-    static Vec Set8(char v) { return _mm256_set1_epi8(v); }
-    static Vec Set16(short v) { return _mm256_set1_epi16(v); }
-    static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-    static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
-    static Vec CmpEq8(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
-    static Vec Add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-    static Vec Mul16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+struct Avx2 : Avx2Bytes {
     static Vec Avg16(Vec a, Vec b) { return _mm256_avg_epu16(a, b); }
     template <int n>
     static Vec Shl16(Vec a) {
@@ -33,9 +17,6 @@ struct Avx2 {
     static Vec Shr16(Vec a) {
         return _mm256_srli_epi16(a, n);
     }
-    static Vec UnpackLo8(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
-    static Vec UnpackHi8(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
-    static Vec PackUs16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
     static Vec AddByteSums(Vec total, Vec v) {
         return _mm256_add_epi64(total, _mm256_sad_epu8(v, _mm256_setzero_si256()));
     }

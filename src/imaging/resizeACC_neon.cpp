@@ -2,6 +2,7 @@
 
 #include "imaging/resizeACC_rows.h"
 #include "imaging/resizeACC_vector.h"
+#include "imaging/vector_ops_neon.h"
 
 // Only the medians share the x86 rows' template: the other NEON rows take
 // other steps (deinterleaving loads, widening adds and shifts, compares for
@@ -9,14 +10,7 @@
 namespace lorvan {
 namespace {
 
-struct Neon {
-    using Vec = uint8x16_t;
-    static constexpr int kLanes = 16;
-    static Vec Load(const uint8_t* p) { return vld1q_u8(p); }
-    static void Store(uint8_t* p, Vec v) { vst1q_u8(p, v); }
-    static Vec Min(Vec a, Vec b) { return vminq_u8(a, b); }
-    static Vec Max(Vec a, Vec b) { return vmaxq_u8(a, b); }
-};
+struct Neon : NeonBytes {};
 
 }  // namespace
 

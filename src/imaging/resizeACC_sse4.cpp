@@ -2,28 +2,12 @@
 
 #include "imaging/resizeACC_rows.h"
 #include "imaging/resizeACC_vector.h"
+#include "imaging/vector_ops_sse4.h"
 
 namespace lorvan {
 namespace {
 
-struct Sse4 {
-    using Vec = __m128i;
-    static constexpr int kLanes = 16;
-    static Vec Load(const uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static Vec Min(Vec a, Vec b) { return _mm_min_epu8(a, b); }
-    static Vec Max(Vec a, Vec b) { return _mm_max_epu8(a, b); }
-    static Vec Zero() { return _mm_setzero_si128(); }
-    static Vec Set8(char v) { return _mm_set1_epi8(v); }
-    static Vec Set16(short v) { return _mm_set1_epi16(v); }
-    static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
-    static Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
-    static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
-    static Vec CmpEq8(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
-    static Vec Add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-    static Vec Mul16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+struct Sse4 : Sse4Bytes {
     static Vec Avg16(Vec a, Vec b) { return _mm_avg_epu16(a, b); }
     template <int n>
     static Vec Shl16(Vec a) {
@@ -33,9 +17,6 @@ struct Sse4 {
     static Vec Shr16(Vec a) {
         return _mm_srli_epi16(a, n);
     }
-    static Vec UnpackLo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
-    static Vec UnpackHi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
-    static Vec PackUs16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
     static Vec AddByteSums(Vec total, Vec v) {
         return _mm_add_epi64(total, _mm_sad_epu8(v, _mm_setzero_si128()));
     }
