@@ -112,23 +112,9 @@ void RunFrames(benchmark::State& state, bool pooled) {
         testmodel::UseConfigured();
         return;
     }
-    LorvanAlgoProcessParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.srcIbuf = src.ibuf();
-    p.srcSize = kFrameBytes;
-    p.srcWidth = kWidth;
-    p.srcHeight = kHeight;
-    p.srcStride = kWidth;
-    p.srcScanline = kHeight;
-    p.dstIbuf = dst.ibuf();
-    p.dstWidth = kWidth;
-    p.dstHeight = kHeight;
-    p.dstStride = kWidth;
-    p.dstSize = kFrameBytes;
-    p.moonPositionLeft = left;
-    p.moonPositionTop = top;
-    p.moonPositionWidth = roi;
-    p.moonPositionHeight = roi;
+    const hostsim::FrameLayout layout{kWidth, kHeight, kWidth};
+    const LorvanAlgoProcessParam p =
+        hostsim::ProcessParamFor(src, layout, dst, layout, left, top, roi, roi, false);
     benchlog::TakeStageTimes();
     hostsim::SetBufferReuse(pooled);
     hostsim::ResetCounters();

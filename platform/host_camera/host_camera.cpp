@@ -229,4 +229,28 @@ ibuf_t* Frame::ibuf() { return &static_cast<SimIbuf*>(descriptor_)->ops; }
 uint8_t* Frame::data() { return static_cast<SimIbuf*>(descriptor_)->va; }
 uint32_t Frame::size() const { return static_cast<SimIbuf*>(descriptor_)->size; }
 
+LorvanAlgoProcessParam ProcessParamFor(Frame& src, FrameLayout srcLayout, Frame& dst,
+                                       FrameLayout dstLayout, int left, int top, int width,
+                                       int height, bool fusion) {
+    LorvanAlgoProcessParam p;
+    std::memset(&p, 0, sizeof(p));
+    p.srcIbuf = src.ibuf();
+    p.srcSize = src.size();
+    p.srcWidth = srcLayout.width;
+    p.srcHeight = srcLayout.height;
+    p.srcStride = srcLayout.stride;
+    p.srcScanline = srcLayout.height;
+    p.moonPositionLeft = left;
+    p.moonPositionTop = top;
+    p.moonPositionWidth = width;
+    p.moonPositionHeight = height;
+    p.is_successful_fusion_processed = fusion ? 1 : 0;
+    p.dstIbuf = dst.ibuf();
+    p.dstWidth = dstLayout.width;
+    p.dstHeight = dstLayout.height;
+    p.dstStride = dstLayout.stride;
+    p.dstSize = dst.size();
+    return p;
+}
+
 }  // namespace hostsim

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lorvan_algo.h"
 #include "lorvan_host.h"
 
 namespace hostsim {
@@ -76,6 +77,20 @@ public:
 private:
     void* descriptor_;
 };
+
+// Where an NV12 image lies in a frame buffer.
+struct FrameLayout {
+    int width;
+    int height;
+    int stride;
+};
+
+// A process record as a host fills it for two frame buffers: sizes from the
+// buffers, the luma height as the source scanline, the moon rectangle and the
+// fusion flag; every other field zero.
+LorvanAlgoProcessParam ProcessParamFor(Frame& src, FrameLayout srcLayout, Frame& dst,
+                                       FrameLayout dstLayout, int left, int top, int width,
+                                       int height, bool fusion);
 
 }  // namespace hostsim
 

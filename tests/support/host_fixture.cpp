@@ -116,25 +116,9 @@ void FillRandom(Nv12Frame& frame, uint32_t seed) {
 
 LorvanAlgoProcessParam MakeProcessParam(Nv12Frame& src, Nv12Frame& dst, int left, int top,
                                         int width, int height, bool fusion) {
-    LorvanAlgoProcessParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.srcIbuf = src.buffer->ibuf();
-    p.srcSize = src.buffer->size();
-    p.srcWidth = src.width;
-    p.srcHeight = src.height;
-    p.srcStride = src.stride;
-    p.srcScanline = src.height;
-    p.moonPositionLeft = left;
-    p.moonPositionTop = top;
-    p.moonPositionWidth = width;
-    p.moonPositionHeight = height;
-    p.is_successful_fusion_processed = fusion ? 1 : 0;
-    p.dstIbuf = dst.buffer->ibuf();
-    p.dstWidth = dst.width;
-    p.dstHeight = dst.height;
-    p.dstStride = dst.stride;
-    p.dstSize = dst.buffer->size();
-    return p;
+    return hostsim::ProcessParamFor(*src.buffer, {src.width, src.height, src.stride}, *dst.buffer,
+                                    {dst.width, dst.height, dst.stride}, left, top, width, height,
+                                    fusion);
 }
 
 void* InitHandle() {

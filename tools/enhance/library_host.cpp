@@ -117,24 +117,9 @@ FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const 
     hostsim::Frame srcFrame(span), dstFrame(span);
     std::memcpy(srcFrame.data(), src.bytes.data(), span);
 
-    LorvanAlgoProcessParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.srcIbuf = srcFrame.ibuf();
-    p.srcSize = span;
-    p.srcWidth = src.width;
-    p.srcHeight = src.height;
-    p.srcStride = src.stride;
-    p.srcScanline = src.height;
-    p.moonPositionLeft = moon.left;
-    p.moonPositionTop = moon.top;
-    p.moonPositionWidth = moon.width;
-    p.moonPositionHeight = moon.height;
-    p.is_successful_fusion_processed = fusion ? 1 : 0;
-    p.dstIbuf = dstFrame.ibuf();
-    p.dstWidth = static_cast<uint32_t>(src.width);
-    p.dstHeight = static_cast<uint32_t>(src.height);
-    p.dstStride = static_cast<uint32_t>(src.stride);
-    p.dstSize = span;
+    const hostsim::FrameLayout layout{src.width, src.height, src.stride};
+    LorvanAlgoProcessParam p = hostsim::ProcessParamFor(
+        srcFrame, layout, dstFrame, layout, moon.left, moon.top, moon.width, moon.height, fusion);
 
     FrameRun run;
     std::vector<std::pair<int, std::string>> lines;

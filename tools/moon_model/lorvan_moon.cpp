@@ -78,23 +78,9 @@ py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWid
     int32_t rc = LorvanAlgoInit(&handle, &init, sizeof(init));
     if (rc != RC_OK)
         throw std::runtime_error("LorvanAlgoInit failed");
-    LorvanAlgoProcessParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.srcIbuf = src.ibuf();
-    p.srcSize = span;
-    p.srcWidth = width;
-    p.srcHeight = height;
-    p.srcStride = width;
-    p.srcScanline = height;
-    p.moonPositionLeft = left;
-    p.moonPositionTop = top;
-    p.moonPositionWidth = roiWidth;
-    p.moonPositionHeight = roiHeight;
-    p.dstIbuf = dst.ibuf();
-    p.dstWidth = width;
-    p.dstHeight = height;
-    p.dstStride = width;
-    p.dstSize = span;
+    const hostsim::FrameLayout layout{width, height, width};
+    LorvanAlgoProcessParam p =
+        hostsim::ProcessParamFor(src, layout, dst, layout, left, top, roiWidth, roiHeight, false);
     rc = LorvanAlgoProcess(handle, &p, sizeof(p));
     LorvanAlgoDeinit(&handle);
     U8 out(static_cast<py::ssize_t>(span));
