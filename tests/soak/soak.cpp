@@ -152,24 +152,15 @@ void OneFrame(void* handle, std::mt19937& rng, Counts& counts) {
     }
     std::memset(dst.data(), 0x5A, dst.size());
 
-    LorvanAlgoProcessParam p;
-    std::memset(&p, 0, sizeof(p));
-    p.srcIbuf = src.ibuf();
-    p.srcSize = s.span();
-    p.srcWidth = s.width;
-    p.srcHeight = s.height;
-    p.srcStride = s.stride;
-    p.srcScanline = s.height;
-    p.dstIbuf = dst.ibuf();
-    p.dstWidth = d.width;
-    p.dstHeight = d.height;
-    p.dstStride = d.stride;
-    p.dstSize = d.span();
-    p.moonPositionLeft = Pick(rng, 0, s.width - 1);
-    p.moonPositionTop = Pick(rng, 0, s.height - 1);
-    p.moonPositionWidth = Pick(rng, 0, s.width);
-    p.moonPositionHeight = Pick(rng, 0, s.height);
-    p.is_successful_fusion_processed = static_cast<uint8_t>(Pick(rng, 0, 1));
+    // Drawn one by one: the order of a call's arguments is unspecified.
+    const int left = Pick(rng, 0, s.width - 1);
+    const int top = Pick(rng, 0, s.height - 1);
+    const int width = Pick(rng, 0, s.width);
+    const int height = Pick(rng, 0, s.height);
+    const bool fusion = Pick(rng, 0, 1) != 0;
+    LorvanAlgoProcessParam p =
+        hostsim::ProcessParamFor(src, {s.width, s.height, s.stride}, dst,
+                                 {d.width, d.height, d.stride}, left, top, width, height, fusion);
     // A few frames described wrongly: sizes, strides or rectangle.
     if (Pick(rng, 0, 19) == 0) {
         ++counts.badFrames;
