@@ -1,5 +1,6 @@
 #include "imaging/crop_resize.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "imaging/image_scale.h"
@@ -11,6 +12,10 @@
 
 namespace lorvan {
 namespace {
+
+constexpr const char* kCropFn = "CropYuv";
+constexpr const char* kResizeFn = "ResizeToDstYUV";
+constexpr const char* kInterpFn = "InterpYuv";
 
 // Whole rows copied between two strided layouts.
 bool CopyRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride, int width,
@@ -64,14 +69,19 @@ int Count(int w, int h) {
     return n > INT32_MAX ? -1 : static_cast<int>(n);
 }
 
+bool IsWholeImage(CropRegion region, int srcWidth, int srcHeight) {
+    return region.left == 0 && region.top == 0 && region.width == srcWidth &&
+           region.height == srcHeight;
+}
+
 }  // namespace
 
-int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
-            uint8_t* dst, int dstStride) {
-    LOGA(kLogInfo, "crop left: %d, top: %d, width: %d, height: %d", region.left, region.top,
-         region.width, region.height);
+int CheckCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                    CropRegion region, const uint8_t* dst, int dstStride) {
+    LOGA_FN(kLogInfo, kCropFn, "crop left: %d, top: %d, width: %d, height: %d", region.left,
+            region.top, region.width, region.height);
     if (src == nullptr || dst == nullptr) {
-        LOGA(kLogError, "yuv is nullptr");
+        LOGA_FN(kLogError, kCropFn, "yuv is nullptr");
         return -1;
     }
     // Destination rows must not overlap each other either.
@@ -80,13 +90,19 @@ int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, Crop
         static_cast<int64_t>(region.left) + region.width > srcWidth ||
         static_cast<int64_t>(region.top) + region.height > srcHeight || srcStride < srcWidth ||
         dstStride < region.width) {
-        LOGA(kLogError, "Crop region is error");
+        LOGA_FN(kLogError, kCropFn, "Crop region is error");
         return -1;
     }
+    if (IsWholeImage(region, srcWidth, srcHeight)) {
+        LOGA_FN(kLogError, kCropFn, "Crop region is equal to source image region.");
+    }
+    return 0;
+}
+
+int CopyCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                   CropRegion region, uint8_t* dst, int dstStride) {
     const ptrdiff_t srcLuma = static_cast<ptrdiff_t>(srcStride) * srcHeight;
-    if (region.left == 0 && region.top == 0 && region.width == srcWidth &&
-        region.height == srcHeight) {
-        LOGA(kLogError, "Crop region is equal to source image region.");
+    if (IsWholeImage(region, srcWidth, srcHeight)) {
         if (dstStride == srcStride) {
             // The image spans luma plus height / 2 chroma rows; an odd height
             // has no further half row to copy.
@@ -103,59 +119,57 @@ int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, Crop
         }
         return 0;
     }
-
-    const uint8_t* lumaStart = src + static_cast<ptrdiff_t>(region.top) * srcStride + region.left;
-    if (!CopyRows(dst, dstStride, lumaStart, srcStride, region.width, region.height)) {
+    const Nv12View view = CropRegionView(src, srcHeight, srcStride, region);
+    if (!CopyRows(dst, dstStride, view.luma, srcStride, region.width, region.height)) {
         return -1;
     }
-    if (region.height >= 2) {
-        // Chroma from the same byte column as the luma, from chroma row top / 2.
-        const uint8_t* chromaStart =
-            src + srcLuma + static_cast<ptrdiff_t>(region.top / 2) * srcStride + region.left;
-        if (!CopyRows(dst + static_cast<ptrdiff_t>(region.height) * dstStride, dstStride,
-                      chromaStart, srcStride, region.width, region.height / 2)) {
-            return -1;
-        }
+    if (region.height >= 2 &&
+        !CopyRows(dst + static_cast<ptrdiff_t>(region.height) * dstStride, dstStride, view.chroma,
+                  srcStride, region.width, region.height / 2)) {
+        return -1;
     }
     return 0;
 }
 
-int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint8_t* outYuv,
-                   int outWidth, int outHeight, int outStride) {
-    LOGA(kLogInfo, "Enter %s", __func__);
-    LOGA(kLogInfo, "outYuv :%p", static_cast<void*>(outYuv));
-    // A stride below the width would move rows past the end of the image.
-    if (inStride < inWidth || outStride < outWidth) {
-        LOGA(kLogError, "stride error, inWidth: %d, inStride: %d, outWidth: %d, outStride: %d",
-             inWidth, inStride, outWidth, outStride);
-        return -1;
-    }
-    if (int64_t{3} * inHeight >= 2 && MoveStride(inYuv, inWidth, inHeight, inStride) != 0) {
-        return -1;
-    }
-    const int ret = InterpYuv(inYuv, inWidth, inHeight, outYuv, outWidth, outHeight);
-    if (ret < 0) {
-        return ret;
-    }
-    if (int64_t{3} * outHeight >= 2 && AddStride(outYuv, outWidth, outHeight, outStride) != 0) {
-        return -1;
-    }
-    LOGA(kLogInfo, "Exit %s", __func__);
-    return 0;
+Nv12View CropRegionView(const uint8_t* src, int srcHeight, int srcStride, CropRegion region) {
+    const ptrdiff_t stride = srcStride;
+    const ptrdiff_t srcLuma = stride * srcHeight;
+    // Chroma from the same byte column as the luma, from chroma row top / 2.
+    return Nv12View{src + region.top * stride + region.left,
+                    src + srcLuma + (region.top / 2) * stride + region.left, stride};
 }
 
-int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
+int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
+            uint8_t* dst, int dstStride) {
+    if (CheckCropRegion(src, srcWidth, srcHeight, srcStride, region, dst, dstStride) != 0) {
+        return -1;
+    }
+    return CopyCropRegion(src, srcWidth, srcHeight, srcStride, region, dst, dstStride);
+}
+
+namespace {
+
+// InterpYuv on a view: luma rows of inW samples and chroma rows of inW / 2
+// pairs, `in.stride` apart (the unpadded image is the view with stride inW,
+// its chroma one flat run of pairs).
+int InterpView(const Nv12View& in, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
     if (inW == outW && inH == outH) {
         const int64_t bytes = inW < 0 || inH < 0 ? 0 : (int64_t{3} * inH) / 2 * inW;
         const size_t n = static_cast<size_t>(bytes);
-        if (memcpy_s(yuvResize, n, src, n) != 0) {
-            LOGA(kLogError, "memcpy_s error!");
+        const ptrdiff_t luma = bytes == 0 ? 0 : static_cast<ptrdiff_t>(inW) * inH;
+        const bool copied =
+            in.stride == inW && in.chroma == in.luma + luma
+                ? memcpy_s(yuvResize, n, in.luma, n) == 0
+                : CopyRows(yuvResize, inW, in.luma, in.stride, inW, inH) &&
+                      CopyRows(yuvResize + luma, inW, in.chroma, in.stride, inW, inH / 2);
+        if (!copied) {
+            LOGA_FN(kLogError, kInterpFn, "memcpy_s error!");
             return -1;
         }
-        LOGA(kLogInfo, "InterpYuv size input size is equal to output, skip.");
+        LOGA_FN(kLogInfo, kInterpFn, "InterpYuv size input size is equal to output, skip.");
         return 0;
     }
-    LOGA(kLogInfo, "inW:%d, inH:%d, outW:%d, outH:%d", inW, inH, outW, outH);
+    LOGA_FN(kLogInfo, kInterpFn, "inW:%d, inH:%d, outW:%d, outH:%d", inW, inH, outW, outH);
 
     const int inLuma = Count(inW, inH);
     const int inChroma = Count(inW / 2, inH / 2);
@@ -164,32 +178,32 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
 
     UniqueBuffer<uint8_t> yUptr = MakeUniquePtr<uint8_t>(inLuma);
     if (yUptr.get() == nullptr) {
-        LOGA(kLogError, "yUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "yUptr is error");
         return -1;
     }
     UniqueBuffer<uint8_t> uUptr = MakeUniquePtr<uint8_t>(inChroma);
     if (uUptr.get() == nullptr) {
-        LOGA(kLogError, "uUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "uUptr is error");
         return -1;
     }
     UniqueBuffer<uint8_t> vUptr = MakeUniquePtr<uint8_t>(inChroma);
     if (vUptr.get() == nullptr) {
-        LOGA(kLogError, "vUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "vUptr is error");
         return -1;
     }
     UniqueBuffer<uint8_t> yResizeUptr = MakeUniquePtr<uint8_t>(outLuma);
     if (yResizeUptr.get() == nullptr) {
-        LOGA(kLogError, "yResizeUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "yResizeUptr is error");
         return -1;
     }
     UniqueBuffer<uint8_t> uResizeUptr = MakeUniquePtr<uint8_t>(outChroma);
     if (uResizeUptr.get() == nullptr) {
-        LOGA(kLogError, "uResizeUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "uResizeUptr is error");
         return -1;
     }
     UniqueBuffer<uint8_t> vResizeUptr = MakeUniquePtr<uint8_t>(outChroma);
     if (vResizeUptr.get() == nullptr) {
-        LOGA(kLogError, "vResizeUptr is error");
+        LOGA_FN(kLogError, kInterpFn, "vResizeUptr is error");
         return -1;
     }
 
@@ -201,19 +215,86 @@ int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW
     // and out of them (passes over each plane and their pages) are left out.
     // Every plane is accepted before any is written.
     const int inCw = inW / 2, inCh = inH / 2, outCw = outW / 2, outCh = outH / 2;
-    const uint8_t* inUV = src + inLuma;
     uint8_t* outUV = yuvResize + outLuma;
-    if (!ScaleAccepted(src, inW, inH, yuvResize, outW, outH, outW) ||
-        !ScaleAccepted(inUV, inCw, inCh, outUV, outCw, outCh, outCw) ||
-        !ScaleAccepted(inUV + 1, inCw, inCh, outUV + 1, outCw, outCh, outCw)) {
+    if (!ScaleAccepted(in.luma, inW, inH, yuvResize, outW, outH, outW) ||
+        !ScaleAccepted(in.chroma, inCw, inCh, outUV, outCw, outCh, outCw) ||
+        !ScaleAccepted(in.chroma + 1, inCw, inCh, outUV + 1, outCw, outCh, outCw)) {
         return -1;
     }
+    // A flat run of pairs is a run of chroma rows only when the width is even
+    // or the image unpadded.
+    const ptrdiff_t chromaPitch = in.stride == inW ? 2 * static_cast<ptrdiff_t>(inCw) : in.stride;
     const ScaleRows rows = SelectScaleRows();
-    ScalePlanes(rows, 1, src, inW, inH, yuvResize, outW, outH, outW);
-    ScalePlanes(rows, 2, inUV, inCw, inCh, outUV, outCw, outCh, 2 * outCw);
-    LOGA(kLogInfo, "outW: %d, outH: %d", outW, outH);
-    LOGA(kLogInfo, "yuvResize :%p", static_cast<void*>(yuvResize));
+    ScalePlanes(rows, 1, in.luma, in.stride, inW, inH, yuvResize, outW, outH, outW);
+    ScalePlanes(rows, 2, in.chroma, chromaPitch, inCw, inCh, outUV, outCw, outCh, 2 * outCw);
+    LOGA_FN(kLogInfo, kInterpFn, "outW: %d, outH: %d", outW, outH);
+    LOGA_FN(kLogInfo, kInterpFn, "yuvResize :%p", static_cast<void*>(yuvResize));
     return 0;
+}
+
+// The parts of ResizeToDstYUV around the scaling: its lines and the output's
+// stride, spread in place.
+bool StartResize(const uint8_t* outYuv, int inWidth, int inStride, int outWidth, int outStride) {
+    LOGA_FN(kLogInfo, kResizeFn, "Enter %s", kResizeFn);
+    LOGA_FN(kLogInfo, kResizeFn, "outYuv :%p", static_cast<const void*>(outYuv));
+    // A stride below the width would move rows past the end of the image.
+    if (inStride < inWidth || outStride < outWidth) {
+        LOGA_FN(kLogError, kResizeFn,
+                "stride error, inWidth: %d, inStride: %d, outWidth: %d, outStride: %d", inWidth,
+                inStride, outWidth, outStride);
+        return false;
+    }
+    return true;
+}
+
+int FinishResize(uint8_t* outYuv, int outWidth, int outHeight, int outStride) {
+    if (int64_t{3} * outHeight >= 2 && AddStride(outYuv, outWidth, outHeight, outStride) != 0) {
+        return -1;
+    }
+    LOGA_FN(kLogInfo, kResizeFn, "Exit %s", kResizeFn);
+    return 0;
+}
+
+}  // namespace
+
+int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint8_t* outYuv,
+                   int outWidth, int outHeight, int outStride) {
+    if (!StartResize(outYuv, inWidth, inStride, outWidth, outStride)) {
+        return -1;
+    }
+    if (int64_t{3} * inHeight >= 2 && MoveStride(inYuv, inWidth, inHeight, inStride) != 0) {
+        return -1;
+    }
+    const int ret = InterpYuv(inYuv, inWidth, inHeight, outYuv, outWidth, outHeight);
+    if (ret < 0) {
+        return ret;
+    }
+    return FinishResize(outYuv, outWidth, outHeight, outStride);
+}
+
+int ResizeViewToDstYUV(const Nv12View& in, int inWidth, int inHeight, uint8_t* outYuv, int outWidth,
+                       int outHeight, int outStride) {
+    const int64_t rowBytes = inWidth;
+    if (!StartResize(outYuv, inWidth, static_cast<int>(std::min<int64_t>(in.stride, INT32_MAX)),
+                     outWidth, outStride)) {
+        return -1;
+    }
+    // Odd widths read their chroma as one flat run across rows, which only an
+    // unpadded image has.
+    if (in.stride != rowBytes && inWidth % 2 != 0) {
+        LOGA_FN(kLogError, kResizeFn, "odd width %d needs an unpadded image", inWidth);
+        return -1;
+    }
+    const int ret = InterpView(in, inWidth, inHeight, outYuv, outWidth, outHeight);
+    if (ret < 0) {
+        return ret;
+    }
+    return FinishResize(outYuv, outWidth, outHeight, outStride);
+}
+
+int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
+    const int64_t luma = inW < 0 || inH < 0 ? 0 : static_cast<int64_t>(inW) * inH;
+    return InterpView(Nv12View{src, src + luma, inW}, inW, inH, yuvResize, outW, outH);
 }
 
 }  // namespace lorvan

@@ -3,6 +3,7 @@
 #ifndef LORVAN_IMAGING_CROP_RESIZE_H
 #define LORVAN_IMAGING_CROP_RESIZE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lorvan {
@@ -14,10 +15,29 @@ struct CropRegion {
     int32_t height;
 };
 
+// An NV12 image read where it lies: its luma rows, and its chroma rows of
+// interleaved pairs, `stride` bytes apart.
+struct Nv12View {
+    const uint8_t* luma;
+    const uint8_t* chroma;
+    ptrdiff_t stride;
+};
+
 // Copies `region` of an NV12 frame into `dst` (NV12, stride dstStride,
 // region.height / 2 chroma rows). 0 on success, -1 on failure.
 int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, CropRegion region,
             uint8_t* dst, int dstStride);
+
+// CropYuv in two steps: its log lines and checks (0 when it would copy), and
+// the copy of a region that passed them.
+int CheckCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                    CropRegion region, const uint8_t* dst, int dstStride);
+int CopyCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
+                   CropRegion region, uint8_t* dst, int dstStride);
+
+// The region of a checked crop as it lies in the frame: the bytes CropYuv
+// would copy, with the frame's stride.
+Nv12View CropRegionView(const uint8_t* src, int srcHeight, int srcStride, CropRegion region);
 
 // Scales an NV12 image with row padding to another padded NV12 image. The
 // input is unpadded in place first. 0 on success, -1 on failure.
@@ -26,6 +46,13 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
 
 // Scales an unpadded NV12 image into an unpadded NV12 image. 0 or -1.
 int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH);
+
+// ResizeToDstYUV of an image of even width read where it lies, its rows
+// `in.stride` apart: the same lines, the same working buffers requested and
+// the same bytes out as for an unpadded copy of it, which is never made.
+// The view is only read. 0 or -1.
+int ResizeViewToDstYUV(const Nv12View& in, int inWidth, int inHeight, uint8_t* outYuv, int outWidth,
+                       int outHeight, int outStride);
 
 }  // namespace lorvan
 

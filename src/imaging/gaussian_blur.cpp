@@ -218,8 +218,17 @@ void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, in
 // the work plane sits at slot y % kRingRows: output row y needs rows y - 5 ..
 // y + 5 (mirrored), all of them among the last kRingRows computed. Source
 // row y is read before output row y is written, so src may equal dst.
+// Where finished rows go besides dst: `sink`, when it has one, with each row
+// written to `scratch` instead of dst when there is one.
+struct RowOutput {
+    const BlurRowSink* sink;
+    uint8_t* scratch;
+};
+constexpr RowOutput kPlaneOnly{nullptr, nullptr};
+
 void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height,
-                int srcStride, int dstStride, const uint16_t* taps, WorkRows form) {
+                int srcStride, int dstStride, const uint16_t* taps, WorkRows form,
+                const RowOutput& output) {
     const uint32_t addend = GaussianRoundingAddend(taps);
     const GaussianRows rows = SelectGaussianRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
@@ -243,12 +252,17 @@ void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int 
             slot -= slot >= slots ? slots : 0;
             window[d + kHalf] = work + slot * wstep;
         }
-        rows.vertical(window, dst + y * dstep, width, taps, static_cast<uint16_t>(addend));
+        uint8_t* out = output.scratch != nullptr ? output.scratch : dst + y * dstep;
+        rows.vertical(window, out, width, taps, static_cast<uint16_t>(addend));
+        if (output.sink != nullptr) {
+            output.sink->take(output.sink->context, y, out);
+        }
     }
 }
 
 int Blur11x11(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, int height,
-              int srcStride, int dstStride, float sigma, WorkRows form) {
+              int srcStride, int dstStride, float sigma, WorkRows form,
+              const RowOutput& output = kPlaneOnly) {
     if (!PlaneAccepted(src, dst, puc_buff, width, height, srcStride, dstStride)) {
         LOGA_FN(kLogError, "GaussianBlur11x11U8",
                 "unsupported plane. width:%d height:%d srcStride:%d dstStride:%d\n", width, height,
@@ -261,7 +275,7 @@ int Blur11x11(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int width, in
         LOGA_FN(kLogError, "GaussianBlur11x11U8", "%s error!\n", "GaussianBlur11x11U8");
         return ret;
     }
-    BlurPasses(src, dst, puc_buff, width, height, srcStride, dstStride, taps, form);
+    BlurPasses(src, dst, puc_buff, width, height, srcStride, dstStride, taps, form, output);
     return 0;
 }
 
@@ -281,10 +295,12 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
                      WorkRows::kWhole);
 }
 
-int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
-                            float sigma) {
+namespace {
+
+int SmallKernelBlur(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                    float sigma, const BlurRowSink* sink, bool keepPlane) {
     if (kernelSize >= 14) {
-        LOGE("kernel size is out of range!\n");
+        LOGE_FN("GaussianBlurSmallKernel", "kernel size is out of range!\n");
         return -1;
     }
     const int64_t bytes = static_cast<int64_t>(width) * height;
@@ -293,7 +309,7 @@ int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int hei
         puc_buff = MakeUniquePtr<uint8_t>(bytes <= 0 ? 0 : static_cast<int>(bytes));
     }
     if (puc_buff.get() == nullptr) {
-        LOGA(kLogError, "puc_buff MALLOC failed!\n");
+        LOGA_FN(kLogError, "GaussianBlurSmallKernel", "puc_buff MALLOC failed!\n");
         return -1;
     }
     // The ring needs planes that are one and the same or apart; only the
@@ -304,16 +320,36 @@ int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int hei
                              : bytes;
     if (memset_s(puc_buff.get(), static_cast<size_t>(bytes), 0, static_cast<size_t>(used)) !=
         kSecureOk) {
-        LOGA(kLogError, "memset_s error");
+        LOGA_FN(kLogError, "GaussianBlurSmallKernel", "memset_s error");
         return -1;
     }
+    // A row handed on without the plane is built in the scratch just behind
+    // the ring, when the plane leaves room for one.
+    RowOutput output{sink, nullptr};
+    if (sink != nullptr && !keepPlane && form == WorkRows::kRing && width > 0 &&
+        used + width <= bytes) {
+        output.scratch = puc_buff.get() + used;
+    }
     if (kernelSize == 10 || kernelSize == 11) {
-        if (Blur11x11(src, dst, puc_buff.get(), width, height, width, width, sigma, form) == 0) {
+        if (Blur11x11(src, dst, puc_buff.get(), width, height, width, width, sigma, form, output) ==
+            0) {
             return 0;
         }
     }
-    LOGA(kLogError, "%s error!\n", "GaussianBlurSmallKernel");
+    LOGA_FN(kLogError, "GaussianBlurSmallKernel", "%s error!\n", "GaussianBlurSmallKernel");
     return -1;
+}
+
+}  // namespace
+
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                            float sigma) {
+    return SmallKernelBlur(src, dst, width, height, kernelSize, sigma, nullptr, true);
+}
+
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                            float sigma, const BlurRowSink& sink, bool keepPlane) {
+    return SmallKernelBlur(src, dst, width, height, kernelSize, sigma, &sink, keepPlane);
 }
 
 }  // namespace lorvan

@@ -19,6 +19,20 @@ int GaussianBlur11x11U8(const uint8_t* src, uint8_t* dst, uint8_t* puc_buff, int
 int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
                             float sigma);
 
+// Takes each finished row of a blur, rows in order, while the rows around it
+// are still in the cache.
+struct BlurRowSink {
+    void (*take)(void* context, int y, const uint8_t* row);
+    void* context;
+};
+
+// GaussianBlurSmallKernel handing every blurred row to `sink` as soon as it
+// is finished. With keepPlane the rows are written to dst as well; without,
+// dst is left as it is wherever the blur's own scratch can hold the row.
+// The sink sees no row when the call fails.
+int GaussianBlurSmallKernel(const uint8_t* src, uint8_t* dst, int width, int height, int kernelSize,
+                            float sigma, const BlurRowSink& sink, bool keepPlane);
+
 // Half the kernel sum, kept to 15 bits: the rounding addend of both passes.
 uint32_t GaussianRoundingAddend(const uint16_t* taps);
 

@@ -322,12 +322,13 @@ bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const ui
            nullptr;
 }
 
-void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, int inputWidth,
-                 int inputHeight, uint8_t* dst, int dstWidth, int dstHeight, int dstStride) {
+void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_t srcPitch,
+                 int inputWidth, int inputHeight, uint8_t* dst, int dstWidth, int dstHeight,
+                 int dstStride) {
     if (dstWidth == 0 || dstHeight == 0) {
         return;
     }
-    const ptrdiff_t pitch = static_cast<ptrdiff_t>(inputWidth) * planes;
+    const ptrdiff_t pitch = srcPitch;
     const int64_t xStep = ScaleStep(inputWidth, dstWidth);
     const int64_t yStep = ScaleStep(inputHeight, dstHeight);
     // Under 28 KiB of stack. Both planes share the geometry, so one plan
@@ -402,8 +403,8 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     if (mirror.get() == nullptr) {
         return -1;
     }
-    ScalePlanes(SelectScaleRows(), 1, src, inputWidth, inputHeight, dst, dstWidth, dstHeight,
-                dstStride);
+    ScalePlanes(SelectScaleRows(), 1, src, inputWidth, inputWidth, inputHeight, dst, dstWidth,
+                dstHeight, dstStride);
     return 0;
 }
 

@@ -128,9 +128,11 @@ bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const ui
 // planes = 2 the source holds two planes interleaved sample by sample (rows
 // 2 * inputWidth bytes apart) and so does each destination row: both chroma
 // planes of an NV12 image, scaled straight from and into their flat runs of
-// pairs.
-void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, int inputWidth,
-                 int inputHeight, uint8_t* dst, int dstWidth, int dstHeight, int dstStride);
+// pairs. Source rows start srcPitch bytes apart (at least planes * inputWidth),
+// so a plane can be scaled where it lies inside a larger frame.
+void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_t srcPitch,
+                 int inputWidth, int inputHeight, uint8_t* dst, int dstWidth, int dstHeight,
+                 int dstStride);
 
 }  // namespace lorvan
 

@@ -49,6 +49,10 @@ struct ChainContext {
     bool dumpOut;
     int roiNv12Bytes;  // 0 when W x H x 3 / 2 does not fit in 32 bits
     FrameBuffers buffers;
+    // The crop's bytes where they lie in the source frame. Nothing writes the
+    // source during the chain, so the stages read the rectangle there, and
+    // the crop buffer is filled only for its dump.
+    Nv12View cropView;
 };
 
 int RoiNv12Bytes(const Roi& roi) {
@@ -83,18 +87,22 @@ StageResult CropAndResize(ChainContext& c) {
         return Stop(RC_NullPointer);
     }
     const uint8_t* src = static_cast<const uint8_t*>(p.srcIbuf->get_va(p.srcIbuf));
-    if (CropYuv(src, p.srcWidth, p.srcHeight, p.srcStride,
-                CropRegion{roi.left, roi.top, roi.width, roi.height}, b.crop.get(),
-                roi.width) != 0) {
+    const CropRegion region{roi.left, roi.top, roi.width, roi.height};
+    const bool cropped = CheckCropRegion(src, p.srcWidth, p.srcHeight, p.srcStride, region,
+                                         b.crop.get(), roi.width) == 0 &&
+                         (!c.dumpOut || CopyCropRegion(src, p.srcWidth, p.srcHeight, p.srcStride,
+                                                       region, b.crop.get(), roi.width) == 0);
+    if (!cropped) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "cropYuv error");
         return Stop(RC_NullPointer);
     }
+    c.cropView = CropRegionView(src, p.srcHeight, p.srcStride, region);
     if (c.dumpOut) {
         DumpNv12("%s%s_lorvan_cropYuv_w%d_h%d_s%d.yuv", b.crop.get(), roi.width, roi.height,
                  roi.width, roi.height);
     }
-    if (ResizeToDstYUV(b.crop.get(), roi.width, roi.height, roi.width, b.srcYuvResize.get(),
-                       kSquare, kSquare, kSquare) != 0) {
+    if (ResizeViewToDstYUV(c.cropView, roi.width, roi.height, b.srcYuvResize.get(), kSquare,
+                           kSquare, kSquare) != 0) {
         LOGE_FN("LorvanAlgoProcess", "ResizeToDstYUV error ");
         return Stop(RC_Failed);
     }
@@ -213,6 +221,20 @@ StageResult ResizeBack(ChainContext& c) {
     return kProceed;
 }
 
+// The merge of the soft mask's rows into the super-resolved luma.
+struct MergeRows {
+    const uint8_t* cropLuma;
+    ptrdiff_t cropStride;
+    uint8_t* mergeLuma;
+    int width;
+};
+
+void MergeRow(void* context, int y, const uint8_t* gaussRow) {
+    const MergeRows& m = *static_cast<const MergeRows*>(context);
+    MergeGaussLuma(m.cropLuma + y * m.cropStride, gaussRow,
+                   m.mergeLuma + static_cast<ptrdiff_t>(y) * m.width, m.width);
+}
+
 StageResult MaskAndMerge(ChainContext& c) {
     FrameBuffers& b = c.buffers;
     const int w = c.roi.width;
@@ -223,7 +245,7 @@ StageResult MaskAndMerge(ChainContext& c) {
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
-    if (!MoonMask(b.crop.get(), b.mask.get(), w, h)) {
+    if (!MoonMask(c.cropView.luma, c.cropView.stride, b.mask.get(), w, h)) {
         LOGE_FN("LorvanAlgoProcess", "MoonMask error");
         return Stop(RC_Failed);
     }
@@ -235,15 +257,17 @@ StageResult MaskAndMerge(ChainContext& c) {
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
-    if (GaussianBlurSmallKernel(b.mask.get(), b.gauss.get(), w, h, kGaussKernelSize, kGaussSigma) !=
-        0) {
+    // Each soft-mask row is merged as soon as the blur finishes it; the whole
+    // soft mask is kept only for its dump.
+    MergeRows merge{c.cropView.luma, c.cropView.stride, b.mergeYuv.get(), w};
+    if (GaussianBlurSmallKernel(b.mask.get(), b.gauss.get(), w, h, kGaussKernelSize, kGaussSigma,
+                                BlurRowSink{MergeRow, &merge}, c.dumpOut) != 0) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "maskGaussFlg error");
         return Stop(RC_Failed);
     }
     if (c.dumpOut) {
         DumpPlane("%s%s_lorvan_GaussianBlurBinarization_w%d_h%d_s%d.yuv", b.gauss.get(), w, h, w);
     }
-    MergeGaussLuma(b.crop.get(), b.gauss.get(), b.mergeYuv.get(), w * h);
     if (c.dumpOut) {
         DumpPlane("%s%s_lorvan_mergeGaussYuvBuffer_w%d_h%d_s%d.yuv", b.mergeYuv.get(), w, h, w);
     }
@@ -273,7 +297,12 @@ StageResult Paste(ChainContext& c) {
 }  // namespace
 
 int32_t RunStageChain(LorvanAlgoHandle* handle, const Roi& roi, const StageClock& callStart) {
-    ChainContext context{handle, roi, handle->dumpOut.value, RoiNv12Bytes(roi), FrameBuffers{}};
+    ChainContext context{handle,
+                         roi,
+                         handle->dumpOut.value,
+                         RoiNv12Bytes(roi),
+                         FrameBuffers{},
+                         Nv12View{nullptr, nullptr, 0}};
     using Stage = StageResult (*)(ChainContext&);
     const Stage stages[] = {CropAndResize,       LumaSquare, InputDilation, RunModel,
                             SuperResolvedSquare, ResizeBack, MaskAndMerge,  Paste};

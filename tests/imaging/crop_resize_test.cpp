@@ -434,4 +434,67 @@ TEST_F(ResizeToDstYuvTest, Failures) {
     EXPECT_EQ(out, std::vector<uint8_t>(24 * 24, kSentinel));
 }
 
+// The rectangle read where it lies in a frame gives what the crop gives,
+// through the same lines and host requests, and the frame is left as it was.
+TEST_F(ResizeToDstYuvTest, ViewOfTheFrameMatchesTheCrop) {
+    struct Case {
+        int left, top, w, h, outW, outH;
+    };
+    const Case cases[] = {
+        {8, 16, 96, 56, 512, 512},  {0, 0, 64, 64, 64, 64}, {40, 8, 48, 32, 48, 32},
+        {24, 32, 200, 120, 90, 60}, {3, 5, 30, 18, 17, 9},  {0, 0, 256, 184, 256, 184},
+    };
+    const int frameW = 256, frameH = 184, stride = 264;
+    const auto image = RandomBytes(static_cast<size_t>(stride * ((3 * frameH) / 2)), 71);
+    for (const Case& c : cases) {
+        const lorvan::CropRegion region{c.left, c.top, c.w, c.h};
+        const int outRows = (3 * c.outH) / 2;
+        std::vector<uint8_t> crop(static_cast<size_t>(c.w * ((3 * c.h) / 2)));
+        ASSERT_EQ(lorvan::CropYuv(image.data(), frameW, frameH, stride, region, crop.data(), c.w),
+                  0);
+        std::vector<uint8_t> want(static_cast<size_t>(c.outW * outRows), kSentinel);
+        hostsim::ResetCounters();
+        testlog::Clear();
+        ASSERT_EQ(
+            lorvan::ResizeToDstYUV(crop.data(), c.w, c.h, c.w, want.data(), c.outW, c.outH, c.outW),
+            0);
+        const auto wantCalls = hostsim::MallocCalls();
+        const std::vector<std::string> wantLines = testlog::TextsWithoutLineNumbers();
+
+        hostsim::Frame frame(static_cast<uint32_t>(image.size()));
+        resizetest::Fill(frame, image);
+        std::vector<uint8_t> got(want.size(), kSentinel);
+        hostsim::ResetCounters();
+        testlog::Clear();
+        const lorvan::Nv12View view = lorvan::CropRegionView(frame.data(), frameH, stride, region);
+        ASSERT_EQ(lorvan::ResizeViewToDstYUV(view, c.w, c.h, got.data(), c.outW, c.outH, c.outW),
+                  0);
+        EXPECT_EQ(got, want) << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH;
+        EXPECT_EQ(resizetest::Bytes(frame), image);
+        const auto calls = hostsim::MallocCalls();
+        ASSERT_EQ(calls.size(), wantCalls.size());
+        for (size_t k = 0; k < calls.size(); ++k) {
+            EXPECT_EQ(calls[k].size, wantCalls[k].size) << k;
+        }
+        const std::vector<std::string> lines = testlog::TextsWithoutLineNumbers();
+        // The output address differs; every other line is the same.
+        ASSERT_EQ(lines.size(), wantLines.size()) << testlog::Dump();
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (lines[k].find(":0x") == std::string::npos) {
+                EXPECT_EQ(lines[k], wantLines[k]);
+            }
+        }
+    }
+    // An odd width reads its chroma as one flat run, which a frame's rows are
+    // not: refused.
+    std::vector<uint8_t> out(64 * 64, kSentinel);
+    const lorvan::Nv12View view =
+        lorvan::CropRegionView(image.data(), frameH, stride, {0, 0, 9, 8});
+    EXPECT_EQ(lorvan::ResizeViewToDstYUV(view, 9, 8, out.data(), 16, 16, 16), -1);
+    EXPECT_TRUE(
+        HasAlgoLine(lorvan::kLogError, "ResizeToDstYUV", "odd width 9 needs an unpadded image"))
+        << testlog::Dump();
+    EXPECT_EQ(out, std::vector<uint8_t>(64 * 64, kSentinel));
+}
+
 }  // namespace

@@ -408,4 +408,57 @@ TEST_F(GaussianTest, EntryPointMatchesReferenceOnWidePlanes) {
     }
 }
 
+// Rows handed on as they are finished: every row once, in order, equal to the
+// blurred plane's row; without the plane kept, the destination is not
+// touched once the blur's scratch has room for the row (12 rows or more).
+TEST_F(GaussianTest, RowsHandedOnMatchThePlane) {
+    struct Seen {
+        int width;
+        std::vector<uint8_t> rows;
+        std::vector<int> order;
+    };
+    const auto take = [](void* context, int y, const uint8_t* row) {
+        Seen& seen = *static_cast<Seen*>(context);
+        seen.order.push_back(y);
+        seen.rows.insert(seen.rows.end(), row, row + seen.width);
+    };
+    const int sizes[][2] = {{10, 10}, {37, 11}, {23, 12}, {64, 40}, {300, 17}};
+    for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        Plane src(width, height, width);
+        src.FillRandom(rng_);
+        Plane plane(width, height, width);
+        ASSERT_EQ(
+            lorvan::GaussianBlurSmallKernel(src.data(), plane.data(), width, height, 11, 11.0f), 0);
+        std::vector<int> order(height);
+        for (int y = 0; y < height; ++y) {
+            order[y] = y;
+        }
+        for (const bool keepPlane : {true, false}) {
+            Seen seen{width, {}, {}};
+            Plane dst(width, height, width);
+            dst.Fill(0xA5);
+            ASSERT_EQ(
+                lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), width, height, 11, 11.0f,
+                                                lorvan::BlurRowSink{take, &seen}, keepPlane),
+                0);
+            EXPECT_EQ(seen.order, order);
+            EXPECT_EQ(seen.rows, plane.Samples()) << width << "x" << height;
+            if (keepPlane) {
+                EXPECT_EQ(dst.Samples(), plane.Samples());
+            } else if (height >= 12) {
+                EXPECT_EQ(dst.Samples(), std::vector<uint8_t>(width * height, 0xA5));
+            }
+        }
+    }
+    // A failing blur hands on nothing.
+    Seen seen{20, {}, {}};
+    Plane src(20, 9, 20);
+    Plane dst(20, 9, 20);
+    EXPECT_EQ(lorvan::GaussianBlurSmallKernel(src.data(), dst.data(), 20, 9, 11, 11.0f,
+                                              lorvan::BlurRowSink{take, &seen}, false),
+              -1);
+    EXPECT_TRUE(seen.order.empty());
+}
+
 }  // namespace

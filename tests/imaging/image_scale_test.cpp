@@ -497,15 +497,24 @@ TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
                         want[planes * k + p] = scaled[k];
                     }
                 }
-                hostsim::Frame src(static_cast<uint32_t>(image.size()));
-                resizetest::Fill(src, image);
+                // Every other size reads its source rows out of a wider
+                // frame; the last row still ends at the guard page.
+                const int srcRow = planes * s.w;
+                const int pitch = srcRow + ((&s - sizes) % 2 == 1 ? 11 : 0);
+                std::vector<uint8_t> framed(static_cast<size_t>(pitch) * (s.h - 1) + srcRow, 0x5A);
+                for (int y = 0; y < s.h; ++y) {
+                    std::memcpy(&framed[static_cast<size_t>(y) * pitch], &image[y * srcRow],
+                                srcRow);
+                }
+                hostsim::Frame src(static_cast<uint32_t>(framed.size()));
+                resizetest::Fill(src, framed);
                 // Destination rows with padding that must stay untouched.
                 const int rowBytes = planes * s.dw;
                 const int stride = rowBytes + 5;
                 hostsim::Frame dst(static_cast<uint32_t>(stride * s.dh));
                 std::memset(dst.data(), kSentinel, dst.size());
-                lorvan::ScalePlanes(set.second, planes, src.data(), s.w, s.h, dst.data(), s.dw,
-                                    s.dh, stride);
+                lorvan::ScalePlanes(set.second, planes, src.data(), pitch, s.w, s.h, dst.data(),
+                                    s.dw, s.dh, stride);
                 std::vector<uint8_t> expected(dst.size(), kSentinel);
                 for (int i = 0; i < s.dh; ++i) {
                     std::memcpy(&expected[i * stride], &want[i * rowBytes], rowBytes);
