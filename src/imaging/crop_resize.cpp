@@ -119,10 +119,10 @@ int CopyCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStrid
         }
         return 0;
     }
-    const Nv12View view = CropRegionView(src, srcHeight, srcStride, region);
-    if (!CopyRows(dst, dstStride, view.luma, srcStride, region.width, region.height)) {
+    if (CopyCropLuma(src, srcHeight, srcStride, region, dst, dstStride) != 0) {
         return -1;
     }
+    const Nv12View view = CropRegionView(src, srcHeight, srcStride, region);
     if (region.height >= 2 &&
         !CopyRows(dst + static_cast<ptrdiff_t>(region.height) * dstStride, dstStride, view.chroma,
                   srcStride, region.width, region.height / 2)) {
@@ -131,11 +131,17 @@ int CopyCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStrid
     return 0;
 }
 
+int CopyCropLuma(const uint8_t* src, int srcHeight, int srcStride, CropRegion region, uint8_t* dst,
+                 int dstStride) {
+    const Nv12View view = CropRegionView(src, srcHeight, srcStride, region);
+    return CopyRows(dst, dstStride, view.luma, srcStride, region.width, region.height) ? 0 : -1;
+}
+
 Nv12View CropRegionView(const uint8_t* src, int srcHeight, int srcStride, CropRegion region) {
     const ptrdiff_t stride = srcStride;
     const ptrdiff_t srcLuma = stride * srcHeight;
     // Chroma from the same byte column as the luma, from chroma row top / 2.
-    return Nv12View{src + region.top * stride + region.left,
+    return Nv12View{src + region.top * stride + region.left, stride,
                     src + srcLuma + (region.top / 2) * stride + region.left, stride};
 }
 
@@ -150,18 +156,19 @@ int CropYuv(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, Crop
 namespace {
 
 // InterpYuv on a view: luma rows of inW samples and chroma rows of inW / 2
-// pairs, `in.stride` apart (the unpadded image is the view with stride inW,
-// its chroma one flat run of pairs).
+// pairs (the unpadded image is the view with both strides inW, its chroma
+// one flat run of pairs).
 int InterpView(const Nv12View& in, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
     if (inW == outW && inH == outH) {
         const int64_t bytes = inW < 0 || inH < 0 ? 0 : (int64_t{3} * inH) / 2 * inW;
         const size_t n = static_cast<size_t>(bytes);
         const ptrdiff_t luma = bytes == 0 ? 0 : static_cast<ptrdiff_t>(inW) * inH;
-        const bool copied =
-            in.stride == inW && in.chroma == in.luma + luma
-                ? memcpy_s(yuvResize, n, in.luma, n) == 0
-                : CopyRows(yuvResize, inW, in.luma, in.stride, inW, inH) &&
-                      CopyRows(yuvResize + luma, inW, in.chroma, in.stride, inW, inH / 2);
+        const bool unpadded =
+            in.lumaStride == inW && in.chromaStride == inW && in.chroma == in.luma + luma;
+        const bool copied = unpadded ? memcpy_s(yuvResize, n, in.luma, n) == 0
+                                     : CopyRows(yuvResize, inW, in.luma, in.lumaStride, inW, inH) &&
+                                           CopyRows(yuvResize + luma, inW, in.chroma,
+                                                    in.chromaStride, inW, inH / 2);
         if (!copied) {
             LOGA_FN(kLogError, kInterpFn, "memcpy_s error!");
             return -1;
@@ -223,9 +230,10 @@ int InterpView(const Nv12View& in, int inW, int inH, uint8_t* yuvResize, int out
     }
     // A flat run of pairs is a run of chroma rows only when the width is even
     // or the image unpadded.
-    const ptrdiff_t chromaPitch = in.stride == inW ? 2 * static_cast<ptrdiff_t>(inCw) : in.stride;
+    const ptrdiff_t chromaPitch =
+        in.chromaStride == inW ? 2 * static_cast<ptrdiff_t>(inCw) : in.chromaStride;
     const ScaleRows rows = SelectScaleRows();
-    ScalePlanes(rows, 1, in.luma, in.stride, inW, inH, yuvResize, outW, outH, outW);
+    ScalePlanes(rows, 1, in.luma, in.lumaStride, inW, inH, yuvResize, outW, outH, outW);
     ScalePlanes(rows, 2, in.chroma, chromaPitch, inCw, inCh, outUV, outCw, outCh, 2 * outCw);
     LOGA_FN(kLogInfo, kInterpFn, "outW: %d, outH: %d", outW, outH);
     LOGA_FN(kLogInfo, kInterpFn, "yuvResize :%p", static_cast<void*>(yuvResize));
@@ -274,14 +282,14 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
 
 int ResizeViewToDstYUV(const Nv12View& in, int inWidth, int inHeight, uint8_t* outYuv, int outWidth,
                        int outHeight, int outStride) {
-    const int64_t rowBytes = inWidth;
-    if (!StartResize(outYuv, inWidth, static_cast<int>(std::min<int64_t>(in.stride, INT32_MAX)),
+    const ptrdiff_t narrowest = std::min(in.lumaStride, in.chromaStride);
+    if (!StartResize(outYuv, inWidth, static_cast<int>(std::min<ptrdiff_t>(narrowest, INT32_MAX)),
                      outWidth, outStride)) {
         return -1;
     }
     // Odd widths read their chroma as one flat run across rows, which only an
     // unpadded image has.
-    if (in.stride != rowBytes && inWidth % 2 != 0) {
+    if (in.chromaStride != inWidth && inWidth % 2 != 0) {
         LOGA_FN(kLogError, kResizeFn, "odd width %d needs an unpadded image", inWidth);
         return -1;
     }
@@ -294,7 +302,7 @@ int ResizeViewToDstYUV(const Nv12View& in, int inWidth, int inHeight, uint8_t* o
 
 int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH) {
     const int64_t luma = inW < 0 || inH < 0 ? 0 : static_cast<int64_t>(inW) * inH;
-    return InterpView(Nv12View{src, src + luma, inW}, inW, inH, yuvResize, outW, outH);
+    return InterpView(Nv12View{src, inW, src + luma, inW}, inW, inH, yuvResize, outW, outH);
 }
 
 }  // namespace lorvan

@@ -15,12 +15,13 @@ struct CropRegion {
     int32_t height;
 };
 
-// An NV12 image read where it lies: its luma rows, and its chroma rows of
-// interleaved pairs, `stride` bytes apart.
+// An NV12 image read where its planes lie: luma rows `lumaStride` bytes
+// apart, chroma rows of interleaved pairs `chromaStride` bytes apart.
 struct Nv12View {
     const uint8_t* luma;
+    ptrdiff_t lumaStride;
     const uint8_t* chroma;
-    ptrdiff_t stride;
+    ptrdiff_t chromaStride;
 };
 
 // Copies `region` of an NV12 frame into `dst` (NV12, stride dstStride,
@@ -34,6 +35,9 @@ int CheckCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStri
                     CropRegion region, const uint8_t* dst, int dstStride);
 int CopyCropRegion(const uint8_t* src, int srcWidth, int srcHeight, int srcStride,
                    CropRegion region, uint8_t* dst, int dstStride);
+// The luma rows alone of a checked region, into the crop's luma plane.
+int CopyCropLuma(const uint8_t* src, int srcHeight, int srcStride, CropRegion region, uint8_t* dst,
+                 int dstStride);
 
 // The region of a checked crop as it lies in the frame: the bytes CropYuv
 // would copy, with the frame's stride.
@@ -47,10 +51,10 @@ int ResizeToDstYUV(uint8_t* inYuv, int inWidth, int inHeight, int inStride, uint
 // Scales an unpadded NV12 image into an unpadded NV12 image. 0 or -1.
 int InterpYuv(const uint8_t* src, int inW, int inH, uint8_t* yuvResize, int outW, int outH);
 
-// ResizeToDstYUV of an image of even width read where it lies, its rows
-// `in.stride` apart: the same lines, the same working buffers requested and
-// the same bytes out as for an unpadded copy of it, which is never made.
-// The view is only read. 0 or -1.
+// ResizeToDstYUV of an image of even width read where its planes lie: the
+// same lines, the same working buffers requested and the same bytes out as
+// for an unpadded copy of it, which is never made. The view is only read.
+// 0 or -1.
 int ResizeViewToDstYUV(const Nv12View& in, int inWidth, int inHeight, uint8_t* outYuv, int outWidth,
                        int outHeight, int outStride);
 

@@ -7,7 +7,6 @@
 
 #include "imaging/cpu_features.h"
 #include "imaging/erosion_dilation.h"
-#include "imaging/plane_copy.h"
 #include "imaging/resizeACC.h"
 #include "imaging/resizeACC_rows.h"
 #include "runtime/host_memory.h"
@@ -118,20 +117,18 @@ private:
 
 // Three median passes of the crop's luma into `out`, with the statistics of
 // the result.
-MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, ptrdiff_t cropStride, uint8_t* out, int w,
-                                int h, uint8_t* planeA, uint8_t* planeB, uint8_t* work) {
+MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, int h,
+                                uint8_t* planeA, uint8_t* planeB, uint8_t* work) {
     const int count = w * h;
     if (h >= MedianChain::kWorkRows / 3) {
         MedianChain chain(out, work, w, h);
         for (int y = 0; y < h; ++y) {
-            chain.Push(cropLuma + y * cropStride, y);
+            chain.Push(cropLuma + static_cast<size_t>(y) * w, y);
         }
         return Thresholds(chain.minimum(), chain.sum(), count);
     }
-    // Too few rows for the chain's rows in workBuf: pass by pass, from the
-    // luma gathered into `out` first.
-    CopyPlane(out, w, cropLuma, cropStride, static_cast<size_t>(w), h);
-    median_3x3_separable(out, planeB, work, w, h, w);
+    // Too few rows for the chain's rows in workBuf: pass by pass.
+    median_3x3_separable(cropLuma, planeB, work, w, h, w);
     median_3x3_separable(planeB, planeA, work, w, h, w);
     median_3x3_separable(planeA, out, work, w, h, w);
     const PyramidRows rows = SelectPyramidRows(CpuFeatures());
@@ -184,11 +181,10 @@ void SmoothOnPyramid(uint8_t* mask, uint8_t* planeA, uint8_t* planeB, uint8_t* w
     upscale_x4_bilinear(planeB, mask, w / 2, h / 2, w / 2, w);
 }
 
-bool BuildMask(const uint8_t* cropLuma, ptrdiff_t cropStride, uint8_t* mask, int w, int h,
-               uint8_t* planeA, uint8_t* planeB, uint8_t* work) {
+bool BuildMask(const uint8_t* cropLuma, uint8_t* mask, int w, int h, uint8_t* planeA,
+               uint8_t* planeB, uint8_t* work) {
     // The smoothed luma goes straight into the mask plane, binarised there.
-    const MaskStatistics s =
-        SmoothAndMeasure(cropLuma, cropStride, mask, w, h, planeA, planeB, work);
+    const MaskStatistics s = SmoothAndMeasure(cropLuma, mask, w, h, planeA, planeB, work);
     LOGI_FN("MoonMask", "luma_th:%d luma_th2:%d mean_moon:%d min_moon:%d", s.lumaTh, s.lumaTh2,
             s.meanMoon, s.minMoon);
     Binarize(mask, w * h, s);
@@ -210,10 +206,6 @@ bool BuildMask(const uint8_t* cropLuma, ptrdiff_t cropStride, uint8_t* mask, int
 }  // namespace
 
 bool MoonMask(const uint8_t* cropLuma, uint8_t* mask, int width, int height) {
-    return MoonMask(cropLuma, width, mask, width, height);
-}
-
-bool MoonMask(const uint8_t* cropLuma, ptrdiff_t cropStride, uint8_t* mask, int width, int height) {
     const int64_t count = static_cast<int64_t>(width) * height;
     const bool sizeFits = width > 0 && height > 0 && 3 * count <= INT32_MAX;
     const int planeCount = sizeFits ? static_cast<int>(count) : 0;
@@ -225,8 +217,7 @@ bool MoonMask(const uint8_t* cropLuma, ptrdiff_t cropStride, uint8_t* mask, int 
         LOGE_FN("MoonMask", "allocate buffer is failed.");
         return false;
     }
-    return BuildMask(cropLuma, cropStride, mask, width, height, planeA.get(), planeB.get(),
-                     workBuf.get());
+    return BuildMask(cropLuma, mask, width, height, planeA.get(), planeB.get(), workBuf.get());
 }
 
 }  // namespace lorvan

@@ -49,9 +49,10 @@ struct ChainContext {
     bool dumpOut;
     int roiNv12Bytes;  // 0 when W x H x 3 / 2 does not fit in 32 bits
     FrameBuffers buffers;
-    // The crop's bytes where they lie in the source frame. Nothing writes the
-    // source during the chain, so the stages read the rectangle there, and
-    // the crop buffer is filled only for its dump.
+    // The crop as the scaler reads it: its luma, which the mask and the merge
+    // read again, copied into the crop; its chroma, read once, where it lies
+    // in the source frame (nothing writes the source during the chain), and
+    // copied only for the crop's dump.
     Nv12View cropView;
 };
 
@@ -90,13 +91,16 @@ StageResult CropAndResize(ChainContext& c) {
     const CropRegion region{roi.left, roi.top, roi.width, roi.height};
     const bool cropped = CheckCropRegion(src, p.srcWidth, p.srcHeight, p.srcStride, region,
                                          b.crop.get(), roi.width) == 0 &&
-                         (!c.dumpOut || CopyCropRegion(src, p.srcWidth, p.srcHeight, p.srcStride,
-                                                       region, b.crop.get(), roi.width) == 0);
+                         (c.dumpOut ? CopyCropRegion(src, p.srcWidth, p.srcHeight, p.srcStride,
+                                                     region, b.crop.get(), roi.width)
+                                    : CopyCropLuma(src, p.srcHeight, p.srcStride, region,
+                                                   b.crop.get(), roi.width)) == 0;
     if (!cropped) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "cropYuv error");
         return Stop(RC_NullPointer);
     }
-    c.cropView = CropRegionView(src, p.srcHeight, p.srcStride, region);
+    const Nv12View inFrame = CropRegionView(src, p.srcHeight, p.srcStride, region);
+    c.cropView = Nv12View{b.crop.get(), roi.width, inFrame.chroma, inFrame.chromaStride};
     if (c.dumpOut) {
         DumpNv12("%s%s_lorvan_cropYuv_w%d_h%d_s%d.yuv", b.crop.get(), roi.width, roi.height,
                  roi.width, roi.height);
@@ -224,15 +228,14 @@ StageResult ResizeBack(ChainContext& c) {
 // The merge of the soft mask's rows into the super-resolved luma.
 struct MergeRows {
     const uint8_t* cropLuma;
-    ptrdiff_t cropStride;
     uint8_t* mergeLuma;
     int width;
 };
 
 void MergeRow(void* context, int y, const uint8_t* gaussRow) {
     const MergeRows& m = *static_cast<const MergeRows*>(context);
-    MergeGaussLuma(m.cropLuma + y * m.cropStride, gaussRow,
-                   m.mergeLuma + static_cast<ptrdiff_t>(y) * m.width, m.width);
+    const ptrdiff_t row = static_cast<ptrdiff_t>(y) * m.width;
+    MergeGaussLuma(m.cropLuma + row, gaussRow, m.mergeLuma + row, m.width);
 }
 
 StageResult MaskAndMerge(ChainContext& c) {
@@ -245,7 +248,7 @@ StageResult MaskAndMerge(ChainContext& c) {
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
-    if (!MoonMask(c.cropView.luma, c.cropView.stride, b.mask.get(), w, h)) {
+    if (!MoonMask(b.crop.get(), b.mask.get(), w, h)) {
         LOGE_FN("LorvanAlgoProcess", "MoonMask error");
         return Stop(RC_Failed);
     }
@@ -259,7 +262,7 @@ StageResult MaskAndMerge(ChainContext& c) {
     }
     // Each soft-mask row is merged as soon as the blur finishes it; the whole
     // soft mask is kept only for its dump.
-    MergeRows merge{c.cropView.luma, c.cropView.stride, b.mergeYuv.get(), w};
+    MergeRows merge{b.crop.get(), b.mergeYuv.get(), w};
     if (GaussianBlurSmallKernel(b.mask.get(), b.gauss.get(), w, h, kGaussKernelSize, kGaussSigma,
                                 BlurRowSink{MergeRow, &merge}, c.dumpOut) != 0) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "maskGaussFlg error");
@@ -302,7 +305,7 @@ int32_t RunStageChain(LorvanAlgoHandle* handle, const Roi& roi, const StageClock
                          handle->dumpOut.value,
                          RoiNv12Bytes(roi),
                          FrameBuffers{},
-                         Nv12View{nullptr, nullptr, 0}};
+                         Nv12View{nullptr, 0, nullptr, 0}};
     using Stage = StageResult (*)(ChainContext&);
     const Stage stages[] = {CropAndResize,       LumaSquare, InputDilation, RunModel,
                             SuperResolvedSquare, ResizeBack, MaskAndMerge,  Paste};

@@ -471,6 +471,18 @@ TEST_F(ResizeToDstYuvTest, ViewOfTheFrameMatchesTheCrop) {
                   0);
         EXPECT_EQ(got, want) << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH;
         EXPECT_EQ(resizetest::Bytes(frame), image);
+        // Luma from the packed crop, chroma from the frame, as the chain
+        // reads them.
+        std::vector<uint8_t> mixed(want.size(), kSentinel);
+        const lorvan::Nv12View planes{crop.data(), c.w, view.chroma, view.chromaStride};
+        hostsim::ResetCounters();
+        ASSERT_EQ(
+            lorvan::ResizeViewToDstYUV(planes, c.w, c.h, mixed.data(), c.outW, c.outH, c.outW), 0);
+        EXPECT_EQ(mixed, want) << c.w << "x" << c.h << " luma packed";
+        hostsim::ResetCounters();
+        testlog::Clear();
+        ASSERT_EQ(lorvan::ResizeViewToDstYUV(view, c.w, c.h, got.data(), c.outW, c.outH, c.outW),
+                  0);
         const auto calls = hostsim::MallocCalls();
         ASSERT_EQ(calls.size(), wantCalls.size());
         for (size_t k = 0; k < calls.size(); ++k) {
