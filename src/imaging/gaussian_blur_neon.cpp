@@ -1,6 +1,7 @@
 #include <arm_neon.h>
 
 #include "imaging/gaussian_blur_rows.h"
+#include "imaging/vector_cover.h"
 
 // Not the x86 rows' template: NEON multiplies a widened sample pair by a
 // scalar tap and accumulates in one step, so it needs neither the small-tap
@@ -29,25 +30,25 @@ uint8x16_t Sum16(const uint16_t* t, uint16_t addend, Load at) {
 
 void GaussHorizontalRow_NEON(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
                              uint16_t addend) {
-    int x = begin;
-    for (; x + 16 <= end; x += 16) {
+    // The work row never aliases the source row, so the last vector may be
+    // moved back over columns already written.
+    const bool covered = CoverWithVectors(begin, end, 16, [&](int x) {
         const uint8_t* w = s + x - 5;
         vst1q_u8(out + x, Sum16(t, addend, [w](int i) { return vld1q_u8(w + i); }));
+    });
+    if (!covered) {
+        GaussHorizontalRow_C(s, out, begin, end, t, addend);
     }
-    GaussHorizontalRow_C(s, out, x, end, t, addend);
 }
 
 void GaussVerticalRow_NEON(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                            uint16_t addend) {
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    const bool covered = CoverWithVectors(0, width, 16, [&](int x) {
         vst1q_u8(out + x, Sum16(t, addend, [rows, x](int i) { return vld1q_u8(rows[i] + x); }));
+    });
+    if (!covered) {
+        GaussVerticalRow_C(rows, out, width, t, addend);
     }
-    const uint8_t* rest[11];
-    for (int i = 0; i < 11; ++i) {
-        rest[i] = rows[i] + x;
-    }
-    GaussVerticalRow_C(rest, out + x, width - x, t, addend);
 }
 
 }  // namespace lorvan

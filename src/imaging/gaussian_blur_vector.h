@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "imaging/gaussian_blur_rows.h"
+#include "imaging/vector_cover.h"
 
 namespace lorvan {
 namespace gaussian_blur_vector {
@@ -118,38 +119,41 @@ typename Ops::Vec SumAdjacentPairs(const Taps<Ops>& k, const uint8_t* w) {
     return Ops::Or(Ops::Shr16By8(even), Ops::And(odd, Ops::Set16(static_cast<short>(0xFF00))));
 }
 
-// Whole vectors of [begin, end); returns where they stop. Inlined into the
-// row that hands the rest on, so that a row costs one call as written out.
+// Vectors over [begin, end), the last one moved back to end at `end`;
+// returns where they stop (begin when the span is shorter than a vector).
+// Inlined into the row that hands the rest on, so that a row costs one call
+// as written out.
 template <typename Ops>
 [[gnu::always_inline]] inline int HorizontalRow(const uint8_t* s, uint8_t* out, int begin, int end,
                                                 const uint16_t* t, uint16_t addend) {
     constexpr int L = Ops::kLanes;
     const Taps<Ops> k = LoadTaps<Ops>(t, addend, true);
-    int x = begin;
-    if (k.small) {
-        for (; x + L <= end; x += L) {
-            Ops::Store(out + x, SumAdjacentPairs<Ops>(k, s + x - 5));
-        }
-    } else {
-        for (; x + L <= end; x += L) {
-            const uint8_t* w = s + x - 5;
-            Ops::Store(out + x, Sum<Ops>(k, [w](int i) { return Ops::Load(w + i); }));
-        }
-    }
-    return x;
+    // The work row never aliases the source row, so a last vector may be
+    // moved back over columns already written.
+    const bool covered =
+        k.small ? CoverWithVectors(
+                      begin, end, L,
+                      [&](int x) { Ops::Store(out + x, SumAdjacentPairs<Ops>(k, s + x - 5)); })
+                : CoverWithVectors(begin, end, L, [&](int x) {
+                      const uint8_t* w = s + x - 5;
+                      Ops::Store(out + x, Sum<Ops>(k, [w](int i) { return Ops::Load(w + i); }));
+                  });
+    return covered ? end : begin;
 }
 
-// Whole vectors of the row, the rest through the scalar row.
+// Vectors over the row, the last one moved back to end at its end; a row
+// shorter than a vector through the scalar row.
 template <typename Ops>
 void VerticalRow(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                  uint16_t addend) {
     constexpr int L = Ops::kLanes;
     const Taps<Ops> k = LoadTaps<Ops>(t, addend, false);
-    int x = 0;
-    for (; x + L <= width; x += L) {
+    // The output row is never one of the work rows.
+    const bool covered = CoverWithVectors(0, width, L, [&](int x) {
         const auto load = [rows, x](int i) { return Ops::Load(rows[i] + x); };
         Ops::Store(out + x, k.small ? SumSmallTaps<Ops>(k, load) : Sum<Ops>(k, load));
-    }
+    });
+    const int x = covered ? width : 0;
     const uint8_t* rest[11];
     for (int i = 0; i < 11; ++i) {
         rest[i] = rows[i] + x;

@@ -107,41 +107,14 @@ void ThreeLevelRow_C(uint8_t* __restrict p, int n, uint8_t above2, uint8_t above
     }
 }
 
-namespace {
-
-// One past the last column that whole vectors of `lanes` columns, starting at
-// column 1, can fill before column `stop`.
-int VectorEnd(int stop, int lanes) { return stop <= 1 ? 1 : 1 + (stop - 1) / lanes * lanes; }
-
-}  // namespace
-
-int MedianRowOutsideVectors(const uint8_t* s, uint8_t* t, int width, int lanes) {
-    const int end = VectorEnd(width - 1, lanes);
-    MedianRow_C(s + end - 1, t + end - 1, width - end + 1);
-    t[0] = s[0];
-    return end;
-}
-
-int MedianColumnOutsideVectors(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                               const uint8_t* s, uint8_t* d, int width, int lanes) {
-    const int end = VectorEnd(width - 1, lanes);
-    MedianColumn_C(up + end - 1, mid + end - 1, down + end - 1, s + end - 1, d + end - 1,
-                   width - end + 1);
-    d[0] = s[0];
-    return end;
-}
-
-// Pairs 1 .. end - 1 are the vectors'; each reads its source column's
-// neighbours, so the last vector pair stops short of the last column.
-int UpscaleRowOutsideVectors(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes) {
-    const int end = VectorEnd(width - 1, lanes);
-    if (end == 1) {
+bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes) {
+    if (width - 2 < lanes) {
         UpscaleRow_C(a, b, d, width);
-        return end;
+        return false;
     }
     UpscaleRow_C(a, b, d, 2);
-    UpscaleRow_C(a + end - 1, b + end - 1, d + 2 * (end - 1), width - end + 1);
-    return end;
+    UpscaleRow_C(a + width - 2, b + width - 2, d + 2 * (width - 2), 2);
+    return true;
 }
 
 PyramidRows SelectPyramidRows(unsigned features) {

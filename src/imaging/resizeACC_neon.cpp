@@ -2,6 +2,7 @@
 
 #include "imaging/resizeACC_rows.h"
 #include "imaging/resizeACC_vector.h"
+#include "imaging/vector_cover.h"
 #include "imaging/vector_ops_neon.h"
 
 // Only the medians share the x86 rows' template: the other NEON rows take
@@ -48,21 +49,22 @@ void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* d
     BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
 }
 
-// The first pair and the pairs after the last whole vector come from the
-// scalar row, run first over the two first columns and over the tail; the
-// vectors then overwrite the two pairs those runs took for edges.
+// The outer pairs come from the scalar row, run first; the vectors then
+// cover the inner pairs, overwriting the two the scalar runs took for edges.
 void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
-    const int end = UpscaleRowOutsideVectors(a, b, d, width, 8);
+    if (!UpscaleRowEdges(a, b, d, width, 8)) {
+        return;
+    }
     const auto near = [&](int i) {
         return vmlal_u8(vmovl_u8(vld1_u8(b + i)), vld1_u8(a + i), vdup_n_u8(3));
     };
-    for (int i = 1; i < end; i += 8) {
+    CoverWithVectors(1, width - 1, 8, [&](int i) {
         const uint16x8_t v3 = vmlaq_n_u16(vdupq_n_u16(8), near(i), 3);
         uint8x8x2_t pairs;
         pairs.val[0] = vshrn_n_u16(vaddq_u16(v3, near(i - 1)), 4);
         pairs.val[1] = vshrn_n_u16(vaddq_u16(v3, near(i + 1)), 4);
         vst2_u8(d + 2 * i, pairs);
-    }
+    });
 }
 
 void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {

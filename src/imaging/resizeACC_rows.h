@@ -44,16 +44,12 @@ void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 void MinSumRow_C(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void ThreeLevelRow_C(uint8_t* p, int n, uint8_t above2, uint8_t above);
 
-// The scalar part of a vector row of `lanes` columns per step: the outer
-// samples and the columns after the last whole vector, run before the
-// vectors (the one sample or pair they put at the join is the vectors' to
-// overwrite). Each returns the end of the vectors' columns: they cover
-// columns (or pairs) 1 up to it, none when it is 1. Compiled for the baseline
-// instruction set, so every vector file can share them.
-int MedianRowOutsideVectors(const uint8_t* s, uint8_t* t, int width, int lanes);
-int MedianColumnOutsideVectors(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
-                               const uint8_t* s, uint8_t* d, int width, int lanes);
-int UpscaleRowOutsideVectors(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes);
+// The outer pairs of a vector upscale row of `lanes` pairs per step, from the
+// scalar row, run before the vectors (the inner pair next to each is the
+// vectors' to overwrite); the whole row when fewer than `lanes` inner pairs
+// leave nothing for the vectors, and then false. Compiled for the baseline
+// instruction set, so every vector file can share it.
+bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes);
 
 void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "imaging/resizeACC_rows.h"
+#include "imaging/vector_cover.h"
 
 namespace lorvan {
 namespace resizeACC_vector {
@@ -26,26 +27,34 @@ typename Ops::Vec Med3(typename Ops::Vec a, typename Ops::Vec b, typename Ops::V
     return Ops::Min(Ops::Max(a, b), Ops::Max(c, Ops::Min(a, b)));
 }
 
-// The outer samples and the columns after the last whole vector come from
-// the scalar row, which is run first: the one sample it puts at the join is
-// overwritten by the vectors.
+// The inner samples in vectors, the last one moved back to end at the last
+// inner sample; the outer samples pass through. Rows shorter than a vector
+// go through the scalar row.
 template <typename Ops>
 void MedianRow(const uint8_t* s, uint8_t* t, int width) {
-    constexpr int L = Ops::kLanes;
-    const int end = MedianRowOutsideVectors(s, t, width, L);
-    for (int i = 1; i < end; i += L) {
+    const bool covered = CoverWithVectors(1, width - 1, Ops::kLanes, [s, t](int i) {
         Ops::Store(t + i, Med3<Ops>(Ops::Load(s + i - 1), Ops::Load(s + i), Ops::Load(s + i + 1)));
+    });
+    if (!covered) {
+        MedianRow_C(s, t, width);
+        return;
     }
+    t[0] = s[0];
+    t[width - 1] = s[width - 1];
 }
 
 template <typename Ops>
 void MedianColumn(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                   uint8_t* d, int width) {
-    constexpr int L = Ops::kLanes;
-    const int end = MedianColumnOutsideVectors(up, mid, down, s, d, width, L);
-    for (int i = 1; i < end; i += L) {
+    const bool covered = CoverWithVectors(1, width - 1, Ops::kLanes, [=](int i) {
         Ops::Store(d + i, Med3<Ops>(Ops::Load(up + i), Ops::Load(mid + i), Ops::Load(down + i)));
+    });
+    if (!covered) {
+        MedianColumn_C(up, mid, down, s, d, width);
+        return;
     }
+    d[0] = s[0];
+    d[width - 1] = s[width - 1];
 }
 
 // The rounded average of each byte pair, in 16-bit lanes.
@@ -90,26 +99,28 @@ void BinomialColumn(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
     BinomialColumn_C(up + x, mid + x, down + x, t + x, width - x);
 }
 
-// The first pair and the pairs after the last whole vector come from the
-// scalar row, run first over the two first columns and over the tail; the
-// vectors then overwrite the two pairs those runs took for edges.
+// The outer pairs come from the scalar row, run first; the vectors then
+// cover the inner pairs, overwriting the two the scalar runs took for
+// edges.
 template <typename Ops>
 void UpscaleRow(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
     using Vec = typename Ops::Vec;
     constexpr int H = Ops::kLanes / 2;
-    const int end = UpscaleRowOutsideVectors(a, b, d, width, H);
+    if (!UpscaleRowEdges(a, b, d, width, H)) {
+        return;
+    }
     const Vec three = Ops::Set16(3);
     const Vec eight = Ops::Set16(8);
     const auto near = [&](int i) {
         return Ops::Add16(Ops::Mul16(Ops::LoadWidened(a + i), three), Ops::LoadWidened(b + i));
     };
-    for (int i = 1; i < end; i += H) {
+    CoverWithVectors(1, width - 1, H, [&](int i) {
         const Vec v3 = Ops::Add16(Ops::Mul16(near(i), three), eight);
         const Vec even = Ops::template Shr16<4>(Ops::Add16(v3, near(i - 1)));
         const Vec odd = Ops::template Shr16<4>(Ops::Add16(v3, near(i + 1)));
         // Each 16-bit lane holds one pair: the even sample, then the odd one.
         Ops::Store(d + 2 * i, Ops::Or(even, Ops::template Shl16<8>(odd)));
-    }
+    });
 }
 
 template <typename Ops>
