@@ -54,6 +54,9 @@ struct ChainContext {
     // in the source frame (nothing writes the source during the chain), and
     // copied only for the crop's dump.
     Nv12View cropView;
+    // The super-resolved square as the scaler reads it: the model's luma and
+    // the square's chroma, each where it lies.
+    Nv12View srView;
 };
 
 int RoiNv12Bytes(const Roi& roi) {
@@ -187,17 +190,22 @@ StageResult SuperResolvedSquare(ChainContext& c) {
         LOGE_FN("LorvanAlgoProcess", "malloc srYuvUptr error");
         return Stop(RC_NullPointer);
     }
+    // Only the luma is super-resolved; the chroma is the square's own. The
+    // scaler reads both where they lie, so the square is put together only
+    // for its dump.
+    c.srView =
+        Nv12View{b.modelOutput.get(), kSquare, b.srcYuvResize.get() + kSquareLumaBytes, kSquare};
+    if (!c.dumpOut) {
+        return kProceed;
+    }
     if (memcpy_s(b.srYuv.get(), kSquareLumaBytes, b.modelOutput.get(), kSquareLumaBytes) != 0) {
         LOGA_FN(kLogError, "LorvanAlgoProcess", "memcpy_s error! ");
         return Stop(-1);
     }
-    // Only the luma is super-resolved; the chroma is the square's own.
     std::memcpy(b.srYuv.get() + kSquareLumaBytes, b.srcYuvResize.get() + kSquareLumaBytes,
                 kSquareChromaBytes);
-    if (c.dumpOut) {
-        DumpNv12("%s%s_lorvan_srYuv_w%d_h%d_s%d.yuv", b.srYuv.get(), kSquare, kSquare, kSquare,
-                 kSquare);
-    }
+    DumpNv12("%s%s_lorvan_srYuv_w%d_h%d_s%d.yuv", b.srYuv.get(), kSquare, kSquare, kSquare,
+             kSquare);
     return kProceed;
 }
 
@@ -212,8 +220,8 @@ StageResult ResizeBack(ChainContext& c) {
     }
     LOGA_FN(kLogInfo, "LorvanAlgoProcess", "roiWidth:%d, roiHeight:%d, mergeYuvBuffer:%p",
             roi.width, roi.height, static_cast<void*>(b.mergeYuv.get()));
-    if (ResizeToDstYUV(b.srYuv.get(), kSquare, kSquare, kSquare, b.mergeYuv.get(), roi.width,
-                       roi.height, roi.width) != 0) {
+    if (ResizeViewToDstYUV(c.srView, kSquare, kSquare, b.mergeYuv.get(), roi.width, roi.height,
+                           roi.width) != 0) {
         LOGE_FN("LorvanAlgoProcess", "ResizeToDstYUV error ");
         return Stop(RC_Failed);
     }
@@ -305,6 +313,7 @@ int32_t RunStageChain(LorvanAlgoHandle* handle, const Roi& roi, const StageClock
                          handle->dumpOut.value,
                          RoiNv12Bytes(roi),
                          FrameBuffers{},
+                         Nv12View{nullptr, 0, nullptr, 0},
                          Nv12View{nullptr, 0, nullptr, 0}};
     using Stage = StageResult (*)(ChainContext&);
     const Stage stages[] = {CropAndResize,       LumaSquare, InputDilation, RunModel,
