@@ -66,16 +66,15 @@ Floor FloorOf(double n) {
     // A ROI of the square's size is copied, not scaled, both ways.
     const double taps = n == s ? 0.0 : 16.0;
     Floor f{};
-    f.trafficBytes = 3.0 * n              // crop: 1.5n read, 1.5n written
-                     + 1.5 * n + 1.5 * s  // scale down to the square
-                     + 2.0 * s + 3.0 * s  // luma square, super-resolved square
+    f.trafficBytes = 2.0 * n              // crop luma: n read, n written
+                     + 1.5 * n + 1.5 * s  // scale down to the square (chroma from the frame)
+                     + 2.0 * s            // luma square
                      + 1.5 * s + 1.5 * n  // scale back
                      + 2.0 * n            // medians: crop luma in, mask out
                      + 2.0 * n            // thresholds, in place
                      + 4.0 * n            // two morphology passes
                      + 2.6 * n            // pyramid: first halving, last doubling
-                     + 2.0 * n            // Gaussian
-                     + 4.0 * n            // merge: three planes in, one out
+                     + 4.0 * n            // Gaussian into merge: three planes in, one out
                      + 3.0 * n;           // paste
     f.laneOps = taps * 1.5 * (n + s)      // 4 x 4 taps per scaled sample, both ways
                 + 24.0 * n                // three medians of 3 x 3
