@@ -138,13 +138,16 @@ bool CheckArguments(const uint8_t* src, int inputWidth, int inputHeight, const u
 }
 
 // Per-chunk tables besides the gather plan: the weights and reciprocals of
-// each vertical phase, built the first time a row of that phase comes.
+// each vertical phase, built the first time a row of that phase comes. They
+// depend only on the columns' horizontal phases, so a chunk whose phases
+// repeat those of the chunk before keeps them: at most ratios the phases run
+// in a short period and every chunk takes the tables of the first.
 struct ChunkTables {
     alignas(32) int16_t weights[8][kChunkBlocks * kBlockWeights];
     uint32_t mul[8][kColumnChunk];
     uint8_t phase[kColumnChunk];  // horizontal phase
-    int count;
-    unsigned loadedPhases;  // bit v: weights[v] and mul[v] are built
+    int count = 0;                // columns the tables were built for
+    unsigned loadedPhases = 0;    // bit v: weights[v] and mul[v] are built
 };
 
 // Whether block b's halves can come from 16-byte loads; fills in the
@@ -198,17 +201,21 @@ bool RunsFit(int b, int64_t rowBytes, const GatherPlan* plan) {
 // j0, dx: per column) over source rows of w samples `step` bytes apart.
 void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan* plan,
                  ChunkTables* t) {
+    uint8_t phase[kColumnChunk];
     for (int k = 0; k < count; ++k, px += dx) {
         const int64_t ax = px < 0 ? -px : px;
         const int first = static_cast<int>(ax >> 22) - 1;  // source column of tap 0
-        t->phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
+        phase[k] = static_cast<uint8_t>((ax >> 19) & 7);
         for (int c = 0; c < 4; ++c) {
             plan->col[k][c] = step * ReflectIndex(first + c, w);
         }
         plan->tap0[k] = plan->col[k][0];
     }
-    t->count = count;
-    t->loadedPhases = 0;
+    if (count != t->count || std::memcmp(phase, t->phase, static_cast<size_t>(count)) != 0) {
+        std::memcpy(t->phase, phase, static_cast<size_t>(count));
+        t->count = count;
+        t->loadedPhases = 0;
+    }
     plan->step = step;
     // Bytes a load may read from a row start: up to its last sample.
     const int64_t rowBytes = static_cast<int64_t>(step) * (w - 1) + 1;
@@ -227,9 +234,12 @@ void LoadPhase(int v, ChunkTables* t) {
     int16_t* w = t->weights[v];
     for (int k = 0; k < t->count; ++k) {
         const int entry = 8 * v + t->phase[k];
+        // Each pair of a window row lies adjacent in the entry and in the
+        // layout: one 32-bit move.
         for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                w[WeightIndex(k, r, c)] = kWeights.v[entry][4 * r + c];
+            for (int c = 0; c < 4; c += 2) {
+                std::memcpy(&w[WeightIndex(k, r, c)], &kWeights.v[entry][4 * r + c],
+                            2 * sizeof(int16_t));
             }
         }
         t->mul[v][k] = kRecip.mul[entry];
@@ -336,7 +346,7 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
     GatherPlan plan;
     ChunkTables tables;
     alignas(32) int16_t ring[2][4][kChunkBlocks * kBlockTaps];  // row y in ring[p][(y + 4) & 3]
-    alignas(16) uint8_t out[2][2][kColumnChunk];                // [plane][row]
+    alignas(16) uint8_t out[2][2][kColumnChunk];                // [plane][row], two planes
     for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
         const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         // Positions advance by 4 * step per sample, which is exactly the
@@ -367,9 +377,12 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
                 }
                 const int vPhase = static_cast<int>((a >> 19) & 7);
                 LoadPhase(vPhase, &tables);
+                // One plane goes straight into its destination row; two are
+                // zipped from their own rows below.
+                uint8_t* const dstRow = dst + static_cast<ptrdiff_t>(i + n) * dstStride + j0;
                 for (int p = 0; p < planes; ++p) {
-                    targets[p][n] =
-                        ScaleTarget{tables.weights[vPhase], tables.mul[vPhase], out[p][n]};
+                    targets[p][n] = ScaleTarget{tables.weights[vPhase], tables.mul[vPhase],
+                                                planes == 1 ? dstRow : out[p][n]};
                 }
             }
             for (int p = 0; p < planes; ++p) {
@@ -378,14 +391,9 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
                 rows.columns(tapRows, targets[p], n, 0, count);
             }
             for (int t = 0; t < n; ++t, ++i) {
-                uint8_t* dstRow = dst + static_cast<ptrdiff_t>(i) * dstStride +
-                                  static_cast<ptrdiff_t>(j0) * planes;
                 if (planes == 2) {
-                    rows.zip(out[0][t], out[1][t], dstRow, count);
-                } else if (count == kColumnChunk) {
-                    std::memcpy(dstRow, out[0][t], kColumnChunk);  // inlined as a few wide moves
-                } else {
-                    std::memcpy(dstRow, out[0][t], static_cast<size_t>(count));
+                    rows.zip(out[0][t], out[1][t],
+                             dst + static_cast<ptrdiff_t>(i) * dstStride + 2 * j0, count);
                 }
             }
         }
