@@ -462,9 +462,11 @@ std::vector<std::pair<std::string, lorvan::ScaleRows>> RowSets() {
 
 // Every set of rows on its own, on widths around the 8-column blocks and the
 // 64-column chunks, ratios that keep the gather in 16-byte loads and ratios
-// beyond 4 : 1 that push it out, planes narrower than one load, and two
-// planes interleaved (as the chroma planes are scaled). The source ends at a
-// guard page right after its last sample.
+// beyond 4 : 1 that push it out, planes narrower than one load, two planes
+// interleaved (as the chroma planes are scaled), and chunks whose columns'
+// phases repeat those of the chunk before, repeat and then change (262 to
+// 243), or agree on their first 40 columns only (383 to 193). The source ends
+// at a guard page right after its last sample.
 TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
     struct Size {
         int w, h, dw, dh;
@@ -475,6 +477,7 @@ TEST_F(ImageScaleTest, EveryRowSetMatchesTheReference) {
         {129, 4, 128, 5},  {130, 7, 65, 9},   {256, 8, 64, 4},   {300, 6, 64, 5},
         {512, 6, 1024, 7}, {1024, 5, 512, 3}, {320, 9, 512, 13}, {512, 9, 320, 7},
         {33, 65, 66, 130}, {9, 40, 31, 200},  {1000, 4, 129, 2}, {63, 3, 1000, 2},
+        {262, 5, 243, 7},  {383, 4, 193, 9},
     };
     for (const auto& set : RowSets()) {
         uint32_t seed = 900;
