@@ -197,6 +197,30 @@ bool RunsFit(int b, int64_t rowBytes, const GatherPlan* plan) {
     return true;
 }
 
+// Bytes the loads move by from block to block when every block takes the
+// same shuffles and its loads start that far after the block before (at most
+// ratios the phases repeat from block to block); 0 when they do not.
+int32_t UniformAdvance(int blocks, const GatherPlan* plan) {
+    if (blocks < 2) {
+        return 0;
+    }
+    const int32_t advance = plan->base[1][0][0] - plan->base[0][0][0];
+    for (int b = 0; b < blocks; ++b) {
+        if (plan->kind[b] != kGatherShuffle ||
+            std::memcmp(plan->shuffle[b], plan->shuffle[0], sizeof plan->shuffle[0]) != 0) {
+            return 0;
+        }
+        for (int pair = 0; pair < 2; ++pair) {
+            for (int half = 0; half < 2; ++half) {
+                if (plan->base[b][pair][half] != plan->base[0][pair][half] + b * advance) {
+                    return 0;
+                }
+            }
+        }
+    }
+    return advance;
+}
+
 // Columns j0 .. j0 + count - 1 of a destination row (px: position of column
 // j0, dx: per column) over source rows of w samples `step` bytes apart.
 void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan* plan,
@@ -224,6 +248,7 @@ void PlanColumns(int64_t px, int64_t dx, int count, int w, int step, GatherPlan*
                         : RunsFit(b, rowBytes, plan)   ? kGatherRuns
                                                        : kGatherScalar;
     }
+    plan->advance = UniformAdvance(count / kScaleBlock, plan);
 }
 
 // Weights and reciprocals of the chunk for rows of vertical phase v.

@@ -87,6 +87,22 @@ void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int c
     const int far = plan->step == 1 ? 0 : 4;  // where the second word starts
     const int blocks = count / kScaleBlock;
     int b = begin / kScaleBlock;
+    if (plan->advance != 0) {
+        // Every block alike: the shuffles stay in registers, the loads step.
+        const __m256i m[2] = {
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[0][0])),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan->shuffle[0][1]))};
+        for (; b < blocks; ++b) {
+            __m256i* t = reinterpret_cast<__m256i*>(taps + b * kBlockTaps);
+            const uint8_t* at = row + static_cast<ptrdiff_t>(b) * plan->advance;
+            for (int pair = 0; pair < 2; ++pair) {
+                const __m256i v = _mm256_loadu2_m128i(
+                    reinterpret_cast<const __m128i*>(at + plan->base[0][pair][1]),
+                    reinterpret_cast<const __m128i*>(at + plan->base[0][pair][0]));
+                _mm256_storeu_si256(t + pair, _mm256_shuffle_epi8(v, m[pair]));
+            }
+        }
+    }
     for (; b < blocks; ++b) {
         __m256i* t = reinterpret_cast<__m256i*>(taps + b * kBlockTaps);
         if (plan->kind[b] == kGatherShuffle) {

@@ -49,7 +49,10 @@ struct GatherPlan {
     int32_t base[kChunkBlocks][2][2];
     uint8_t shuffle[kChunkBlocks][2][2][16];
     uint8_t kind[kChunkBlocks];  // GatherKind of each whole block
-    int step;                    // bytes between a row's samples
+    // When not 0, every whole block is kGatherShuffle with the shuffles of
+    // block 0 and its loads this many bytes after those of the block before.
+    int32_t advance;
+    int step;  // bytes between a row's samples
 };
 
 // How the vector rows may gather a whole block; the scalar row takes any.
