@@ -214,10 +214,6 @@ void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, in
     }
 }
 
-// Both passes with a checked plane and built taps. In the ring form row y of
-// the work plane sits at slot y % kRingRows: output row y needs rows y - 5 ..
-// y + 5 (mirrored), all of them among the last kRingRows computed. Source
-// row y is read before output row y is written, so src may equal dst.
 // Where finished rows go besides dst: `sink`, when it has one, with each row
 // written to `scratch` instead of dst when there is one.
 struct RowOutput {
@@ -226,6 +222,10 @@ struct RowOutput {
 };
 constexpr RowOutput kPlaneOnly{nullptr, nullptr};
 
+// Both passes with a checked plane and built taps. In the ring form row y of
+// the work plane sits at slot y % kRingRows: output row y needs rows y - 5 ..
+// y + 5 (mirrored), all of them among the last kRingRows computed. Source
+// row y is read before output row y is written, so src may equal dst.
 void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int height,
                 int srcStride, int dstStride, const uint16_t* taps, WorkRows form,
                 const RowOutput& output) {
