@@ -371,7 +371,7 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
     GatherPlan plan;
     ChunkTables tables;
     alignas(32) int16_t ring[2][4][kChunkBlocks * kBlockTaps];  // row y in ring[p][(y + 4) & 3]
-    alignas(16) uint8_t out[2][2][kColumnChunk];                // [plane][row], two planes
+    alignas(16) uint8_t out[2][2][kColumnChunk];                // [plane][row]
     for (int j0 = 0; j0 < dstWidth; j0 += kColumnChunk) {
         const int count = dstWidth - j0 < kColumnChunk ? dstWidth - j0 : kColumnChunk;
         // Positions advance by 4 * step per sample, which is exactly the
@@ -402,12 +402,9 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
                 }
                 const int vPhase = static_cast<int>((a >> 19) & 7);
                 LoadPhase(vPhase, &tables);
-                // One plane goes straight into its destination row; two are
-                // zipped from their own rows below.
-                uint8_t* const dstRow = dst + static_cast<ptrdiff_t>(i + n) * dstStride + j0;
                 for (int p = 0; p < planes; ++p) {
-                    targets[p][n] = ScaleTarget{tables.weights[vPhase], tables.mul[vPhase],
-                                                planes == 1 ? dstRow : out[p][n]};
+                    targets[p][n] =
+                        ScaleTarget{tables.weights[vPhase], tables.mul[vPhase], out[p][n]};
                 }
             }
             for (int p = 0; p < planes; ++p) {
@@ -415,10 +412,18 @@ void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_
                                              ring[p][(top + 6) & 3], ring[p][(top + 7) & 3]};
                 rows.columns(tapRows, targets[p], n, 0, count);
             }
+            // Each destination row's part of the chunk goes out whole, from
+            // the row built in the cache: the rows of a chunk lie far apart,
+            // and written piecemeal they cost more than the copy.
             for (int t = 0; t < n; ++t, ++i) {
+                uint8_t* dstRow = dst + static_cast<ptrdiff_t>(i) * dstStride +
+                                  static_cast<ptrdiff_t>(j0) * planes;
                 if (planes == 2) {
-                    rows.zip(out[0][t], out[1][t],
-                             dst + static_cast<ptrdiff_t>(i) * dstStride + 2 * j0, count);
+                    rows.zip(out[0][t], out[1][t], dstRow, count);
+                } else if (count == kColumnChunk) {
+                    std::memcpy(dstRow, out[0][t], kColumnChunk);  // inlined as a few wide moves
+                } else {
+                    std::memcpy(dstRow, out[0][t], static_cast<size_t>(count));
                 }
             }
         }
