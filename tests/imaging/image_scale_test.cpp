@@ -388,10 +388,10 @@ TEST_F(ImageScaleTest, MatchesReferenceOnRandomPlanes) {
     }
 }
 
-// Destination columns go in chunks of up to 256, fewer when their windows
-// would reach more than 1024 source columns; Arm lanes take 8 columns at a
-// time with the rest one by one. Widths around those sizes, ratios that
-// shrink the chunks down to a single column, and strides above the width.
+// Destination columns go in chunks of 64 and blocks of 8, the rest one by
+// one. Widths around those sizes and far beyond them, ratios that take a
+// chunk's windows across thousands of source columns or onto a single one,
+// and strides above the width.
 TEST_F(ImageScaleTest, MatchesReferenceAcrossChunksAndLanes) {
     struct Size {
         int w, h, dw, dh;
