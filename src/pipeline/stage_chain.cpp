@@ -278,8 +278,6 @@ StageResult MaskAndMerge(ChainContext& c) {
     }
     if (c.dumpOut) {
         DumpPlane("%s%s_lorvan_GaussianBlurBinarization_w%d_h%d_s%d.yuv", b.gauss.get(), w, h, w);
-    }
-    if (c.dumpOut) {
         DumpPlane("%s%s_lorvan_mergeGaussYuvBuffer_w%d_h%d_s%d.yuv", b.mergeYuv.get(), w, h, w);
     }
     LogStageTime("Binarization_MASK", start);
