@@ -204,12 +204,16 @@ int32_t UniformAdvance(int blocks, const GatherPlan* plan) {
     if (blocks < 2) {
         return 0;
     }
-    const int32_t advance = plan->base[1][0][0] - plan->base[0][0][0];
+    // Only shuffle blocks have their load offsets filled in.
     for (int b = 0; b < blocks; ++b) {
         if (plan->kind[b] != kGatherShuffle ||
             std::memcmp(plan->shuffle[b], plan->shuffle[0], sizeof plan->shuffle[0]) != 0) {
             return 0;
         }
+    }
+    // Offsets lie inside a row, so their differences fit in 32 bits.
+    const int64_t advance = int64_t{plan->base[1][0][0]} - plan->base[0][0][0];
+    for (int b = 0; b < blocks; ++b) {
         for (int pair = 0; pair < 2; ++pair) {
             for (int half = 0; half < 2; ++half) {
                 if (plan->base[b][pair][half] != plan->base[0][pair][half] + b * advance) {
@@ -218,7 +222,7 @@ int32_t UniformAdvance(int blocks, const GatherPlan* plan) {
             }
         }
     }
-    return advance;
+    return static_cast<int32_t>(advance);
 }
 
 // Columns j0 .. j0 + count - 1 of a destination row (px: position of column
