@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "imaging/cpu_features.h"
 #include "imaging/image_scale.h"
+#include "imaging/image_scale_driver.h"
 #include "imaging/image_scale_rows.h"
 #include "imaging/plane_copy.h"
 #include "runtime/host_memory.h"
@@ -232,7 +234,7 @@ int InterpView(const Nv12View& in, int inW, int inH, uint8_t* yuvResize, int out
     // or the image unpadded.
     const ptrdiff_t chromaPitch =
         in.chromaStride == inW ? 2 * static_cast<ptrdiff_t>(inCw) : in.chromaStride;
-    const ScaleRows rows = SelectScaleRows();
+    const ImageScaleRows rows = SelectImageScaleRows(CpuFeatures());
     ScalePlanes(rows, 1, in.luma, in.lumaStride, inW, inH, yuvResize, outW, outH, outW);
     ScalePlanes(rows, 2, in.chroma, chromaPitch, inCw, inCh, outUV, outCw, outCh, 2 * outCw);
     LOGA_FN(kLogInfo, kInterpFn, "outW: %d, outH: %d", outW, outH);

@@ -101,31 +101,31 @@ template void CountEmitRow_C(uint8_t*, const uint8_t*, const uint16_t*, int, int
                              int);
 
 template <typename Count>
-CountRows<Count> SelectCountRows(unsigned features) {
-    CountRows<Count> rows{CountAddRow_C<Count>, CountRemoveRow_C<Count>, CountAddRemoveRow_C<Count>,
-                          CountEmitRow_C<Count>};
+ErosionDilationRows<Count> SelectErosionDilationRows(unsigned features) {
+    ErosionDilationRows<Count> rows{CountAddRow_C<Count>, CountRemoveRow_C<Count>,
+                                    CountAddRemoveRow_C<Count>, CountEmitRow_C<Count>};
     features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = CountRows<Count>{CountAddRow_NEON<Count>, CountRemoveRow_NEON<Count>,
-                                CountAddRemoveRow_NEON<Count>, CountEmitRow_NEON<Count>};
+        rows = ErosionDilationRows<Count>{CountAddRow_NEON<Count>, CountRemoveRow_NEON<Count>,
+                                          CountAddRemoveRow_NEON<Count>, CountEmitRow_NEON<Count>};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = CountRows<Count>{CountAddRow_SSE4<Count>, CountRemoveRow_SSE4<Count>,
-                                CountAddRemoveRow_SSE4<Count>, CountEmitRow_SSE4<Count>};
+        rows = ErosionDilationRows<Count>{CountAddRow_SSE4<Count>, CountRemoveRow_SSE4<Count>,
+                                          CountAddRemoveRow_SSE4<Count>, CountEmitRow_SSE4<Count>};
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = CountRows<Count>{CountAddRow_AVX2<Count>, CountRemoveRow_AVX2<Count>,
-                                CountAddRemoveRow_AVX2<Count>, CountEmitRow_AVX2<Count>};
+        rows = ErosionDilationRows<Count>{CountAddRow_AVX2<Count>, CountRemoveRow_AVX2<Count>,
+                                          CountAddRemoveRow_AVX2<Count>, CountEmitRow_AVX2<Count>};
     }
 #endif
     return rows;
 }
 
-template CountRows<uint8_t> SelectCountRows(unsigned);
-template CountRows<uint16_t> SelectCountRows(unsigned);
+template ErosionDilationRows<uint8_t> SelectErosionDilationRows(unsigned);
+template ErosionDilationRows<uint16_t> SelectErosionDilationRows(unsigned);
 
 namespace {
 
@@ -136,7 +136,7 @@ namespace {
 template <typename Count>
 void RunningCountPass(uint8_t* image, uint8_t* ring, Count* counts, int width, int height,
                       int stride, int kWidth, int kHeight, uint8_t value) {
-    const CountRows<Count> rows = SelectCountRows<Count>(CpuFeatures());
+    const ErosionDilationRows<Count> rows = SelectErosionDilationRows<Count>(CpuFeatures());
     const ptrdiff_t step = stride;
     const int ringRows = kHeight + 1;
     const size_t rowBytes = static_cast<size_t>(width);

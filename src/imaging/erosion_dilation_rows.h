@@ -9,7 +9,7 @@
 namespace lorvan {
 
 template <typename Count>
-struct CountRows {
+struct ErosionDilationRows {
     // counts[x] += (row[x] == value) for x < width.
     void (*add)(Count* counts, const uint8_t* row, int width, uint8_t value);
     // counts[x] -= (row[x] == value).
@@ -75,7 +75,7 @@ void CountEmitRow_AVX2(uint8_t* out, const uint8_t* frozen, const Count* counts,
 // (CpuFeature bits) that the build carries and the CPU runs; the _C rows
 // when none. Erosion_Dilation_ACC passes CpuFeatures().
 template <typename Count>
-CountRows<Count> SelectCountRows(unsigned features);
+ErosionDilationRows<Count> SelectErosionDilationRows(unsigned features);
 
 }  // namespace lorvan
 

@@ -100,20 +100,20 @@ void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int
     }
 }
 
-GaussianRows SelectGaussianRows(unsigned features) {
-    GaussianRows rows{GaussHorizontalRow_C, GaussVerticalRow_C};
+GaussianBlurRows SelectGaussianBlurRows(unsigned features) {
+    GaussianBlurRows rows{GaussHorizontalRow_C, GaussVerticalRow_C};
     features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = GaussianRows{GaussHorizontalRow_NEON, GaussVerticalRow_NEON};
+        rows = GaussianBlurRows{GaussHorizontalRow_NEON, GaussVerticalRow_NEON};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = GaussianRows{GaussHorizontalRow_SSE4, GaussVerticalRow_SSE4};
+        rows = GaussianBlurRows{GaussHorizontalRow_SSE4, GaussVerticalRow_SSE4};
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = GaussianRows{GaussHorizontalRow_AVX2, GaussVerticalRow_AVX2};
+        rows = GaussianBlurRows{GaussHorizontalRow_AVX2, GaussVerticalRow_AVX2};
     }
 #endif
     return rows;
@@ -192,7 +192,7 @@ constexpr int kRingRows = kTaps;
 
 // The first and last five columns: their windows written out with the
 // mirrored samples, then the scalar row over them.
-void HorizontalPass(const GaussianRows& rows, const uint8_t* s, uint8_t* out, int width,
+void HorizontalPass(const GaussianBlurRows& rows, const uint8_t* s, uint8_t* out, int width,
                     const uint16_t* taps, uint16_t addend) {
     constexpr int kEdgeSpan = 3 * kHalf;  // five columns and the five beyond each side
     uint8_t edge[kEdgeSpan];
@@ -230,7 +230,7 @@ void BlurPasses(const uint8_t* src, uint8_t* dst, uint8_t* work, int width, int 
                 int srcStride, int dstStride, const uint16_t* taps, WorkRows form,
                 const RowOutput& output) {
     const uint32_t addend = GaussianRoundingAddend(taps);
-    const GaussianRows rows = SelectGaussianRows(CpuFeatures());
+    const GaussianBlurRows rows = SelectGaussianBlurRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     const ptrdiff_t wstep = width;

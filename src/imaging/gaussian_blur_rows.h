@@ -17,7 +17,7 @@ using GaussHorizontalRowFn = void (*)(const uint8_t* s, uint8_t* out, int begin,
 using GaussVerticalRowFn = void (*)(const uint8_t* const* rows, uint8_t* out, int width,
                                     const uint16_t* t, uint16_t addend);
 
-struct GaussianRows {
+struct GaussianBlurRows {
     GaussHorizontalRowFn horizontal;
     GaussVerticalRowFn vertical;
 };
@@ -26,10 +26,13 @@ void GaussHorizontalRow_C(const uint8_t* s, uint8_t* out, int begin, int end, co
                           uint16_t addend);
 void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                         uint16_t addend);
+#if defined(LORVAN_SIMD_NEON)
 void GaussHorizontalRow_NEON(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
                              uint16_t addend);
 void GaussVerticalRow_NEON(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                            uint16_t addend);
+#endif
+#if defined(LORVAN_SIMD_X86)
 void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
                              uint16_t addend);
 void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
@@ -38,10 +41,11 @@ void GaussHorizontalRow_AVX2(const uint8_t* s, uint8_t* out, int begin, int end,
                              uint16_t addend);
 void GaussVerticalRow_AVX2(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                            uint16_t addend);
+#endif
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
 // CpuFeatures(); tests pass each set on its own).
-GaussianRows SelectGaussianRows(unsigned features);
+GaussianBlurRows SelectGaussianBlurRows(unsigned features);
 
 }  // namespace lorvan
 

@@ -5,6 +5,7 @@
 
 #include "imaging/border.h"
 #include "imaging/cpu_features.h"
+#include "imaging/image_scale_driver.h"
 #include "imaging/image_scale_rows.h"
 
 #include "runtime/host_memory.h"
@@ -327,21 +328,21 @@ void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
     }
 }
 
-ScaleRows SelectScaleRows(unsigned allowed) {
-    ScaleRows rows{GatherRow_C, ScaleColumns_C, ZipRow_C};
-    const unsigned features = allowed & CpuFeatures();
+ImageScaleRows SelectImageScaleRows(unsigned features) {
+    ImageScaleRows rows{GatherRow_C, ScaleColumns_C, ZipRow_C};
+    features &= CpuFeatures();
     (void)features;
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = ScaleRows{GatherRow_NEON, ScaleColumns_NEON, ZipRow_NEON};
+        rows = ImageScaleRows{GatherRow_NEON, ScaleColumns_NEON, ZipRow_NEON};
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = ScaleRows{GatherRow_SSE4, ScaleColumns_SSE4, ZipRow_SSE4};
+        rows = ImageScaleRows{GatherRow_SSE4, ScaleColumns_SSE4, ZipRow_SSE4};
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = ScaleRows{GatherRow_AVX2, ScaleColumns_AVX2, ZipRow_AVX2};
+        rows = ImageScaleRows{GatherRow_AVX2, ScaleColumns_AVX2, ZipRow_AVX2};
     }
 #endif
     return rows;
@@ -361,7 +362,7 @@ bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const ui
            nullptr;
 }
 
-void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_t srcPitch,
+void ScalePlanes(const ImageScaleRows& rows, int planes, const uint8_t* src, ptrdiff_t srcPitch,
                  int inputWidth, int inputHeight, uint8_t* dst, int dstWidth, int dstHeight,
                  int dstStride) {
     if (dstWidth == 0 || dstHeight == 0) {
@@ -445,8 +446,8 @@ int ImageScaleLanczosFixedMono(const uint8_t* src, int inputWidth, int inputHeig
     if (mirror.get() == nullptr) {
         return -1;
     }
-    ScalePlanes(SelectScaleRows(), 1, src, inputWidth, inputWidth, inputHeight, dst, dstWidth,
-                dstHeight, dstStride);
+    ScalePlanes(SelectImageScaleRows(CpuFeatures()), 1, src, inputWidth, inputWidth, inputHeight,
+                dst, dstWidth, dstHeight, dstStride);
     return 0;
 }
 

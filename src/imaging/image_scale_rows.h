@@ -12,7 +12,6 @@
 #ifndef LORVAN_IMAGING_IMAGE_SCALE_ROWS_H
 #define LORVAN_IMAGING_IMAGE_SCALE_ROWS_H
 
-#include <cstddef>
 #include <cstdint>
 
 namespace lorvan {
@@ -85,7 +84,7 @@ using ScaleColumnsFn = void (*)(const int16_t* const* rows, const ScaleTarget* t
 // destination row, interleaved.
 using ZipRowFn = void (*)(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 
-struct ScaleRows {
+struct ImageScaleRows {
     GatherRowFn gather;
     ScaleColumnsFn columns;
     ZipRowFn zip;
@@ -95,6 +94,7 @@ void GatherRow_C(const uint8_t* row, const GatherPlan* plan, int begin, int coun
 void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
                     int count);
 void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
+
 #if defined(LORVAN_SIMD_NEON)
 void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
                     int16_t* taps);
@@ -115,27 +115,10 @@ void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, i
 void ZipRow_AVX2(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 #endif
 
-// The widest rows among `allowed` (CpuFeature bits) that the build carries
-// and the CPU runs; the _C rows when none.
-ScaleRows SelectScaleRows(unsigned allowed = ~0u);
-
-// The scaler's start on its own: the log line, the argument checks and the
-// request of the padded copy, which is released again at once (the rows
-// never need it). False when the scale must fail (logged). Lets a caller
-// check every plane before it writes any.
-bool ScaleAccepted(const uint8_t* src, int inputWidth, int inputHeight, const uint8_t* dst,
-                   int dstWidth, int dstHeight, int dstStride);
-
-// The scale itself, on arguments already accepted, with a given set of rows
-// (the entry point passes the selected ones; tests pass each set). With
-// planes = 2 the source holds two planes interleaved sample by sample (rows
-// 2 * inputWidth bytes apart) and so does each destination row: both chroma
-// planes of an NV12 image, scaled straight from and into their flat runs of
-// pairs. Source rows start srcPitch bytes apart (at least planes * inputWidth),
-// so a plane can be scaled where it lies inside a larger frame.
-void ScalePlanes(const ScaleRows& rows, int planes, const uint8_t* src, ptrdiff_t srcPitch,
-                 int inputWidth, int inputHeight, uint8_t* dst, int dstWidth, int dstHeight,
-                 int dstStride);
+// The widest rows among `features` (CpuFeature bits) that the build carries
+// and the CPU runs; the _C rows when none. The entry points pass
+// CpuFeatures().
+ImageScaleRows SelectImageScaleRows(unsigned features);
 
 }  // namespace lorvan
 

@@ -15,9 +15,13 @@ struct MergeGaussRows {
 };
 
 void MergeGaussRow_C(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
+#if defined(LORVAN_SIMD_NEON)
 void MergeGaussRow_NEON(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
+#endif
+#if defined(LORVAN_SIMD_X86)
 void MergeGaussRow_SSE4(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
 void MergeGaussRow_AVX2(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
+#endif
 
 // The rows for the CpuFeature bits in `features` (the entry point passes
 // CpuFeatures(); tests pass each set on its own).

@@ -117,9 +117,9 @@ bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, 
     return true;
 }
 
-PyramidRows SelectPyramidRows(unsigned features) {
-    PyramidRows rows{MedianRow_C,   MedianColumn_C, AverageRowPair_C, BinomialColumn_C,
-                     BinomialRow_C, UpscaleRow_C,   MinSumRow_C,      ThreeLevelRow_C};
+ResizeACCRows SelectResizeACCRows(unsigned features) {
+    ResizeACCRows rows{MedianRow_C,   MedianColumn_C, AverageRowPair_C, BinomialColumn_C,
+                       BinomialRow_C, UpscaleRow_C,   MinSumRow_C,      ThreeLevelRow_C};
     features &= CpuFeatures();
 #define LORVAN_USE_PYRAMID_ROWS(SET)            \
     rows.medianRow = MedianRow_##SET;           \
@@ -153,7 +153,7 @@ int median_3x3_separable(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int wid
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return -1;
     }
-    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    const ResizeACCRows rows = SelectResizeACCRows(CpuFeatures());
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
         rows.medianRow(src + y * step, tmp + y * step, width);
@@ -182,7 +182,7 @@ void downscale_x4_avg_uv(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    const ResizeACCRows rows = SelectResizeACCRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int j = 0; j < height / 2; ++j) {
@@ -198,7 +198,7 @@ void binomial_blur_3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width
         LOGE("invalid plane. width:%d height:%d stride:%d", width, height, stride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    const ResizeACCRows rows = SelectResizeACCRows(CpuFeatures());
     const ptrdiff_t step = stride;
     for (int y = 0; y < height; ++y) {
         const int up = ClampIndex(y - 1, height);
@@ -220,7 +220,7 @@ void upscale_x4_bilinear(const uint8_t* src, uint8_t* dst, int width, int height
              srcStride, dstStride);
         return;
     }
-    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    const ResizeACCRows rows = SelectResizeACCRows(CpuFeatures());
     const ptrdiff_t sstep = srcStride;
     const ptrdiff_t dstep = dstStride;
     for (int y = 0; y < 2 * height; ++y) {

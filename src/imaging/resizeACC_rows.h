@@ -8,7 +8,7 @@
 
 namespace lorvan {
 
-struct PyramidRows {
+struct ResizeACCRows {
     // t[x] = median of s[x - 1 .. x + 1]; the two outer samples copied.
     void (*medianRow)(const uint8_t* s, uint8_t* t, int width);
     // d[x] = median of up[x], mid[x], down[x]; the outer samples from s.
@@ -51,6 +51,7 @@ void ThreeLevelRow_C(uint8_t* p, int n, uint8_t above2, uint8_t above);
 // instruction set, so every vector file can share it.
 bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes);
 
+#if defined(LORVAN_SIMD_NEON)
 void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width);
@@ -60,6 +61,8 @@ void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void ThreeLevelRow_NEON(uint8_t* p, int n, uint8_t above2, uint8_t above);
+#endif
+#if defined(LORVAN_SIMD_X86)
 void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width);
@@ -78,11 +81,12 @@ void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* d
 void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void ThreeLevelRow_AVX2(uint8_t* p, int n, uint8_t above2, uint8_t above);
+#endif
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
 // CpuFeatures(); tests pass each set on its own). The binomial row stays
 // scalar: it runs on the smallest level only.
-PyramidRows SelectPyramidRows(unsigned features);
+ResizeACCRows SelectResizeACCRows(unsigned features);
 
 }  // namespace lorvan
 

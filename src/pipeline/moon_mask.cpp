@@ -49,7 +49,7 @@ public:
     static constexpr int kWorkRows = kPasses * 4;
 
     MedianChain(uint8_t* out, uint8_t* work, int width, int height)
-        : out_(out), width_(width), height_(height), rows_(SelectPyramidRows(CpuFeatures())) {
+        : out_(out), width_(width), height_(height), rows_(SelectResizeACCRows(CpuFeatures())) {
         for (int p = 0; p < kPasses; ++p) {
             for (int i = 0; i < 3; ++i) {
                 pass_[p].rowMedians[i] = work + static_cast<size_t>(4 * p + i) * width;
@@ -109,7 +109,7 @@ private:
     uint8_t* out_;
     int width_;
     int height_;
-    PyramidRows rows_;
+    ResizeACCRows rows_;
     Pass pass_[kPasses];
     uint32_t minimum_ = 256;
     uint64_t sum_ = 0;
@@ -131,7 +131,7 @@ MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, in
     median_3x3_separable(cropLuma, planeB, work, w, h, w);
     median_3x3_separable(planeB, planeA, work, w, h, w);
     median_3x3_separable(planeA, out, work, w, h, w);
-    const PyramidRows rows = SelectPyramidRows(CpuFeatures());
+    const ResizeACCRows rows = SelectResizeACCRows(CpuFeatures());
     uint32_t minimum = 256;
     uint64_t sum = 0;
     for (int y = 0; y < h; ++y) {
@@ -145,7 +145,7 @@ MaskStatistics SmoothAndMeasure(const uint8_t* cropLuma, uint8_t* out, int w, in
 void Binarize(uint8_t* mask, int count, const MaskStatistics& s) {
     const uint8_t above2 = static_cast<uint8_t>(std::min(s.lumaTh2 - 1, 255));
     const uint8_t above = static_cast<uint8_t>(std::min(s.lumaTh - 1, 255));
-    SelectPyramidRows(CpuFeatures()).threeLevel(mask, count, above2, above);
+    SelectResizeACCRows(CpuFeatures()).threeLevel(mask, count, above2, above);
 }
 
 // Rows above 16 and below H - 16, and columns left of 16 and right of W - 16.

@@ -14,7 +14,7 @@ namespace {
 // definitions as the library.
 TEST(CpuFeaturesTest, VectorRowsOnlyWhereBuiltAndSupported) {
     const lorvan::MergeGaussRows merge = lorvan::SelectMergeGaussRows(lorvan::CpuFeatures());
-    const lorvan::ScaleRows scale = lorvan::SelectScaleRows();
+    const lorvan::ImageScaleRows scale = lorvan::SelectImageScaleRows(lorvan::CpuFeatures());
 #if defined(LORVAN_SIMD_NEON)
     EXPECT_EQ(lorvan::CpuFeatures(), unsigned{lorvan::kCpuNeon});
     EXPECT_EQ(merge.merge, &lorvan::MergeGaussRow_NEON);
@@ -62,10 +62,10 @@ TEST(CpuFeaturesTest, EachFeatureSetGetsItsOwnRows) {
         EXPECT_EQ(lorvan::SelectMergeGaussRows(c.set).merge,
                   c.present ? c.merge : &lorvan::MergeGaussRow_C)
             << c.set;
-        EXPECT_EQ(lorvan::SelectGaussianRows(c.set).horizontal,
+        EXPECT_EQ(lorvan::SelectGaussianBlurRows(c.set).horizontal,
                   c.present ? c.horizontal : &lorvan::GaussHorizontalRow_C)
             << c.set;
-        EXPECT_EQ(lorvan::SelectPyramidRows(c.set).medianRow,
+        EXPECT_EQ(lorvan::SelectResizeACCRows(c.set).medianRow,
                   c.present ? c.median : &lorvan::MedianRow_C)
             << c.set;
     }

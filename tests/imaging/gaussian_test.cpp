@@ -351,7 +351,7 @@ TEST_F(GaussianTest, EveryRowSetMatchesTheScalarRows) {
                                          addend);
             lorvan::GaussVerticalRow_C(window, vWant.data(), width, taps.data(), addend);
             for (unsigned set : rowfeatures::Sets()) {
-                const lorvan::GaussianRows r = lorvan::SelectGaussianRows(set);
+                const lorvan::GaussianBlurRows r = lorvan::SelectGaussianBlurRows(set);
                 std::vector<uint8_t> h(width, 0), v(width, 0);
                 r.horizontal(line.data(), h.data(), 5, width - 5, taps.data(), addend);
                 r.vertical(window, v.data(), width, taps.data(), addend);

@@ -10,6 +10,7 @@
 
 #include "imaging/border.h"
 #include "imaging/cpu_features.h"
+#include "imaging/image_scale_driver.h"
 #include "imaging/image_scale_rows.h"
 #include "reference/image_scale_ref.h"
 #include "resize_test_support.h"
@@ -447,14 +448,14 @@ TEST_F(ImageScaleTest, MatchesReferenceOnExtremePlanes) {
 
 // The row sets this machine can run: the scalar rows and each instruction set
 // the build carries, one at a time.
-std::vector<std::pair<std::string, lorvan::ScaleRows>> RowSets() {
-    std::vector<std::pair<std::string, lorvan::ScaleRows>> sets{
-        {"scalar", lorvan::SelectScaleRows(0)}};
+std::vector<std::pair<std::string, lorvan::ImageScaleRows>> RowSets() {
+    std::vector<std::pair<std::string, lorvan::ImageScaleRows>> sets{
+        {"scalar", lorvan::SelectImageScaleRows(0)}};
     const std::pair<const char*, unsigned> features[] = {
         {"NEON", lorvan::kCpuNeon}, {"SSE4.1", lorvan::kCpuSse41}, {"AVX2", lorvan::kCpuAvx2}};
     for (const auto& f : features) {
         if (lorvan::CpuHas(f.second)) {
-            sets.emplace_back(f.first, lorvan::SelectScaleRows(f.second));
+            sets.emplace_back(f.first, lorvan::SelectImageScaleRows(f.second));
         }
     }
     return sets;

@@ -247,12 +247,13 @@ TEST_F(ErosionDilationTest, MatchesWindowScanOnRandomPlanes) {
 // window radii; counts are sparse so that windows come out empty and full.
 template <typename Count>
 void ExpectCountRowsMatchScalar(std::mt19937& rng, Count maxCount) {
-    const lorvan::CountRows<Count> scalar = lorvan::SelectCountRows<Count>(0);
+    const lorvan::ErosionDilationRows<Count> scalar = lorvan::SelectErosionDilationRows<Count>(0);
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<int> count(1, maxCount);
     for (const unsigned set : rowfeatures::Sets()) {
         SCOPED_TRACE(rowfeatures::Name(set));
-        const lorvan::CountRows<Count> rows = lorvan::SelectCountRows<Count>(set);
+        const lorvan::ErosionDilationRows<Count> rows =
+            lorvan::SelectErosionDilationRows<Count>(set);
         for (const int width : kRowLengths) {
             if (width == 0) {
                 continue;

@@ -310,7 +310,7 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
             uint32_t minimum;
             uint64_t sum;
         };
-        const auto run = [&](const lorvan::PyramidRows& rows) {
+        const auto run = [&](const lorvan::ResizeACCRows& rows) {
             Out o{std::vector<uint8_t>(width, 0),
                   std::vector<uint8_t>(width, 0),
                   std::vector<uint8_t>(width, 0),
@@ -326,9 +326,9 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
             rows.minSum(s.data(), width, &o.minimum, &o.sum);
             return o;
         };
-        const Out want = run(lorvan::SelectPyramidRows(0));
+        const Out want = run(lorvan::SelectResizeACCRows(0));
         for (unsigned set : rowfeatures::Sets()) {
-            const Out got = run(lorvan::SelectPyramidRows(set));
+            const Out got = run(lorvan::SelectResizeACCRows(set));
             const std::string where = rowfeatures::Name(set) + " width " + std::to_string(width);
             ASSERT_EQ(got.median, want.median) << where;
             ASSERT_EQ(got.column, want.column) << where;
@@ -345,7 +345,7 @@ TEST_F(PyramidTest, EveryRowSetFindsTheSmallestSampleAnywhere) {
     // One dark sample in a bright row, at either end or inside, with and
     // without a smaller minimum carried in.
     for (unsigned set : rowfeatures::Sets()) {
-        const lorvan::PyramidRows rows = lorvan::SelectPyramidRows(set);
+        const lorvan::ResizeACCRows rows = lorvan::SelectResizeACCRows(set);
         for (int width : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
             for (int at : {0, width / 2, width - 1}) {
                 std::vector<uint8_t> row(width, 200);
@@ -370,7 +370,7 @@ TEST_F(PyramidTest, EveryRowSetGivesTheThreeLevelsOfTheRule) {
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<uint8_t>(i * 7);
     for (unsigned set : rowfeatures::Sets()) {
-        const lorvan::PyramidRows rows = lorvan::SelectPyramidRows(set);
+        const lorvan::ResizeACCRows rows = lorvan::SelectResizeACCRows(set);
         for (int above2 = 0; above2 < 256; ++above2) {
             for (int above = above2; above < 256; above += above < 250 ? 7 : 1) {
                 std::vector<uint8_t> row = samples;
