@@ -88,25 +88,6 @@ void UpscaleRow_C(const uint8_t* __restrict a, const uint8_t* __restrict b, uint
     }
 }
 
-void MinSumRow_C(const uint8_t* __restrict s, int width, uint32_t* minimum, uint64_t* sum) {
-    uint32_t m = *minimum;
-    uint64_t total = 0;
-    for (int x = 0; x < width; ++x) {
-        m = s[x] < m ? s[x] : m;
-        total += s[x];
-    }
-    *minimum = m;
-    *sum += total;
-}
-
-void ThreeLevelRow_C(uint8_t* __restrict p, int n, uint8_t above2, uint8_t above) {
-    for (int i = 0; i < n; ++i) {
-        const uint8_t v = p[i];
-        const uint8_t uncertain = v > above2 ? 170 : 0;
-        p[i] = v > above ? 255 : uncertain;
-    }
-}
-
 bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes) {
     if (width - 2 < lanes) {
         UpscaleRow_C(a, b, d, width);
@@ -118,17 +99,15 @@ bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, 
 }
 
 ResizeACCRows SelectResizeACCRows(unsigned features) {
-    ResizeACCRows rows{MedianRow_C,   MedianColumn_C, AverageRowPair_C, BinomialColumn_C,
-                       BinomialRow_C, UpscaleRow_C,   MinSumRow_C,      ThreeLevelRow_C};
+    ResizeACCRows rows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
+                       BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
     features &= CpuFeatures();
 #define LORVAN_USE_PYRAMID_ROWS(SET)            \
     rows.medianRow = MedianRow_##SET;           \
     rows.medianColumn = MedianColumn_##SET;     \
     rows.averageRowPair = AverageRowPair_##SET; \
     rows.binomialColumn = BinomialColumn_##SET; \
-    rows.upscaleRow = UpscaleRow_##SET;         \
-    rows.minSum = MinSumRow_##SET;              \
-    rows.threeLevel = ThreeLevelRow_##SET
+    rows.upscaleRow = UpscaleRow_##SET
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
         LORVAN_USE_PYRAMID_ROWS(NEON);

@@ -1,6 +1,5 @@
-// Row kernels of the mask pyramid filters and of the mask's statistics and
-// levels: the scalar rows, their vector forms, and the selector that picks
-// them per call.
+// Row kernels of the mask pyramid filters: the scalar rows, their vector
+// forms, and the selector that picks them per call.
 #ifndef LORVAN_IMAGING_RESIZEACC_ROWS_H
 #define LORVAN_IMAGING_RESIZEACC_ROWS_H
 
@@ -25,12 +24,6 @@ struct ResizeACCRows {
     // One doubled row of 2 * width samples from its nearer source row a and
     // its farther row b.
     void (*upscaleRow)(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-    // The smallest sample and the sum of a row (width >= 0) added into
-    // *minimum and *sum: the statistics of the smoothed luma of the mask.
-    void (*minSum)(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-    // The mask's three levels in place: 255 above `above`, else 170 above
-    // `above2`, else 0 (above2 <= above).
-    void (*threeLevel)(uint8_t* p, int n, uint8_t above2, uint8_t above);
 };
 
 void MedianRow_C(const uint8_t* s, uint8_t* t, int width);
@@ -41,8 +34,6 @@ void BinomialColumn_C(const uint8_t* up, const uint8_t* mid, const uint8_t* down
                       int width);
 void BinomialRow_C(const uint8_t* t, uint8_t* d, int width);
 void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-void MinSumRow_C(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_C(uint8_t* p, int n, uint8_t above2, uint8_t above);
 
 // The outer pairs of a vector upscale row of `lanes` pairs per step, from the
 // scalar row, run before the vectors (the inner pair next to each is the
@@ -59,8 +50,6 @@ void AverageRowPair_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int o
 void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
 void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_NEON(uint8_t* p, int n, uint8_t above2, uint8_t above);
 #endif
 #if defined(LORVAN_SIMD_X86)
 void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width);
@@ -70,8 +59,6 @@ void AverageRowPair_SSE4(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int o
 void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
 void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-void MinSumRow_SSE4(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_SSE4(uint8_t* p, int n, uint8_t above2, uint8_t above);
 void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width);
 void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
                        uint8_t* d, int width);
@@ -79,8 +66,6 @@ void AverageRowPair_AVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int o
 void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
                          int width);
 void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_AVX2(uint8_t* p, int n, uint8_t above2, uint8_t above);
 #endif
 
 // The rows for the CpuFeature bits in `features` (the entry points pass

@@ -5,12 +5,11 @@
 //
 // The median rows need Vec, kLanes (bytes per Vec), Load, Store, Min and Max
 // (unsigned bytes). The other rows, used by the x86 files, need besides:
-// Zero, Set8, Set16, And, Or, AndNot (~a & b), CmpEq8, Add16, Mul16,
+// Zero, Set16, And, Or, Add16, Mul16,
 // Avg16 (rounded, unsigned), Shl16<n>, Shr16<n>, UnpackLo8, UnpackHi8,
 // PackUs16 (the halves the unpacks take apart, so one pack restores their
-// order), PackUs16InOrder (two Vecs of words in memory order),
-// LoadWidened (kLanes / 2 bytes as words), AddByteSums (the sums of each
-// eight bytes added into 64-bit lanes), LowestByte and Sum64.
+// order), PackUs16InOrder (two Vecs of words in memory order) and
+// LoadWidened (kLanes / 2 bytes as words).
 #ifndef LORVAN_IMAGING_RESIZEACC_VECTOR_H
 #define LORVAN_IMAGING_RESIZEACC_VECTOR_H
 
@@ -121,45 +120,6 @@ void UpscaleRow(const uint8_t* a, const uint8_t* b, uint8_t* d, int width) {
         // Each 16-bit lane holds one pair: the even sample, then the odd one.
         Ops::Store(d + 2 * i, Ops::Or(even, Ops::template Shl16<8>(odd)));
     });
-}
-
-template <typename Ops>
-void MinSumRow(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
-    using Vec = typename Ops::Vec;
-    constexpr int L = Ops::kLanes;
-    Vec low = Ops::Set8(static_cast<char>(*minimum < 255 ? *minimum : 255));
-    Vec total = Ops::Zero();
-    int x = 0;
-    for (; x + L <= width; x += L) {
-        const Vec v = Ops::Load(s + x);
-        low = Ops::Min(low, v);
-        total = Ops::AddByteSums(total, v);
-    }
-    if (x > 0) {
-        const uint32_t lowest = Ops::LowestByte(low);
-        *minimum = lowest < *minimum ? lowest : *minimum;
-        *sum += Ops::Sum64(total);
-    }
-    MinSumRow_C(s + x, width - x, minimum, sum);
-}
-
-// v > c as all ones, from v <= c (min(v, c) == v).
-template <typename Ops>
-void ThreeLevelRow(uint8_t* p, int n, uint8_t above2, uint8_t above) {
-    using Vec = typename Ops::Vec;
-    constexpr int L = Ops::kLanes;
-    const Vec c2 = Ops::Set8(static_cast<char>(above2));
-    const Vec c = Ops::Set8(static_cast<char>(above));
-    const Vec uncertain = Ops::Set8(static_cast<char>(170));
-    const Vec ones = Ops::Set8(-1);
-    int i = 0;
-    for (; i + L <= n; i += L) {
-        const Vec v = Ops::Load(p + i);
-        const Vec notAbove2 = Ops::CmpEq8(Ops::Min(v, c2), v);
-        const Vec notAbove = Ops::CmpEq8(Ops::Min(v, c), v);
-        Ops::Store(p + i, Ops::Or(Ops::AndNot(notAbove2, uncertain), Ops::AndNot(notAbove, ones)));
-    }
-    ThreeLevelRow_C(p + i, n - i, above2, above);
 }
 
 }  // namespace resizeACC_vector

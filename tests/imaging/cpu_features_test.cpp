@@ -4,6 +4,7 @@
 
 #include "imaging/gaussian_blur_rows.h"
 #include "imaging/image_scale_rows.h"
+#include "imaging/mask_levels_rows.h"
 #include "imaging/merge_gauss_rows.h"
 #include "imaging/resizeACC_rows.h"
 
@@ -45,17 +46,19 @@ TEST(CpuFeaturesTest, EachFeatureSetGetsItsOwnRows) {
         lorvan::MergeGaussRowFn merge;
         lorvan::GaussHorizontalRowFn horizontal;
         void (*median)(const uint8_t*, uint8_t*, int);
+        lorvan::ThreeLevelRowFn levels;
     };
     const Expected cases[] = {
-        {0, true, lorvan::MergeGaussRow_C, lorvan::GaussHorizontalRow_C, lorvan::MedianRow_C},
+        {0, true, lorvan::MergeGaussRow_C, lorvan::GaussHorizontalRow_C, lorvan::MedianRow_C,
+         lorvan::ThreeLevelRow_C},
 #if defined(LORVAN_SIMD_NEON)
         {lorvan::kCpuNeon, lorvan::CpuHas(lorvan::kCpuNeon), lorvan::MergeGaussRow_NEON,
-         lorvan::GaussHorizontalRow_NEON, lorvan::MedianRow_NEON},
+         lorvan::GaussHorizontalRow_NEON, lorvan::MedianRow_NEON, lorvan::ThreeLevelRow_NEON},
 #elif defined(LORVAN_SIMD_X86)
         {lorvan::kCpuSse41, lorvan::CpuHas(lorvan::kCpuSse41), lorvan::MergeGaussRow_SSE4,
-         lorvan::GaussHorizontalRow_SSE4, lorvan::MedianRow_SSE4},
+         lorvan::GaussHorizontalRow_SSE4, lorvan::MedianRow_SSE4, lorvan::ThreeLevelRow_SSE4},
         {lorvan::kCpuAvx2, lorvan::CpuHas(lorvan::kCpuAvx2), lorvan::MergeGaussRow_AVX2,
-         lorvan::GaussHorizontalRow_AVX2, lorvan::MedianRow_AVX2},
+         lorvan::GaussHorizontalRow_AVX2, lorvan::MedianRow_AVX2, lorvan::ThreeLevelRow_AVX2},
 #endif
     };
     for (const Expected& c : cases) {
@@ -67,6 +70,9 @@ TEST(CpuFeaturesTest, EachFeatureSetGetsItsOwnRows) {
             << c.set;
         EXPECT_EQ(lorvan::SelectResizeACCRows(c.set).medianRow,
                   c.present ? c.median : &lorvan::MedianRow_C)
+            << c.set;
+        EXPECT_EQ(lorvan::SelectMaskLevelsRows(c.set).threeLevel,
+                  c.present ? c.levels : &lorvan::ThreeLevelRow_C)
             << c.set;
     }
 }

@@ -307,23 +307,16 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
                                    down = randomRow(2 * width), s = randomRow(2 * width);
         struct Out {
             std::vector<uint8_t> median, column, average, binomial, upscale;
-            uint32_t minimum;
-            uint64_t sum;
         };
         const auto run = [&](const lorvan::ResizeACCRows& rows) {
-            Out o{std::vector<uint8_t>(width, 0),
-                  std::vector<uint8_t>(width, 0),
-                  std::vector<uint8_t>(width, 0),
-                  std::vector<uint8_t>(width, 0),
-                  std::vector<uint8_t>(2 * width, 0),
-                  256,
-                  7};
+            Out o{std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(width, 0), std::vector<uint8_t>(width, 0),
+                  std::vector<uint8_t>(2 * width, 0)};
             rows.medianRow(s.data(), o.median.data(), width);
             rows.medianColumn(up.data(), mid.data(), down.data(), s.data(), o.column.data(), width);
             rows.averageRowPair(up.data(), down.data(), o.average.data(), width);
             rows.binomialColumn(up.data(), mid.data(), down.data(), o.binomial.data(), width);
             rows.upscaleRow(up.data(), down.data(), o.upscale.data(), width);
-            rows.minSum(s.data(), width, &o.minimum, &o.sum);
             return o;
         };
         const Out want = run(lorvan::SelectResizeACCRows(0));
@@ -335,54 +328,6 @@ TEST_F(PyramidTest, EveryRowSetMatchesTheScalarRows) {
             ASSERT_EQ(got.average, want.average) << where;
             ASSERT_EQ(got.binomial, want.binomial) << where;
             ASSERT_EQ(got.upscale, want.upscale) << where;
-            ASSERT_EQ(got.minimum, want.minimum) << where;
-            ASSERT_EQ(got.sum, want.sum) << where;
-        }
-    }
-}
-
-TEST_F(PyramidTest, EveryRowSetFindsTheSmallestSampleAnywhere) {
-    // One dark sample in a bright row, at either end or inside, with and
-    // without a smaller minimum carried in.
-    for (unsigned set : rowfeatures::Sets()) {
-        const lorvan::ResizeACCRows rows = lorvan::SelectResizeACCRows(set);
-        for (int width : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
-            for (int at : {0, width / 2, width - 1}) {
-                std::vector<uint8_t> row(width, 200);
-                row[at] = 5;
-                for (uint32_t carried : {256u, 3u}) {
-                    uint32_t minimum = carried;
-                    uint64_t sum = 1000;
-                    rows.minSum(row.data(), width, &minimum, &sum);
-                    EXPECT_EQ(minimum, std::min(carried, 5u))
-                        << rowfeatures::Name(set) << " width " << width << " at " << at;
-                    EXPECT_EQ(sum, 1000u + 200u * (width - 1) + 5u);
-                }
-            }
-        }
-    }
-}
-
-TEST_F(PyramidTest, EveryRowSetGivesTheThreeLevelsOfTheRule) {
-    // Every sample against every pair of thresholds, on a row that leaves a
-    // vector tail.
-    std::vector<uint8_t> samples(256 + 37);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<uint8_t>(i * 7);
-    for (unsigned set : rowfeatures::Sets()) {
-        const lorvan::ResizeACCRows rows = lorvan::SelectResizeACCRows(set);
-        for (int above2 = 0; above2 < 256; ++above2) {
-            for (int above = above2; above < 256; above += above < 250 ? 7 : 1) {
-                std::vector<uint8_t> row = samples;
-                rows.threeLevel(row.data(), static_cast<int>(row.size()),
-                                static_cast<uint8_t>(above2), static_cast<uint8_t>(above));
-                for (size_t i = 0; i < row.size(); ++i) {
-                    const int p = samples[i];
-                    const int want = p > above ? 255 : (p > above2 ? 170 : 0);
-                    ASSERT_EQ(row[i], want) << rowfeatures::Name(set) << " p " << p << " above2 "
-                                            << above2 << " above " << above;
-                }
-            }
         }
     }
 }
