@@ -49,7 +49,7 @@ void RunPlaneScale(benchmark::State& state, PlaneScale scale) {
     state.SetItemsProcessed(state.iterations() * out * out);
 }
 
-void BM_ResizePlane_Ours(benchmark::State& state) {
+void BM_ResizePlane_Lorvan(benchmark::State& state) {
     RunPlaneScale(state, &lorvan::ImageScaleLanczosFixedMono);
 }
 
@@ -219,7 +219,7 @@ void PlaneSizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_ResizePlane_Ours)->Apply(PlaneSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizePlane_Lorvan)->Apply(PlaneSizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizePlane_Reference)
     ->Args({320, 512})
     ->Args({512, 320})

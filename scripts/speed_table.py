@@ -35,7 +35,7 @@ PAIRS = [
     ("Downscale x2", "BM_Downscale2_Lorvan", "BM_Downscale2_OpenCV"),
     ("Upscale x2", "BM_Upscale2_Lorvan", "BM_Upscale2_OpenCV"),
     ("Merge", "BM_Merge_Lorvan", "BM_Merge_OpenCV"),
-    ("Plane scaler", "BM_ResizePlane_Ours", "BM_ResizePlane_OpenCV"),
+    ("Plane scaler", "BM_ResizePlane_Lorvan", "BM_ResizePlane_OpenCV"),
     ("NV12 resize", "BM_ResizeNv12_ResizeToDstYUV", "BM_ResizeNv12_OpenCV"),
 ]
 FRAME = "BM_LorvanAlgoProcess"
