@@ -121,18 +121,15 @@ DilMaxRows SelectDilMaxRows(unsigned features) {
     features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_NEON, ColumnMaxPairRow_NEON, ColumnMaxQuadRow_NEON,
-                          WindowMaxRow_NEON};
+        rows = DilMaxRows_NEON();
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_SSE4, ColumnMaxPairRow_SSE4, ColumnMaxQuadRow_SSE4,
-                          WindowMaxRow_SSE4};
+        rows = DilMaxRows_SSE4();
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = DilMaxRows{ColumnMaxRow_AVX2, ColumnMaxPairRow_AVX2, ColumnMaxQuadRow_AVX2,
-                          WindowMaxRow_AVX2};
+        rows = DilMaxRows_AVX2();
     }
 #endif
     return rows;

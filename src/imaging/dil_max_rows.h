@@ -39,27 +39,13 @@ void ColumnMaxQuadRow_C(const uint8_t* const* rows, int count, uint8_t* const* l
                         int n);
 void WindowMaxRow_C(const uint8_t* base, uint8_t* out, int n, int r);
 
+// Each vector file's rows, in one table.
 #if defined(LORVAN_SIMD_NEON)
-void ColumnMaxRow_NEON(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
-void ColumnMaxPairRow_NEON(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
-                           int begin, int n);
-void ColumnMaxQuadRow_NEON(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
-                           int n);
-void WindowMaxRow_NEON(const uint8_t* base, uint8_t* out, int n, int r);
+DilMaxRows DilMaxRows_NEON();
 #endif
 #if defined(LORVAN_SIMD_X86)
-void ColumnMaxRow_SSE4(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
-void ColumnMaxPairRow_SSE4(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
-                           int begin, int n);
-void ColumnMaxQuadRow_SSE4(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
-                           int n);
-void WindowMaxRow_SSE4(const uint8_t* base, uint8_t* out, int n, int r);
-void ColumnMaxRow_AVX2(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n);
-void ColumnMaxPairRow_AVX2(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
-                           int begin, int n);
-void ColumnMaxQuadRow_AVX2(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
-                           int n);
-void WindowMaxRow_AVX2(const uint8_t* base, uint8_t* out, int n, int r);
+DilMaxRows DilMaxRows_SSE4();
+DilMaxRows DilMaxRows_AVX2();
 #endif
 
 // The widest rows among `features` (CpuFeature bits) that the build carries

@@ -107,18 +107,15 @@ ErosionDilationRows<Count> SelectErosionDilationRows(unsigned features) {
     features &= CpuFeatures();
 #if defined(LORVAN_SIMD_NEON)
     if ((features & kCpuNeon) != 0) {
-        rows = ErosionDilationRows<Count>{CountAddRow_NEON<Count>, CountRemoveRow_NEON<Count>,
-                                          CountAddRemoveRow_NEON<Count>, CountEmitRow_NEON<Count>};
+        rows = ErosionDilationRows_NEON<Count>();
     }
 #endif
 #if defined(LORVAN_SIMD_X86)
     if ((features & kCpuSse41) != 0) {
-        rows = ErosionDilationRows<Count>{CountAddRow_SSE4<Count>, CountRemoveRow_SSE4<Count>,
-                                          CountAddRemoveRow_SSE4<Count>, CountEmitRow_SSE4<Count>};
+        rows = ErosionDilationRows_SSE4<Count>();
     }
     if ((features & kCpuAvx2) != 0) {
-        rows = ErosionDilationRows<Count>{CountAddRow_AVX2<Count>, CountRemoveRow_AVX2<Count>,
-                                          CountAddRemoveRow_AVX2<Count>, CountEmitRow_AVX2<Count>};
+        rows = ErosionDilationRows_AVX2<Count>();
     }
 #endif
     return rows;

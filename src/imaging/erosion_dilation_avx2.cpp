@@ -32,37 +32,14 @@ struct Avx2 : Avx2Bytes {
 }  // namespace
 
 template <typename Count>
-void CountAddRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRow<Avx2>(counts, row, width, value);
+ErosionDilationRows<Count> ErosionDilationRows_AVX2() {
+    return ErosionDilationRows<Count>{erosion_dilation_vector::CountAddRow<Avx2, Count>,
+                                      erosion_dilation_vector::CountRemoveRow<Avx2, Count>,
+                                      erosion_dilation_vector::CountAddRemoveRow<Avx2, Count>,
+                                      erosion_dilation_vector::CountEmitRow<Avx2, Count>};
 }
 
-template <typename Count>
-void CountRemoveRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountRemoveRow<Avx2>(counts, row, width, value);
-}
-
-template <typename Count>
-void CountAddRemoveRow_AVX2(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRemoveRow<Avx2>(counts, entering, leaving, width, value);
-}
-
-template <typename Count>
-void CountEmitRow_AVX2(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end) {
-    erosion_dilation_vector::CountEmitRow<Avx2>(out, frozen, counts, width, kWidth, value, begin,
-                                                end);
-}
-
-template void CountAddRow_AVX2(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRow_AVX2(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_AVX2(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_AVX2(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_AVX2(uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_AVX2(uint16_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountEmitRow_AVX2(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t, int,
-                                int);
-template void CountEmitRow_AVX2(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t, int,
-                                int);
+template ErosionDilationRows<uint8_t> ErosionDilationRows_AVX2();
+template ErosionDilationRows<uint16_t> ErosionDilationRows_AVX2();
 
 }  // namespace lorvan

@@ -31,37 +31,14 @@ struct Neon : NeonBytes {
 }  // namespace
 
 template <typename Count>
-void CountAddRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRow<Neon>(counts, row, width, value);
+ErosionDilationRows<Count> ErosionDilationRows_NEON() {
+    return ErosionDilationRows<Count>{erosion_dilation_vector::CountAddRow<Neon, Count>,
+                                      erosion_dilation_vector::CountRemoveRow<Neon, Count>,
+                                      erosion_dilation_vector::CountAddRemoveRow<Neon, Count>,
+                                      erosion_dilation_vector::CountEmitRow<Neon, Count>};
 }
 
-template <typename Count>
-void CountRemoveRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountRemoveRow<Neon>(counts, row, width, value);
-}
-
-template <typename Count>
-void CountAddRemoveRow_NEON(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRemoveRow<Neon>(counts, entering, leaving, width, value);
-}
-
-template <typename Count>
-void CountEmitRow_NEON(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end) {
-    erosion_dilation_vector::CountEmitRow<Neon>(out, frozen, counts, width, kWidth, value, begin,
-                                                end);
-}
-
-template void CountAddRow_NEON(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRow_NEON(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_NEON(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_NEON(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_NEON(uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_NEON(uint16_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountEmitRow_NEON(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t, int,
-                                int);
-template void CountEmitRow_NEON(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t, int,
-                                int);
+template ErosionDilationRows<uint8_t> ErosionDilationRows_NEON();
+template ErosionDilationRows<uint16_t> ErosionDilationRows_NEON();
 
 }  // namespace lorvan

@@ -36,39 +36,16 @@ template <typename Count>
 void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
                     uint8_t value, int begin, int end);
 
+// Each vector file's rows, in one table, for Count = uint8_t and uint16_t.
 #if defined(LORVAN_SIMD_NEON)
 template <typename Count>
-void CountAddRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value);
-template <typename Count>
-void CountRemoveRow_NEON(Count* counts, const uint8_t* row, int width, uint8_t value);
-template <typename Count>
-void CountAddRemoveRow_NEON(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value);
-template <typename Count>
-void CountEmitRow_NEON(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end);
+ErosionDilationRows<Count> ErosionDilationRows_NEON();
 #endif
 #if defined(LORVAN_SIMD_X86)
 template <typename Count>
-void CountAddRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value);
+ErosionDilationRows<Count> ErosionDilationRows_SSE4();
 template <typename Count>
-void CountRemoveRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value);
-template <typename Count>
-void CountAddRemoveRow_SSE4(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value);
-template <typename Count>
-void CountEmitRow_SSE4(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end);
-template <typename Count>
-void CountAddRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value);
-template <typename Count>
-void CountRemoveRow_AVX2(Count* counts, const uint8_t* row, int width, uint8_t value);
-template <typename Count>
-void CountAddRemoveRow_AVX2(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value);
-template <typename Count>
-void CountEmitRow_AVX2(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end);
+ErosionDilationRows<Count> ErosionDilationRows_AVX2();
 #endif
 
 // For Count = uint8_t and uint16_t: the widest rows among `features`

@@ -32,37 +32,14 @@ struct Sse4 : Sse4Bytes {
 }  // namespace
 
 template <typename Count>
-void CountAddRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRow<Sse4>(counts, row, width, value);
+ErosionDilationRows<Count> ErosionDilationRows_SSE4() {
+    return ErosionDilationRows<Count>{erosion_dilation_vector::CountAddRow<Sse4, Count>,
+                                      erosion_dilation_vector::CountRemoveRow<Sse4, Count>,
+                                      erosion_dilation_vector::CountAddRemoveRow<Sse4, Count>,
+                                      erosion_dilation_vector::CountEmitRow<Sse4, Count>};
 }
 
-template <typename Count>
-void CountRemoveRow_SSE4(Count* counts, const uint8_t* row, int width, uint8_t value) {
-    erosion_dilation_vector::CountRemoveRow<Sse4>(counts, row, width, value);
-}
-
-template <typename Count>
-void CountAddRemoveRow_SSE4(Count* counts, const uint8_t* entering, const uint8_t* leaving,
-                            int width, uint8_t value) {
-    erosion_dilation_vector::CountAddRemoveRow<Sse4>(counts, entering, leaving, width, value);
-}
-
-template <typename Count>
-void CountEmitRow_SSE4(uint8_t* out, const uint8_t* frozen, const Count* counts, int width,
-                       int kWidth, uint8_t value, int begin, int end) {
-    erosion_dilation_vector::CountEmitRow<Sse4>(out, frozen, counts, width, kWidth, value, begin,
-                                                end);
-}
-
-template void CountAddRow_SSE4(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRow_SSE4(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_SSE4(uint8_t*, const uint8_t*, int, uint8_t);
-template void CountRemoveRow_SSE4(uint16_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_SSE4(uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountAddRemoveRow_SSE4(uint16_t*, const uint8_t*, const uint8_t*, int, uint8_t);
-template void CountEmitRow_SSE4(uint8_t*, const uint8_t*, const uint8_t*, int, int, uint8_t, int,
-                                int);
-template void CountEmitRow_SSE4(uint8_t*, const uint8_t*, const uint16_t*, int, int, uint8_t, int,
-                                int);
+template ErosionDilationRows<uint8_t> ErosionDilationRows_SSE4();
+template ErosionDilationRows<uint16_t> ErosionDilationRows_SSE4();
 
 }  // namespace lorvan

@@ -30,7 +30,7 @@ TEST_F(MaskLevelsTest, MediansAndStatisticsMatchThreeReferencePasses) {
     struct Size {
         int w, h;
     };
-    const Size sizes[] = {{1, 2},  {40, 2},  {40, 3},  {17, 4},  {33, 5},
+    const Size sizes[] = {{1, 2},  {40, 2},  {40, 3},  {17, 4}, {33, 5},
                           {16, 9}, {64, 31}, {97, 40}, {3, 64}, {130, 7}};
     std::uniform_int_distribution<int> any(0, 255);
     for (const Size& z : sizes) {
