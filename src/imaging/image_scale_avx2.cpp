@@ -1,5 +1,7 @@
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "imaging/image_scale_rows.h"
 
 // Not the 16-byte gather template: AVX2 gathers the words of a block in one

@@ -83,8 +83,7 @@ std::set<std::string> DeclaredRows(const std::string& header, const std::string&
     const std::string source = text.str();
     std::set<std::string> rows;
     const std::regex declaration("\\b(\\w+_" + set + ")\\s*\\(");
-    for (std::sregex_iterator it(source.begin(), source.end(), declaration), end; it != end;
-         ++it) {
+    for (std::sregex_iterator it(source.begin(), source.end(), declaration), end; it != end; ++it) {
         rows.insert((*it)[1]);
     }
     return rows;
