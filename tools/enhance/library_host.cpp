@@ -22,6 +22,15 @@ std::string g_dumpDir;
 // frame's lines and dumps are collected per thread.
 thread_local std::vector<std::pair<int, std::string>>* t_lines = nullptr;
 thread_local std::vector<std::string>* t_dumps = nullptr;
+thread_local const RunFiles* t_files = nullptr;
+
+const std::string& ModelFileOfCall() {
+    return t_files != nullptr && !t_files->modelFile.empty() ? t_files->modelFile : g_modelFile;
+}
+
+const std::string& DumpDirOfCall() {
+    return t_files != nullptr && !t_files->dumpDir.empty() ? t_files->dumpDir : g_dumpDir;
+}
 
 using FopenFn = FILE* (*)(const char*, const char*);
 
@@ -111,23 +120,34 @@ LibraryHandle::~LibraryHandle() {
         LorvanAlgoDeinit(&handle_);
 }
 
-FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
-                      bool fusion) {
-    const uint32_t span = static_cast<uint32_t>(src.bytes.size());
-    hostsim::Frame srcFrame(span), dstFrame(span);
-    std::memcpy(srcFrame.data(), src.bytes.data(), span);
+HostFrame::HostFrame(int width, int height, int stride)
+    : width_(width),
+      height_(height),
+      stride_(stride),
+      buffer_(new hostsim::Frame(static_cast<uint32_t>(Nv12Frame::SpanOf(stride, height)))) {}
 
-    const hostsim::FrameLayout layout{src.width, src.height, src.stride};
-    LorvanAlgoProcessParam p = hostsim::ProcessParamFor(
-        srcFrame, layout, dstFrame, layout, moon.left, moon.top, moon.width, moon.height, fusion);
+HostFrame::~HostFrame() = default;
+
+uint8_t* HostFrame::luma() { return buffer_->data(); }
+const uint8_t* HostFrame::luma() const { return buffer_->data(); }
+size_t HostFrame::size() const { return buffer_->size(); }
+
+FrameRun ProcessHostFrame(void* handle, HostFrame& src, HostFrame* dst, const Rect& moon,
+                          bool fusion, const RunFiles& files) {
+    const hostsim::FrameLayout layout{src.width(), src.height(), src.stride()};
+    LorvanAlgoProcessParam p =
+        hostsim::ProcessParamFor(src.buffer(), layout, dst->buffer(), layout, moon.left, moon.top,
+                                 moon.width, moon.height, fusion);
 
     FrameRun run;
     std::vector<std::pair<int, std::string>> lines;
     t_lines = &lines;
     t_dumps = &run.dumps;
+    t_files = &files;
     run.rc = LorvanAlgoProcess(handle, &p, sizeof(p));
     t_lines = nullptr;
     t_dumps = nullptr;
+    t_files = nullptr;
 
     run.used =
         Rect{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth, p.moonPositionHeight};
@@ -147,10 +167,19 @@ FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const 
             run.errors.push_back(text);
         }
     }
+    return run;
+}
+
+FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
+                      bool fusion, const RunFiles& files) {
+    HostFrame srcFrame(src.width, src.height, src.stride),
+        dstFrame(src.width, src.height, src.stride);
+    std::memcpy(srcFrame.luma(), src.bytes.data(), srcFrame.size());
+    FrameRun run = ProcessHostFrame(handle, srcFrame, &dstFrame, moon, fusion, files);
     dst->width = src.width;
     dst->height = src.height;
     dst->stride = src.stride;
-    dst->bytes.assign(dstFrame.data(), dstFrame.data() + span);
+    dst->bytes.assign(dstFrame.luma(), dstFrame.luma() + dstFrame.size());
     return run;
 }
 
@@ -180,22 +209,26 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
 // The library opens its model and dump files by fixed paths; the host sends
 // them where the command line asked.
 extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
-    using lorvan_tool::g_dumpDir;
-    using lorvan_tool::g_modelFile;
     // Only the library's own opens, made inside a frame on this thread.
     if (path != nullptr && lorvan_tool::t_dumps != nullptr) {
-        if (!g_modelFile.empty() && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
-            return lorvan_tool::RealFopen()(g_modelFile.c_str(), mode);
+        const std::string& model = lorvan_tool::ModelFileOfCall();
+        if (!model.empty() && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
+            return lorvan_tool::RealFopen()(model.c_str(), mode);
         }
         static const size_t dumpDirLength = std::strlen(LORVAN_DUMP_DIR);
         if (std::strncmp(path, LORVAN_DUMP_DIR, dumpDirLength) == 0 &&
             std::strchr(path + dumpDirLength, '/') == nullptr) {
-            const std::string target =
-                (g_dumpDir.empty() ? std::string(LORVAN_DUMP_DIR) : g_dumpDir) +
-                (path + dumpDirLength);
-            if (mode != nullptr && mode[0] != 'r') {
-                lorvan_tool::t_dumps->push_back(target);
+            const bool writing = mode != nullptr && mode[0] != 'r';
+            if (writing && lorvan_tool::t_files != nullptr && lorvan_tool::t_files->discardDumps) {
+                return lorvan_tool::RealFopen()("/dev/null", mode);
             }
+            const std::string& dir = lorvan_tool::DumpDirOfCall();
+            std::string target = dir.empty() ? std::string(LORVAN_DUMP_DIR) : dir;
+            if (target.back() != '/')
+                target += '/';
+            target += path + dumpDirLength;
+            if (writing)
+                lorvan_tool::t_dumps->push_back(target);
             return lorvan_tool::RealFopen()(target.c_str(), mode);
         }
     }

@@ -4,12 +4,17 @@
 #define LORVAN_TOOLS_LIBRARY_HOST_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "moon_finder.h"
 #include "nv12_image.h"
+
+namespace hostsim {
+class Frame;
+}
 
 namespace lorvan_tool {
 
@@ -49,9 +54,45 @@ struct FrameRun {
     std::vector<std::string> dumps;   // dump files written, in order
 };
 
-// One frame through LorvanAlgoProcess; `dst` gets the destination frame.
+// Where the library's file opens go during one call; empty fields keep the
+// process-wide choice. Calls on different threads may name different files.
+struct RunFiles {
+    std::string modelFile;
+    std::string dumpDir;
+    bool discardDumps = false;  // a pass whose dumps nobody asked for
+};
+
+// A frame in a guarded host buffer, as the camera hands it over.
+class HostFrame {
+public:
+    HostFrame(int width, int height, int stride);
+    ~HostFrame();
+    HostFrame(const HostFrame&) = delete;
+    HostFrame& operator=(const HostFrame&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int stride() const { return stride_; }
+    uint8_t* luma();
+    const uint8_t* luma() const;
+    uint8_t* chroma() { return luma() + static_cast<size_t>(stride_) * height_; }
+    const uint8_t* chroma() const { return luma() + static_cast<size_t>(stride_) * height_; }
+    size_t size() const;
+    hostsim::Frame& buffer() { return *buffer_; }
+
+private:
+    int width_, height_, stride_;
+    std::unique_ptr<hostsim::Frame> buffer_;
+};
+
+// One frame through LorvanAlgoProcess; the library writes `dst`, which has
+// the source's geometry.
+FrameRun ProcessHostFrame(void* handle, HostFrame& src, HostFrame* dst, const Rect& moon,
+                          bool fusion, const RunFiles& files = RunFiles());
+
+// The same for frames in ordinary memory; `dst` gets the destination frame.
 FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
-                      bool fusion);
+                      bool fusion, const RunFiles& files = RunFiles());
 
 }  // namespace lorvan_tool
 
