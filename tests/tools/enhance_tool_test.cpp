@@ -44,12 +44,9 @@ std::string HalvingModel(const std::string& folder) {
     return path;
 }
 
-// What the photo looks like after the tool's colour round trip alone.
-cv::Mat RoundTrip(const std::string& path) {
-    const lorvan_tool::Photo photo =
-        lorvan_tool::DecodePhoto(path, lorvan_tool::ReadFileBytes(path));
-    return lorvan_tool::Nv12ToBgr(lorvan_tool::BgrToNv12(photo.bgr), photo.bgr.cols,
-                                  photo.bgr.rows);
+// The photo's decoded pixels, which the tool keeps outside the moon.
+cv::Mat Decoded(const std::string& path) {
+    return lorvan_tool::DecodePhoto(path, lorvan_tool::ReadFileBytes(path)).image;
 }
 
 double MeanLuma(const cv::Mat& bgr, const cv::Rect& r) {
@@ -93,7 +90,7 @@ TEST(EnhanceTool, PhotosInAndOut) {
         const cv::Mat result = cv::imread(out, cv::IMREAD_COLOR);
         ASSERT_EQ(result.cols, kWidth);
         ASSERT_EQ(result.rows, kHeight);
-        const cv::Mat reference = RoundTrip(in);
+        const cv::Mat reference = Decoded(in);
         double maxDiff = 0, meanDiff = 0;
         DifferenceOutside(result, reference, kMoonRect, &maxDiff, &meanDiff);
         if (c.lossless) {

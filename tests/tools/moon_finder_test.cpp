@@ -199,8 +199,8 @@ TEST(MoonFinder, BundledSamplePhoto) {
     // Its README: the moon 344 px across, centre 1010, 430, in 1600 x 1200.
     const std::string path = std::string(LORVAN_SOURCE_DIR) + "/samples/moon_photo.jpg";
     const Photo photo = DecodePhoto(path, ReadFileBytes(path));
-    const Nv12Frame frame = BgrToNv12(photo.bgr);
-    const MoonSearch s = FindMoon(frame.luma(), photo.bgr.cols, photo.bgr.rows, frame.stride);
+    const Nv12Frame frame = BgrToNv12(photo.image);
+    const MoonSearch s = FindMoon(frame.luma(), photo.image.cols, photo.image.rows, frame.stride);
     ASSERT_TRUE(s.found) << s.why;
     EXPECT_NEAR(s.centerX, 1010, 6);
     EXPECT_NEAR(s.centerY, 430, 6);
@@ -220,8 +220,8 @@ TEST(MoonFinder, RenderedSkies) {
         SCOPED_TRACE(c.file);
         const std::string path = std::string(LORVAN_SOURCE_DIR) + "/tests/tools/data/" + c.file;
         const Photo photo = DecodePhoto(path, ReadFileBytes(path));
-        const Nv12Frame frame = BgrToNv12(photo.bgr);
-        const int w = photo.bgr.cols, h = photo.bgr.rows;
+        const Nv12Frame frame = BgrToNv12(photo.image);
+        const int w = photo.image.cols, h = photo.image.rows;
         const MoonSearch s = FindMoon(frame.luma(), w, h, frame.stride);
         ASSERT_TRUE(s.found) << s.why;
         EXPECT_NEAR(s.centerX, c.cx, 0.1 * c.r);

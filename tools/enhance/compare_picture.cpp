@@ -15,15 +15,13 @@ Rect LibraryRoi(const Rect& moon) {
     return Rect{moon.left / 8 * 8, moon.top / 8 * 8, moon.width / 8 * 8, moon.height / 8 * 8};
 }
 
-cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Rect& roi,
-                       const std::vector<uint8_t>& mask) {
-    CV_Assert(mask.size() == static_cast<size_t>(roi.width) * roi.height);
+cv::Mat ComparePicture(const cv::Mat& before, const cv::Mat& after, const cv::Mat& mask) {
+    CV_Assert(before.type() == CV_8UC3 && after.type() == CV_8UC3 && mask.type() == CV_8UC1 &&
+              before.size() == after.size() && before.size() == mask.size() && !mask.empty());
+    const cv::Size roi = mask.size();
     cv::Mat maskBgr;
-    cv::cvtColor(cv::Mat(roi.height, roi.width, CV_8UC1, const_cast<uint8_t*>(mask.data())),
-                 maskBgr, cv::COLOR_GRAY2BGR);
-    std::vector<cv::Mat> panels = {
-        Nv12RegionToBgr(before, roi.left, roi.top, roi.width, roi.height), maskBgr,
-        Nv12RegionToBgr(after, roi.left, roi.top, roi.width, roi.height)};
+    cv::cvtColor(mask, maskBgr, cv::COLOR_GRAY2BGR);
+    std::vector<cv::Mat> panels = {before, maskBgr, after};
     const int factor = (kMinPanelHeight + roi.height - 1) / roi.height;
     const cv::Mat gap(roi.height * factor, kGap, CV_8UC3, cv::Scalar(255, 255, 255));
     std::vector<cv::Mat> row;

@@ -17,10 +17,10 @@ namespace lorvan_tool {
 // multiple of 8.
 Rect LibraryRoi(const Rect& moon);
 
-// `mask` holds roi.width * roi.height bytes. Small regions are enlarged so the
-// moon can be seen.
-cv::Mat ComparePicture(const Nv12Frame& before, const Nv12Frame& after, const Rect& roi,
-                       const std::vector<uint8_t>& mask);
+// `before` and `after` are the region as 8-bit BGR pictures, `mask` (8-bit,
+// one channel) the library's soft mask over it, all of one size. Small
+// regions are enlarged so the moon can be seen.
+cv::Mat ComparePicture(const cv::Mat& before, const cv::Mat& after, const cv::Mat& mask);
 
 }  // namespace lorvan_tool
 

@@ -18,7 +18,8 @@ std::string FirstError(const FrameRun& run) {
     return run.errors.empty() ? std::string() : " (library: " + run.errors.front() + ")";
 }
 
-std::vector<uint8_t> ReadMaskDump(const FrameRun& run, const Rect& roi) {
+// The library's soft mask over `roi`, from its dumps.
+cv::Mat ReadMaskDump(const FrameRun& run, const Rect& roi) {
     const std::string needle = "_lorvan_GaussianBlurBinarization_w" + std::to_string(roi.width) +
                                "_h" + std::to_string(roi.height) + "_";
     for (auto it = run.dumps.rbegin(); it != run.dumps.rend(); ++it) {
@@ -26,9 +27,25 @@ std::vector<uint8_t> ReadMaskDump(const FrameRun& run, const Rect& roi) {
             continue;
         std::vector<uint8_t> mask = ReadFileBytes(*it);
         if (mask.size() == static_cast<size_t>(roi.width) * roi.height)
-            return mask;
+            return cv::Mat(roi.height, roi.width, CV_8UC1, mask.data()).clone();
     }
-    return {};
+    return cv::Mat();
+}
+
+std::vector<uint8_t> EncodeCompare(const std::string& comparePath, const Options& o,
+                                   const cv::Mat& before, const cv::Mat& after,
+                                   const cv::Mat& mask) {
+    try {
+        return EncodePhoto(ComparePicture(before, after, mask), FormatOf(comparePath), o.quality,
+                           nullptr);
+    } catch (const ToolError& e) {
+        throw ToolError(e.code(), comparePath + ": " + e.what());
+    }
+}
+
+[[noreturn]] void NoMask(const std::string& comparePath, const Rect& roi) {
+    throw ToolError(kExitLibrary,
+                    comparePath + ": the library dumped no soft mask for " + RectText(roi));
 }
 
 }  // namespace
@@ -67,91 +84,96 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
     if (!comparePath.empty())
         CheckOutputPath(comparePath, false);
 
-    Nv12Frame source;
-    Photo photo;
-    int width = 0, height = 0;
     if (o.raw) {
-        source = ReadRawFrame(in, o.rawWidth, o.rawHeight, o.rawStride);
-        width = o.rawWidth;
-        height = o.rawHeight;
+        // A camera frame in, the library's destination frame out.
+        const Nv12Frame source = ReadRawFrame(in, o.rawWidth, o.rawHeight, o.rawStride);
+        if (o.hasMoon) {
+            report.moonGiven = true;
+            report.moon = o.moon;
+            CheckMoonRectangle(in, o.moon, o.rawWidth, o.rawHeight);
+        } else {
+            report.search = FindMoon(source.luma(), o.rawWidth, o.rawHeight, source.stride);
+            if (!report.search.found) {
+                report.noMoon = true;
+                report.why = report.search.why;
+                return report;
+            }
+            report.moon = report.search.rect;
+        }
+        Nv12Frame result;
+        report.run = ProcessFrame(handle, source, &result, report.moon, o.fusion);
+        if (report.run.rc == -1) {
+            throw ToolError(kExitModel, in + ": the library could not run the model " +
+                                            ModelFileInUse() + FirstError(report.run));
+        }
+        if (report.run.rc != RC_OK) {
+            throw ToolError(kExitLibrary, in + ": the library returned " +
+                                              ResultName(report.run.rc) + FirstError(report.run));
+        }
+        report.roi = LibraryRoi(report.run.used);
+        for (int y = 0; y < report.roi.height; ++y) {
+            const size_t row = static_cast<size_t>(report.roi.top + y) * source.stride;
+            for (int x = report.roi.left; x < report.roi.left + report.roi.width; ++x)
+                report.changedPixels += source.bytes[row + x] != result.bytes[row + x];
+        }
+        std::vector<uint8_t> compareBytes;
+        if (!comparePath.empty()) {
+            const Rect& roi = report.roi;
+            const cv::Mat mask = ReadMaskDump(report.run, roi);
+            if (mask.empty())
+                NoMask(comparePath, roi);
+            compareBytes = EncodeCompare(
+                comparePath, o, Nv12RegionToBgr(source, roi.left, roi.top, roi.width, roi.height),
+                Nv12RegionToBgr(result, roi.left, roi.top, roi.width, roi.height), mask);
+        }
+        WriteFileAtomically(out, result.bytes);
+        if (!comparePath.empty())
+            WriteFileAtomically(comparePath, compareBytes);
     } else {
-        photo = DecodePhoto(in, ReadFileBytes(in));
-        width = photo.bgr.cols;
-        height = photo.bgr.rows;
-        source = BgrToNv12(photo.bgr);
-        if (source.bytes.size() > UINT32_MAX) {
-            throw ToolError(kExitInput, in + ": " + std::to_string(width) + "x" +
-                                            std::to_string(height) +
-                                            " is too large for a camera frame");
-        }
-    }
-
-    if (o.hasMoon) {
-        report.moonGiven = true;
-        report.moon = o.moon;
-        const Rect& m = o.moon;
-        if (static_cast<int64_t>(m.left) + m.width > width ||
-            static_cast<int64_t>(m.top) + m.height > height) {
-            throw ToolError(kExitRect, in + ": moon rectangle " + RectText(m) +
-                                           " lies outside the " + std::to_string(width) + "x" +
-                                           std::to_string(height) + " frame");
-        }
-        const Rect roi = LibraryRoi(m);
-        if (roi.width < 8 || roi.height < 8) {
-            throw ToolError(kExitRect, in + ": moon rectangle " + RectText(m) +
-                                           " is smaller than 8x8 once rounded to multiples of 8");
-        }
-    } else {
-        report.search = FindMoon(source.luma(), width, height, source.stride);
-        if (!report.search.found) {
+        Photo photo = DecodePhoto(in, ReadFileBytes(in));
+        PhotoSettings settings;
+        settings.fusion = o.fusion;
+        settings.plain = o.plain;
+        settings.name = in;
+        // Without a comparison picture the decoded pixels are needed no more.
+        settings.inPlace = comparePath.empty();
+        const PhotoResult r =
+            EnhancePhoto(handle, photo.image, o.hasMoon ? &o.moon : nullptr, settings);
+        report.moonGiven = r.moonGiven;
+        report.search = r.search;
+        if (!r.found) {
             report.noMoon = true;
-            report.why = report.search.why;
+            report.why = r.why;
             return report;
         }
-        report.moon = report.search.rect;
-    }
-
-    Nv12Frame result;
-    report.run = ProcessFrame(handle, source, &result, report.moon, o.fusion);
-    const int32_t rc = report.run.rc;
-    if (rc == -1) {
-        throw ToolError(kExitModel, in + ": the library could not run the model " +
-                                        ModelFileInUse() + FirstError(report.run));
-    }
-    if (rc != RC_OK) {
-        throw ToolError(kExitLibrary,
-                        in + ": the library returned " + ResultName(rc) + FirstError(report.run));
-    }
-
-    std::vector<uint8_t> compareBytes;
-    if (!comparePath.empty()) {
-        const Rect roi = LibraryRoi(report.run.used);
-        const std::vector<uint8_t> mask = ReadMaskDump(report.run, roi);
-        if (mask.empty()) {
-            throw ToolError(kExitLibrary,
-                            comparePath + ": the library dumped no soft mask for " + RectText(roi));
+        report.moon = r.moon;
+        report.roi = r.roi;
+        report.run = r.run;
+        report.detailPass = r.detailPass;
+        report.detailMs = r.detailMs;
+        report.changedPixels = r.changedPixels;
+        std::vector<uint8_t> compareBytes;
+        if (!comparePath.empty()) {
+            const Rect roi = LibraryRoi(r.run.used);
+            const cv::Mat mask = ReadMaskDump(r.run, roi);
+            if (mask.empty())
+                NoMask(comparePath, roi);
+            const cv::Rect shown(r.roi.left, r.roi.top, r.roi.width, r.roi.height);
+            compareBytes =
+                EncodeCompare(comparePath, o, ToBgr8(photo.image(shown)), ToBgr8(r.image(shown)),
+                              mask(cv::Rect(0, 0, shown.width, shown.height)));
         }
-        try {
-            compareBytes = EncodePhoto(ComparePicture(source, result, roi, mask),
-                                       FormatOf(comparePath), o.quality, nullptr);
-        } catch (const ToolError& e) {
-            throw ToolError(e.code(), comparePath + ": " + e.what());
-        }
-    }
-    if (o.raw) {
-        WriteFileAtomically(out, result.bytes);
-    } else {
+        photo.image.release();
         std::vector<uint8_t> bytes;
         try {
-            bytes = EncodePhoto(Nv12ToBgr(result, width, height), FormatOf(out), o.quality,
-                                photo.exif.get());
+            bytes = EncodePhoto(r.image, FormatOf(out), o.quality, &photo.metadata);
         } catch (const ToolError& e) {
             throw ToolError(e.code(), out + ": " + e.what());
         }
         WriteFileAtomically(out, bytes);
+        if (!comparePath.empty())
+            WriteFileAtomically(comparePath, compareBytes);
     }
-    if (!comparePath.empty())
-        WriteFileAtomically(comparePath, compareBytes);
     report.wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return report;

@@ -8,6 +8,7 @@
 #include "library_host.h"
 #include "moon_finder.h"
 #include "options.h"
+#include "photo_enhance.h"
 
 namespace lorvan_tool {
 
@@ -17,6 +18,10 @@ struct JobReport {
     bool moonGiven = false;
     MoonSearch search;
     Rect moon;  // handed to the library
+    Rect roi;   // the pixels that may have changed
+    bool detailPass = false;
+    double detailMs = 0;
+    size_t changedPixels = 0;
     FrameRun run;
     double wallMs = 0;  // the whole photo, reading and writing included
 };

@@ -15,7 +15,9 @@
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "nv12_image.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -67,7 +69,262 @@ void Unregister(int slot) {
     g_pendingClaimed[slot].store(false);
 }
 
+// A TIFF file's first directory, read with every offset checked against the
+// file's size.
+class TiffDirectory {
+public:
+    explicit TiffDirectory(const std::vector<uint8_t>& b) : b_(b) {
+        if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
+            return;
+        little_ = b[0] == 'I';
+        const uint16_t magic = U16(2);
+        if (magic == 42) {
+            ifd_ = U32(4);
+        } else if (magic == 43 && b.size() >= 16 && U16(4) == 8) {
+            big_ = true;
+            ifd_ = U64(8);
+        } else {
+            return;
+        }
+        const uint64_t countSize = big_ ? 8 : 2;
+        if (ifd_ < 8 || ifd_ > b.size() || b.size() - ifd_ < countSize)
+            return;
+        count_ = big_ ? U64(static_cast<size_t>(ifd_)) : U16(static_cast<size_t>(ifd_));
+        const uint64_t entrySize = big_ ? 20 : 12;
+        const uint64_t room = (b.size() - ifd_ - countSize) / entrySize;
+        count_ = std::min(count_, room);
+        valid_ = true;
+    }
+
+    bool valid() const { return valid_; }
+
+    // Where the value of `tag` lies, with its type and count.
+    bool Find(uint16_t tag, size_t* valueAt, uint16_t* type, uint64_t* count) const {
+        if (!valid_)
+            return false;
+        const size_t first = static_cast<size_t>(ifd_) + (big_ ? 8 : 2);
+        const size_t entrySize = big_ ? 20 : 12;
+        for (uint64_t i = 0; i < count_; ++i) {
+            const size_t at = first + static_cast<size_t>(i) * entrySize;
+            if (U16(at) != tag)
+                continue;
+            *type = U16(at + 2);
+            *count = big_ ? U64(at + 4) : U32(at + 4);
+            const size_t inlineAt = at + (big_ ? 12 : 8);
+            const uint64_t unit = *type == 3 ? 2 : (*type == 4 ? 4 : (*type == 16 ? 8 : 1));
+            const uint64_t room = big_ ? 8 : 4;
+            if (*count > (1u << 20))
+                return false;
+            const uint64_t bytes = unit * *count;
+            uint64_t where = inlineAt;
+            if (bytes > room)
+                where = big_ ? U64(inlineAt) : U32(inlineAt);
+            if (where > b_.size() || b_.size() - where < bytes)
+                return false;
+            *valueAt = static_cast<size_t>(where);
+            return true;
+        }
+        return false;
+    }
+
+    // The first value of a SHORT or LONG tag.
+    bool First(uint16_t tag, uint32_t* value, size_t* at = nullptr) const {
+        size_t where = 0;
+        uint16_t type = 0;
+        uint64_t count = 0;
+        if (!Find(tag, &where, &type, &count) || count == 0 || (type != 3 && type != 4))
+            return false;
+        *value = type == 3 ? U16(where) : U32(where);
+        if (at != nullptr)
+            *at = type == 3 ? where : 0;
+        return true;
+    }
+
+    bool little() const { return little_; }
+
+private:
+    uint64_t Read(size_t at, int n) const {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t byte = b_[at + static_cast<size_t>(little_ ? n - 1 - i : i)];
+            v = v << 8 | byte;
+        }
+        return v;
+    }
+    uint16_t U16(size_t at) const { return static_cast<uint16_t>(Read(at, 2)); }
+    uint32_t U32(size_t at) const { return static_cast<uint32_t>(Read(at, 4)); }
+    uint64_t U64(size_t at) const { return Read(at, 8); }
+
+    const std::vector<uint8_t>& b_;
+    bool little_ = true, big_ = false, valid_ = false;
+    uint64_t ifd_ = 0, count_ = 0;
+};
+
+constexpr uint16_t kTiffOrientation = 274;
+constexpr uint16_t kTiffBitsPerSample = 258;
+constexpr uint16_t kTiffSampleFormat = 339;
+
+// Why OpenCV could not decode a TIFF whose samples it does not take.
+std::string TiffSampleProblem(const std::vector<uint8_t>& bytes) {
+    const TiffDirectory dir(bytes);
+    uint32_t format = 1, bits = 8;
+    dir.First(kTiffSampleFormat, &format);
+    dir.First(kTiffBitsPerSample, &bits);
+    if (format == 3)
+        return std::to_string(bits) + "-bit float samples";
+    if (format == 2)
+        return std::to_string(bits) + "-bit signed samples";
+    if (format != 1 && format != 4)
+        return "sample format " + std::to_string(format);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        return std::to_string(bits) + "-bit samples";
+    return "";
+}
+
+std::string SampleText(const cv::Mat& image) {
+    const int depth = image.depth();
+    const char* samples = depth == CV_8S    ? "8-bit signed"
+                          : depth == CV_16S ? "16-bit signed"
+                          : depth == CV_32S ? "32-bit integer"
+                          : depth == CV_32F ? "32-bit float"
+                          : depth == CV_64F ? "64-bit float"
+                                            : "unusual";
+    return std::string(samples) + " samples, " + std::to_string(image.channels()) + " channel" +
+           (image.channels() == 1 ? "" : "s");
+}
+
+// PNG chunks: length, type, data, CRC over type and data.
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t Big32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void PutBig32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// The data of the first chunk of `type`, or false.
+bool FindPngChunk(const std::vector<uint8_t>& b, const char* type, size_t* at, size_t* size) {
+    size_t i = 8;
+    while (b.size() >= 12 && i <= b.size() - 12) {
+        const size_t length = Big32(&b[i]);
+        if (length > b.size() - i - 12)
+            return false;
+        if (std::memcmp(&b[i + 4], type, 4) == 0) {
+            *at = i + 8;
+            *size = length;
+            return true;
+        }
+        if (std::memcmp(&b[i + 4], "IEND", 4) == 0)
+            return false;
+        i += 12 + length;
+    }
+    return false;
+}
+
+// A chunk inserted after the header chunk, where every reader finds it
+// before the picture data.
+std::vector<uint8_t> WithPngChunk(const std::vector<uint8_t>& png, const char* type,
+                                  const std::vector<uint8_t>& data) {
+    const size_t afterHeader = 8 + 12 + 13;
+    std::vector<uint8_t> chunk;
+    PutBig32(&chunk, static_cast<uint32_t>(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    PutBig32(&chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
+    std::vector<uint8_t> out(png.begin(), png.begin() + afterHeader);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + afterHeader, png.end());
+    return out;
+}
+
+// Tags of the first directory that describe the stored picture's layout:
+// the output has its own.
+bool IsLayoutTag(uint16_t tag) {
+    static const uint16_t kLayout[] = {
+        254,   255,   256, 257, 258, 259, 262, 263, 264, 265, 266, 273, 274, 277, 278, 279,
+        280,   281,   284, 290, 291, 292, 293, 317, 320, 322, 323, 324, 325, 330, 338, 339,
+        340,   341,   347, 512, 513, 514, 515, 517, 518, 519, 520, 521, 529, 530, 531, 532,
+        700,    // XMP: carried on its own
+        33723,  // IPTC: carried on its own
+        34377,  // image resources
+        34665,  // pointers to the sub-directories, which the writer lays out
+        34853, 40965,
+        34675,  // colour profile: carried on its own
+    };
+    return std::find(std::begin(kLayout), std::end(kLayout), tag) != std::end(kLayout);
+}
+
+// The EXIF to write beside a picture of `cols` x `rows`.
+Exiv2::ExifData ExifForOutput(const Exiv2::ExifData& source, int cols, int rows,
+                              bool keepThumbnail) {
+    Exiv2::ExifData out;
+    for (const Exiv2::Exifdatum& d : source) {
+        const std::string group = d.groupName();
+        if (group == "Image" && IsLayoutTag(d.tag()))
+            continue;
+        if (group == "Thumbnail" && !keepThumbnail)
+            continue;
+        if (group.compare(0, 8, "SubImage") == 0 || group.compare(0, 8, "SubThumb") == 0 ||
+            (group.size() == 6 && group.compare(0, 5, "Image") == 0))
+            continue;  // further pictures of a TIFF file
+        if (group == "Photo" && (d.tag() == 40965))
+            continue;
+        out.add(d);
+    }
+    out["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
+    if (out.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != out.end() ||
+        out.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != out.end()) {
+        out["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(cols);
+        out["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(rows);
+    }
+    return out;
+}
+
+std::vector<uint8_t> IoBytes(Exiv2::BasicIo& io) {
+    io.open();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf data = io.read(static_cast<long>(io.size()));
+    io.close();
+    return std::vector<uint8_t>(data.pData_, data.pData_ + data.size_);
+}
+
 }  // namespace
+
+int TiffOrientation(const std::vector<uint8_t>& bytes) {
+    uint32_t value = 1;
+    if (!TiffDirectory(bytes).First(kTiffOrientation, &value) || value < 1 || value > 8)
+        return 1;
+    return static_cast<int>(value);
+}
+
+void ResetTiffOrientation(std::vector<uint8_t>* bytes) {
+    const TiffDirectory dir(*bytes);
+    uint32_t value = 1;
+    size_t at = 0;
+    if (!dir.First(kTiffOrientation, &value, &at) || at == 0)
+        return;
+    (*bytes)[at] = dir.little() ? 1 : 0;
+    (*bytes)[at + 1] = dir.little() ? 0 : 1;
+}
 
 std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -208,8 +465,21 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         throw ToolError(kExitInput, path + ": truncated or corrupt JPEG (no end-of-image marker)");
     }
     static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), kPng, 4) == 0 && !PngIsComplete(bytes)) {
+    const bool png = bytes.size() >= 4 && std::memcmp(bytes.data(), kPng, 4) == 0;
+    if (png && !PngIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt PNG (no end chunk)");
+    }
+    const bool tiff = TiffDirectory(bytes).valid();
+    Photo photo;
+    // OpenCV's TIFF reader turns some orientations itself; it reads the
+    // pixels as stored when the tag says so, and the tool turns them once.
+    std::vector<uint8_t> asStored;
+    if (tiff) {
+        photo.orientation = TiffOrientation(bytes);
+        if (photo.orientation != 1) {
+            asStored = bytes;
+            ResetTiffOrientation(&asStored);
+        }
     }
     cv::Mat raw;
     try {
@@ -218,78 +488,137 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         // deadlock between threads; one decode at a time avoids it.
         static std::mutex decodeMutex;
         std::lock_guard<std::mutex> lock(decodeMutex);
-        raw = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        raw = cv::imdecode(asStored.empty() ? bytes : asStored, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         raw.release();
     }
+    asStored = std::vector<uint8_t>();
     if (raw.empty()) {
+        const std::string problem = tiff ? TiffSampleProblem(bytes) : std::string();
+        if (!problem.empty()) {
+            throw ToolError(kExitInput, path + ": unsupported sample format (" + problem +
+                                            "); the tool takes 8- or 16-bit samples");
+        }
         throw ToolError(kExitInput,
                         path + ": not a readable JPEG, PNG or TIFF picture (corrupt or truncated)");
     }
-    Photo photo;
+    if (!IsToolPicture(raw)) {
+        throw ToolError(kExitInput, path + ": unsupported sample format (" + SampleText(raw) +
+                                        "); the tool takes 8- or 16-bit samples");
+    }
+    PhotoMetadata& m = photo.metadata;
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        if (!exif.empty()) {
-            photo.exif = std::make_shared<Exiv2::ExifData>(exif);
-            const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-            if (it != exif.end() && it->count() > 0) {
-                const long value = it->toLong();
-                if (value >= 1 && value <= 8)
-                    photo.orientation = static_cast<int>(value);
-            }
+        if (!image->exifData().empty())
+            m.exif = std::make_shared<Exiv2::ExifData>(image->exifData());
+        if (!image->iptcData().empty())
+            m.iptc = std::make_shared<Exiv2::IptcData>(image->iptcData());
+        m.xmp = image->xmpPacket();
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf* icc = image->iccProfile();
+            m.icc.assign(icc->pData_, icc->pData_ + icc->size_);
         }
     } catch (const Exiv2::AnyError&) {
-        photo.exif.reset();  // metadata is optional; the pixels decoded
+        m = PhotoMetadata();  // metadata is optional; the pixels decoded
     }
-    photo.bgr = ApplyOrientation(raw, photo.orientation);
+    size_t at = 0, size = 0;
+    if (png && m.exif == nullptr && FindPngChunk(bytes, "eXIf", &at, &size)) {
+        auto exif = std::make_shared<Exiv2::ExifData>();
+        try {
+            Exiv2::ExifParser::decode(*exif, bytes.data() + at, static_cast<uint32_t>(size));
+            if (!exif->empty())
+                m.exif = exif;
+        } catch (const Exiv2::AnyError&) {
+        }
+    }
+    if (!tiff && m.exif != nullptr) {
+        const auto it = m.exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != m.exif->end() && it->count() > 0) {
+            const long value = it->toLong();
+            if (value >= 1 && value <= 8)
+                photo.orientation = static_cast<int>(value);
+        }
+    }
+    photo.image = ApplyOrientation(raw, photo.orientation);
     return photo;
 }
 
-std::vector<uint8_t> EncodePhoto(const cv::Mat& bgr, ImageFormat format, int quality,
-                                 const Exiv2::ExifData* exif) {
+std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
+                                 const PhotoMetadata* metadata) {
     std::vector<uchar> out;
     std::vector<int> params;
     const char* ext = ".png";
+    cv::Mat picture = image;
     if (format == ImageFormat::kJpeg) {
         ext = ".jpg";
         params = {cv::IMWRITE_JPEG_QUALITY, quality};
+        // JPEG holds 8-bit grey or colour only.
+        if (picture.depth() == CV_16U)
+            picture.convertTo(picture, CV_8U, 1.0 / 257);
+        if (picture.channels() == 4)
+            cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
     } else if (format == ImageFormat::kTiff) {
         ext = ".tiff";
     }
     bool encoded = false;
     try {
-        encoded = cv::imencode(ext, bgr, out, params);
+        encoded = cv::imencode(ext, picture, out, params);
     } catch (const cv::Exception&) {
         encoded = false;
     }
     if (!encoded)
         throw ToolError(kExitOutput, "the picture cannot be encoded");
-    if (format != ImageFormat::kJpeg || exif == nullptr || exif->empty()) {
-        return std::vector<uint8_t>(out.begin(), out.end());
-    }
-    Exiv2::ExifData upright = *exif;
-    upright["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
-    if (upright.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != upright.end()) {
-        upright["Exif.Photo.PixelXDimension"] = static_cast<uint32_t>(bgr.cols);
-        upright["Exif.Photo.PixelYDimension"] = static_cast<uint32_t>(bgr.rows);
-    }
+    std::vector<uint8_t> bytes(out.begin(), out.end());
+    out = std::vector<uchar>();
+    if (metadata == nullptr)
+        return bytes;
+    const PhotoMetadata& m = *metadata;
+    const bool hasExif = m.exif != nullptr && !m.exif->empty();
+    const bool hasIptc = m.iptc != nullptr && !m.iptc->empty();
+    if (!hasExif && !hasIptc && m.xmp.empty() && m.icc.empty())
+        return bytes;
     try {
-        auto image = Exiv2::ImageFactory::open(out.data(), static_cast<long>(out.size()));
-        image->readMetadata();
-        image->setExifData(upright);
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.open();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf data = io.read(static_cast<long>(io.size()));
-        io.close();
-        return std::vector<uint8_t>(data.pData_, data.pData_ + data.size_);
+        auto target = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        target->readMetadata();
+        if (hasExif && format != ImageFormat::kPng) {
+            const Exiv2::ExifData exif =
+                ExifForOutput(*m.exif, picture.cols, picture.rows, format == ImageFormat::kJpeg);
+            if (format == ImageFormat::kTiff) {
+                // The file's own layout tags stay; the photo's others join them.
+                Exiv2::ExifData& own = target->exifData();
+                for (const Exiv2::Exifdatum& d : exif) {
+                    if (d.groupName() != "Image" || !IsLayoutTag(d.tag()))
+                        own[d.key()] = d.value();
+                }
+            } else {
+                target->setExifData(exif);
+            }
+        }
+        if (hasIptc && format != ImageFormat::kPng)
+            target->setIptcData(*m.iptc);
+        if (!m.xmp.empty()) {
+            target->setXmpPacket(m.xmp);
+            target->writeXmpFromPacket(true);
+        }
+        if (!m.icc.empty()) {
+            Exiv2::DataBuf icc(m.icc.data(), static_cast<long>(m.icc.size()));
+            target->setIccProfile(icc, false);
+        }
+        target->writeMetadata();
+        bytes = IoBytes(target->io());
     } catch (const Exiv2::AnyError& e) {
         throw ToolError(kExitOutput,
-                        std::string("its EXIF metadata cannot be written (") + e.what() + ")");
+                        std::string("its metadata cannot be written (") + e.what() + ")");
     }
+    if (hasExif && format == ImageFormat::kPng) {
+        // PNG carries EXIF in its own chunk, as a TIFF structure.
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian,
+                                  ExifForOutput(*m.exif, picture.cols, picture.rows, false));
+        bytes = WithPngChunk(bytes, "eXIf", std::vector<uint8_t>(blob.begin(), blob.end()));
+    }
+    return bytes;
 }
 
 Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int stride) {
@@ -310,12 +639,33 @@ Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int strid
 }
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
-    const size_t slash = path.find_last_of('/');
+    // A symbolic link stays a link: the file it leads to is replaced.
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (hops == 40)
+            throw ToolError(kExitOutput, path + ": cannot write (" + Reason(ELOOP) + ")");
+        std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size())
+            break;
+        const std::string next(link.data(), static_cast<size_t>(n));
+        const size_t at = target.find_last_of('/');
+        target = next[0] == '/' || at == std::string::npos ? next : target.substr(0, at + 1) + next;
+    }
+    const size_t slash = target.find_last_of('/');
     const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty())
         throw ToolError(kExitOutput, path + ": not a file name");
+    // A file being replaced keeps its permissions.
+    mode_t mode = FileMode();
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
     std::string temp = dir + "/." + base + ".tmp-XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
@@ -338,7 +688,7 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
         }
         done += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, FileMode()) != 0)
+    if (::fchmod(fd, mode) != 0)
         fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -346,7 +696,7 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
         Unregister(slot);
         throw ToolError(kExitOutput, path + ": cannot write (" + Reason(error) + ")");
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         Unregister(slot);

@@ -15,7 +15,8 @@
 
 namespace Exiv2 {
 class ExifData;
-}
+class IptcData;
+}  // namespace Exiv2
 
 namespace lorvan_tool {
 
@@ -33,18 +34,37 @@ bool JpegIsComplete(const std::vector<uint8_t>& bytes);
 // True when a PNG stream's chunks all fit and the last is the end chunk.
 bool PngIsComplete(const std::vector<uint8_t>& bytes);
 
-struct Photo {
-    cv::Mat bgr;                            // upright: the EXIF orientation applied
-    int orientation = 1;                    // as the file said
+// What a photo carries besides its pixels.
+struct PhotoMetadata {
     std::shared_ptr<Exiv2::ExifData> exif;  // null when the file had none
+    std::shared_ptr<Exiv2::IptcData> iptc;  // null when the file had none
+    std::string xmp;                        // the XMP packet; empty when none
+    std::vector<uint8_t> icc;               // the colour profile; empty when none
+};
+
+struct Photo {
+    // Upright (the orientation applied), as stored otherwise: 8 or 16 bits
+    // per sample, grey, BGR or BGRA.
+    cv::Mat image;
+    int orientation = 1;  // as the file said
+    PhotoMetadata metadata;
 };
 
 // Decodes a JPEG, PNG or TIFF file's bytes; throws ToolError (input).
 Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Encodes by format; a JPEG gets `exif` with the orientation reset to upright.
-std::vector<uint8_t> EncodePhoto(const cv::Mat& bgr, ImageFormat format, int quality,
-                                 const Exiv2::ExifData* exif);
+// Encodes by format: JPEG takes 8-bit grey or BGR (16-bit samples are
+// rounded, alpha is dropped), PNG and TIFF take the picture as it is. The
+// metadata goes where the format carries it: EXIF (orientation reset to
+// upright, the picture's own layout tags dropped) and the colour profile in
+// every format, IPTC and XMP in JPEG and TIFF, XMP in PNG.
+std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
+                                 const PhotoMetadata* metadata);
+
+// The orientation (1 to 8) in a TIFF file's first directory, 1 when it has
+// none or is no TIFF; `reset` rewrites it as 1 in place.
+int TiffOrientation(const std::vector<uint8_t>& bytes);
+void ResetTiffOrientation(std::vector<uint8_t>* bytes);
 
 // Turns the pixels of a picture upright for its EXIF orientation (1 to 8).
 cv::Mat ApplyOrientation(const cv::Mat& image, int orientation);
@@ -53,7 +73,9 @@ cv::Mat ApplyOrientation(const cv::Mat& image, int orientation);
 // the file's size does not match.
 Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int stride);
 
-// Throws ToolError (output) naming the file; nothing is left behind.
+// Throws ToolError (output) naming the file; nothing is left behind. An
+// existing `path` keeps its permissions, and when it is a symbolic link, the
+// link stays and the file it points to is replaced.
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);
 inline void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     WriteFileAtomically(path, bytes.data(), bytes.size());

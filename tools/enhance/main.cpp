@@ -142,6 +142,12 @@ void PrintReport(const JobReport& r, const std::string& out, const std::string& 
         std::printf("  %-20s %9.2f ms\n", stage.first.c_str(), stage.second);
     }
     std::printf("  %-20s %9.2f ms (photo in and out: %.0f ms)\n", "total", r.run.totalMs, r.wallMs);
+    if (r.detailPass) {
+        std::printf("detail pass (identity network, rectangle over %d px): %.2f ms\n",
+                    kWorkingSquareSide, r.detailMs);
+    }
+    if (r.changedPixels == 0)
+        std::printf("the library changed no pixel: IN itself is the unchanged photo\n");
     std::printf("wrote %s\n", out.c_str());
     if (!compare.empty())
         std::printf("wrote %s (before | soft mask | after)\n", compare.c_str());

@@ -1,6 +1,7 @@
 #include "nv12_image.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace lorvan_tool {
 namespace {
@@ -20,27 +21,81 @@ int AlignedStride(int width) {
     return (width + kStrideAlignment - 1) / kStrideAlignment * kStrideAlignment;
 }
 
-Nv12Frame BgrToNv12(const cv::Mat& bgr) {
-    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty());
-    cv::Mat even;
-    cv::copyMakeBorder(bgr, even, 0, bgr.rows % 2, 0, bgr.cols % 2, cv::BORDER_REPLICATE);
-    Nv12Frame f;
-    f.width = even.cols;
-    f.height = even.rows;
-    f.stride = AlignedStride(f.width);
-    f.bytes.assign(Nv12Frame::SpanOf(f.stride, f.height), 0);
-    for (int y = 0; y < f.height; ++y) {
-        const uint8_t* p = even.ptr<uint8_t>(y);
-        uint8_t* out = f.luma() + static_cast<size_t>(y) * f.stride;
-        for (int x = 0; x < f.width; ++x, p += 3) {
-            out[x] = static_cast<uint8_t>((kYr * p[2] + kYg * p[1] + kYb * p[0] + 32768) >> 16);
+bool IsToolPicture(const cv::Mat& p) {
+    return !p.empty() && p.dims == 2 && (p.depth() == CV_8U || p.depth() == CV_16U) &&
+           (p.channels() == 1 || p.channels() == 3 || p.channels() == 4);
+}
+
+int FrameSide(int pictureSide) { return pictureSide + pictureSide % 2; }
+
+namespace {
+
+// 16-bit to 8-bit samples, rounded to the nearest: v * 255 / 65535.
+const uint8_t* EightBitTable() {
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+            t[v] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+        return t;
+    }();
+    return table.data();
+}
+
+// One picture row as 8-bit B, G, R triples, `width` of them, the last
+// column repeated.
+void RowAsBgr8(const cv::Mat& p, int y, int width, uint8_t* out) {
+    const int channels = p.channels();
+    const int cols = p.cols;
+    if (p.depth() == CV_8U) {
+        const uint8_t* row = p.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x, out += 3) {
+            const uint8_t* s = row + static_cast<size_t>(std::min(x, cols - 1)) * channels;
+            if (channels == 1) {
+                out[0] = out[1] = out[2] = s[0];
+            } else {
+                out[0] = s[0];
+                out[1] = s[1];
+                out[2] = s[2];
+            }
+        }
+        return;
+    }
+    const uint8_t* table = EightBitTable();
+    const uint16_t* row = p.ptr<uint16_t>(y);
+    for (int x = 0; x < width; ++x, out += 3) {
+        const uint16_t* s = row + static_cast<size_t>(std::min(x, cols - 1)) * channels;
+        if (channels == 1) {
+            out[0] = out[1] = out[2] = table[s[0]];
+        } else {
+            out[0] = table[s[0]];
+            out[1] = table[s[1]];
+            out[2] = table[s[2]];
         }
     }
-    for (int y = 0; y < f.height / 2; ++y) {
-        const uint8_t* a = even.ptr<uint8_t>(2 * y);
-        const uint8_t* b = even.ptr<uint8_t>(2 * y + 1);
-        uint8_t* out = f.chroma() + static_cast<size_t>(y) * f.stride;
-        for (int x = 0; x < f.width / 2; ++x) {
+}
+
+}  // namespace
+
+void PictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride) {
+    CV_Assert(IsToolPicture(picture));
+    const int width = FrameSide(picture.cols), height = FrameSide(picture.rows);
+    CV_Assert(stride >= width);
+    uint8_t* chromaPlane = frame + static_cast<size_t>(stride) * height;
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
+    uint8_t* a = rows.data();
+    uint8_t* b = a + static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; y += 2) {
+        RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
+        RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
+        for (int r = 0; r < 2; ++r) {
+            const uint8_t* p = r == 0 ? a : b;
+            uint8_t* out = frame + static_cast<size_t>(y + r) * stride;
+            for (int x = 0; x < width; ++x, p += 3) {
+                out[x] = static_cast<uint8_t>((kYr * p[2] + kYg * p[1] + kYb * p[0] + 32768) >> 16);
+            }
+        }
+        uint8_t* out = chromaPlane + static_cast<size_t>(y / 2) * stride;
+        for (int x = 0; x < width / 2; ++x) {
             const int i = 6 * x;
             const int bs = a[i] + a[i + 3] + b[i] + b[i + 3];
             const int gs = a[i + 1] + a[i + 4] + b[i + 1] + b[i + 4];
@@ -51,7 +106,25 @@ Nv12Frame BgrToNv12(const cv::Mat& bgr) {
                 Clamp((kVr * rs + kVg * gs + kVb * bs + (128 << 18) + (1 << 17)) >> 18);
         }
     }
+}
+
+Nv12Frame BgrToNv12(const cv::Mat& picture) {
+    CV_Assert(IsToolPicture(picture));
+    Nv12Frame f;
+    f.width = FrameSide(picture.cols);
+    f.height = FrameSide(picture.rows);
+    f.stride = AlignedStride(f.width);
+    f.bytes.assign(Nv12Frame::SpanOf(f.stride, f.height), 0);
+    PictureToNv12(picture, f.bytes.data(), f.stride);
     return f;
+}
+
+cv::Mat ToBgr8(const cv::Mat& picture) {
+    CV_Assert(IsToolPicture(picture));
+    cv::Mat bgr(picture.rows, picture.cols, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y)
+        RowAsBgr8(picture, y, picture.cols, bgr.ptr<uint8_t>(y));
+    return bgr;
 }
 
 cv::Mat Nv12RegionToBgr(const Nv12Frame& f, int left, int top, int width, int height) {

@@ -1,5 +1,5 @@
 // NV12 frames as a camera host holds them, and the colour conversion between
-// them and 8-bit BGR pictures: BT.601 full range, the matrix JPEG stores.
+// them and pictures: BT.601 full range, the matrix JPEG stores.
 #ifndef LORVAN_TOOLS_NV12_IMAGE_H
 #define LORVAN_TOOLS_NV12_IMAGE_H
 
@@ -32,10 +32,25 @@ struct Nv12Frame {
 
 int AlignedStride(int width);
 
-// The picture's width and height are rounded up to even numbers, the last
-// column and row repeated, so that every pixel has its own chroma sample.
-// Chroma is the mean of each 2 x 2 block.
-Nv12Frame BgrToNv12(const cv::Mat& bgr);
+// Pictures the tool takes: 8 or 16 bits per sample, grey, BGR or BGRA.
+bool IsToolPicture(const cv::Mat& picture);
+
+// The frame of a picture: its width and height rounded up to even numbers.
+int FrameSide(int pictureSide);
+
+// Writes a picture (see IsToolPicture; alpha is ignored, 16-bit samples are
+// rounded to 8 bits) as NV12 into `frame`, which holds FrameSide(cols) x
+// FrameSide(rows) with the given stride. The last column and row are
+// repeated where the frame is larger, so that every pixel has its own chroma
+// sample. Chroma is the mean of each 2 x 2 block; grey keeps its value as
+// luma and neutral chroma.
+void PictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride);
+
+Nv12Frame BgrToNv12(const cv::Mat& picture);
+
+// A picture as 8-bit BGR, for looking at: 16-bit samples rounded, grey
+// spread to three channels, alpha dropped.
+cv::Mat ToBgr8(const cv::Mat& picture);
 
 // Every pixel takes the chroma sample of its 2 x 2 block, so a pixel's colour
 // depends on its own block only. `width` and `height` crop the result (0: the

@@ -44,9 +44,17 @@ const char kUsage[] =
     "Enhances the moon in a photo with liblorvan, called as a camera host calls it.\n"
     "IN and OUT are JPEG (.jpg, .jpeg), PNG (.png) or TIFF (.tif, .tiff) files; OUT's\n"
     "format follows its extension. Without --moon the moon is found in the photo.\n"
+    "Only the library's rectangle changes: there the library's change of brightness\n"
+    "is added to the photo's own pixels, so colour, bit depth, alpha and grey stay\n"
+    "the photo's; every other pixel is the decoded input (a JPEG OUT is encoded\n"
+    "again, with that encoding's own loss: write PNG or TIFF, or keep IN, to have\n"
+    "those pixels untouched). A moon rectangle over 512 pixels on a side is worked\n"
+    "at 512 x 512 by the library; the tool adds back the detail that the scaling\n"
+    "removed, from a second library pass with an identity network.\n"
     "\n"
     "  --moon L,T,W,H     the moon's rectangle in the upright photo, in pixels\n"
     "  --fusion           dilate the luma before the network (the host's fusion flag)\n"
+    "  --plain            the library's output as it is: no detail pass for large moons\n"
     "  --model FILE       network model instead of the library's built-in path\n"
     "  --quality N        JPEG quality, 1 to 100 (default 95)\n"
     "  --props FILE       library switches as name=value lines (system properties)\n"
@@ -162,6 +170,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                 return false;
         } else if (arg == "--fusion") {
             if (!flag(&o->fusion))
+                return false;
+        } else if (arg == "--plain") {
+            if (!flag(&o->plain))
                 return false;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!flag(&o->quiet))

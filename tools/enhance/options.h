@@ -16,6 +16,7 @@ struct Options {
     bool hasMoon = false;
     Rect moon;
     bool fusion = false;
+    bool plain = false;  // no detail pass for large rectangles
     std::string model;
     int quality = 95;
     std::string props;

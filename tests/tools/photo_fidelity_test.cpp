@@ -1,0 +1,213 @@
+// What the enhancer does to a photo's pixels: only the library's rectangle
+// changes, by a change of brightness on the photo's own pixels, in the
+// photo's own depth and channels; large moons keep their fine detail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "compare_picture.h"
+#include "image_io.h"
+#include "photo_enhance.h"
+#include "tool_error.h"
+#include "tool_runner.h"
+
+namespace {
+
+using lorvan_tool::EnhancePhoto;
+using lorvan_tool::PhotoResult;
+using lorvan_tool::PhotoSettings;
+using lorvan_tool::Rect;
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kMoonX = 400, kMoonY = 200, kMoonR = 70;
+const Rect kMoon{296, 96, 208, 208};
+
+// A network that halves the luma, so the moon region visibly changes.
+std::string HalvingModel(const std::string& folder) {
+    const std::string path = folder + "/halving.onnx";
+    const tooltest::Run r =
+        tooltest::RunProgram(LORVAN_MAKE_MODEL_PATH, {"conv3x3", path, "512", "512", "0", "0", "0",
+                                                      "0", "0.5", "0", "0", "0", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+// A colour night photo: the moon, a lit window with mullions and two street
+// lamps with their glow, one just beside the moon's rectangle.
+cv::Mat NightScene() {
+    cv::Mat scene = tooltest::NightPhoto(kWidth, kHeight, kMoonX, kMoonY, kMoonR);
+    cv::rectangle(scene, cv::Rect(60, 300, 80, 100), cv::Scalar(60, 170, 250), cv::FILLED);
+    cv::line(scene, cv::Point(100, 300), cv::Point(100, 399), cv::Scalar(20, 25, 30), 3);
+    cv::line(scene, cv::Point(60, 350), cv::Point(139, 350), cv::Scalar(20, 25, 30), 3);
+    for (const cv::Point lamp : {cv::Point(250, 330), cv::Point(520, 160)}) {
+        for (int r = 24; r > 0; --r) {
+            const double glow = std::exp(-r / 8.0);
+            cv::circle(scene, lamp, r,
+                       cv::Scalar(30 + 170 * glow, 40 + 200 * glow, 40 + 215 * glow), cv::FILLED,
+                       cv::LINE_AA);
+        }
+    }
+    return scene;
+}
+
+cv::Mat OutsideMask(const cv::Size& size, const Rect& r) {
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+    mask(cv::Rect(r.left, r.top, r.width, r.height)).setTo(0);
+    return mask;
+}
+
+double MeanLuma(const cv::Mat& picture, const cv::Rect& r) {
+    const cv::Mat bgr = lorvan_tool::ToBgr8(picture(r));
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return cv::mean(grey)[0];
+}
+
+// Every pixel format the tool takes, made from the colour scene; the 16-bit
+// ones carry low bits of their own, which a trip through 8 bits would lose.
+std::vector<std::pair<std::string, cv::Mat>> PixelFormats(const cv::Mat& scene) {
+    std::mt19937 random(3);
+    cv::Mat deep;
+    scene.convertTo(deep, CV_16UC3, 256);
+    for (auto it = deep.begin<cv::Vec3w>(); it != deep.end<cv::Vec3w>(); ++it) {
+        for (int c = 0; c < 3; ++c)
+            (*it)[c] = static_cast<uint16_t>((*it)[c] + random() % 256);
+    }
+    cv::Mat grey, deepGrey, alpha, deepAlpha;
+    cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(deep, deepGrey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(scene, alpha, cv::COLOR_BGR2BGRA);
+    cv::cvtColor(deep, deepAlpha, cv::COLOR_BGR2BGRA);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            alpha.at<cv::Vec4b>(y, x)[3] = static_cast<uint8_t>((x + y) % 256);
+            deepAlpha.at<cv::Vec4w>(y, x)[3] = static_cast<uint16_t>(x * 97 + y * 13);
+        }
+    }
+    return {{"BGR 8-bit", scene}, {"BGR 16-bit", deep},      {"grey 8-bit", grey},
+            {"grey 16-bit", deepGrey}, {"BGRA 8-bit", alpha}, {"BGRA 16-bit", deepAlpha}};
+}
+
+TEST(PhotoFidelity, OnlyTheRectangleChangesInThePhotosOwnPixels) {
+    const std::string model = HalvingModel(tooltest::FreshFolder("PhotoFidelity.Pixels"));
+    const cv::Rect moon(kMoon.left, kMoon.top, kMoon.width, kMoon.height);
+    const cv::Rect middle(kMoonX - kMoonR / 2, kMoonY - kMoonR / 2, kMoonR, kMoonR);
+    for (const auto& [name, picture] : PixelFormats(NightScene())) {
+        SCOPED_TRACE(name);
+        PhotoSettings settings;
+        settings.model = model;
+        const cv::Mat input = picture.clone();
+        const PhotoResult r = EnhancePhoto(nullptr, picture, &kMoon, settings);
+        ASSERT_TRUE(r.found);
+        EXPECT_FALSE(r.detailPass);
+        EXPECT_EQ(cv::norm(picture, input, cv::NORM_INF), 0) << "the input was written";
+        ASSERT_EQ(r.image.type(), picture.type());
+        ASSERT_EQ(r.image.size(), picture.size());
+        // Window, lamps, sky: every sample as decoded.
+        EXPECT_EQ(cv::norm(r.image, picture, cv::NORM_INF, OutsideMask(picture.size(), r.roi)), 0);
+        EXPECT_LT(MeanLuma(r.image, middle), 0.7 * MeanLuma(picture, middle));
+        EXPECT_GT(r.changedPixels, static_cast<size_t>(kMoonR * kMoonR));
+
+        // Inside, each pixel moved by one amount on all its colour channels
+        // (a whole number of 8-bit steps); alpha stayed.
+        const int channels = picture.channels();
+        const int colours = std::min(channels, 3);
+        const bool deep = picture.depth() == CV_16U;
+        const int maxValue = deep ? 65535 : 255;
+        cv::Mat in, out;
+        picture(moon).convertTo(in, CV_32S);
+        r.image(moon).convertTo(out, CV_32S);
+        size_t checked = 0;
+        for (int y = 0; y < moon.height; ++y) {
+            const int* a = in.ptr<int>(y);
+            const int* b = out.ptr<int>(y);
+            for (int x = 0; x < moon.width; ++x, a += channels, b += channels) {
+                if (channels == 4) {
+                    ASSERT_EQ(a[3], b[3]) << "alpha at " << x << "," << y;
+                }
+                bool clipped = false;
+                for (int c = 0; c < colours; ++c)
+                    clipped |= b[c] == 0 || b[c] == maxValue;
+                if (clipped)
+                    continue;
+                const int change = b[0] - a[0];
+                for (int c = 1; c < colours; ++c)
+                    ASSERT_EQ(b[c] - a[c], change) << "colour changed at " << x << "," << y;
+                if (deep) {
+                    ASSERT_EQ(change % 257, 0) << "low bits changed at " << x << "," << y;
+                }
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, static_cast<size_t>(moon.area() * 9 / 10));
+    }
+}
+
+TEST(PhotoFidelity, PhotoFilesComeOutByteEqualOutsideTheRectangle) {
+    const std::string dir = tooltest::FreshFolder("PhotoFidelity.Files");
+    const std::string model = HalvingModel(dir);
+    struct Case {
+        std::string name, out;
+    } cases[] = {{"BGR 8-bit", "scene.png"},     {"BGR 16-bit", "deep.png"},
+                 {"grey 8-bit", "grey.png"},     {"grey 16-bit", "deep-grey.tif"},
+                 {"BGRA 8-bit", "alpha.png"},    {"BGRA 16-bit", "deep-alpha.tiff"},
+                 {"BGR 16-bit", "deep.tif"}};
+    const auto formats = PixelFormats(NightScene());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        cv::Mat picture;
+        for (const auto& f : formats) {
+            if (f.first == c.name)
+                picture = f.second;
+        }
+        const std::string in = dir + "/in-" + c.out, out = dir + "/" + c.out;
+        ASSERT_TRUE(cv::imwrite(in, picture));
+        const tooltest::Run r = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH, {in, out, "--moon", "296,96,208,208", "--model", model});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat decoded = cv::imread(in, cv::IMREAD_UNCHANGED);
+        const cv::Mat result = cv::imread(out, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(result.type(), decoded.type());
+        ASSERT_EQ(result.size(), decoded.size());
+        EXPECT_EQ(cv::norm(result, decoded, cv::NORM_INF, OutsideMask(decoded.size(), kMoon)), 0);
+        EXPECT_GT(cv::norm(result, decoded, cv::NORM_INF), 0);
+    }
+}
+
+TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {
+    const cv::Mat scene = NightScene();
+    cv::Mat floating;
+    scene.convertTo(floating, CV_32FC3, 1 / 255.0);
+    struct Case {
+        cv::Mat picture;
+        Rect moon;
+        int status;
+        const char* says;
+    } cases[] = {
+        {floating, kMoon, lorvan_tool::kExitInput, "unsupported sample format (32-bit float"},
+        {scene, Rect{600, 100, 100, 100}, lorvan_tool::kExitRect, "outside the 640x480 frame"},
+        {scene, Rect{100, 100, 7, 100}, lorvan_tool::kExitRect, "smaller than 8x8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        PhotoSettings settings;
+        settings.name = "night.png";
+        try {
+            EnhancePhoto(nullptr, c.picture, &c.moon, settings);
+            ADD_FAILURE() << "no error";
+        } catch (const lorvan_tool::ToolError& e) {
+            EXPECT_EQ(e.code(), c.status);
+            EXPECT_EQ(std::string(e.what()).rfind("night.png: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
