@@ -9,28 +9,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-aarch64}"
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-packages=(g++-aarch64-linux-gnu qemu-user
-  android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64
-  libgtest-dev:arm64 libbenchmark-dev:arm64 libonnx1:arm64 libprotobuf-dev:arm64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    $sudo dpkg --add-architecture arm64
-  fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/install.sh" arm64
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORVAN_BUILD_BENCH=ON \
-  -DLORVAN_MODEL_PATH="$build/models/identity.onnx" \
-  -DLORVAN_DUMP_DIR="$build/test-files/output/" \
-  -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" >/dev/null
+(cd "$root" && cmake --preset aarch64 -B "$build" >/dev/null)
 cmake --build "$build" -j"$(nproc)"
 
 # The shared library a device loads: three exports, liblog as a shared library.

@@ -12,24 +12,9 @@ seconds="${LORVAN_FUZZ_SECONDS:-60}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(process init format imaging model); fi
 
-packages=(clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/install.sh" fuzz
 
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLORVAN_FUZZ=ON -DLORVAN_SANITIZE=address,undefined \
-  -DLORVAN_BUILD_TESTS=OFF -DLORVAN_BUILD_BENCH=OFF \
-  -DLORVAN_MODEL_PATH="$build/models/identity.onnx" \
-  -DLORVAN_DUMP_DIR="$build/test-files/output/" \
-  -DLORVAN_PUSHBACK_PATH="$build/test-files/input/srcYuv.yuv" >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/lorvan_fuzz_}"
 
 mkdir -p "$build/artifacts"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages of the named groups with apt-get (through
+# sudo when not run as root), leaving out those already installed. Every
+# package a script needs is listed here:
+#   bash scripts/install.sh build      # building, testing, benchmarking (setup.sh)
+#   bash scripts/install.sh arm64      # the cross toolchain, qemu and arm64 libraries (arm64_test.sh)
+#   bash scripts/install.sh fuzz       # clang and libFuzzer (fuzz.sh)
+#   bash scripts/install.sh valgrind   # valgrind.sh
+set -euo pipefail
+
+packages=()
+for group in "$@"; do
+  case "$group" in
+    build)
+      packages+=(build-essential cmake binutils pkg-config
+        android-liblog-dev
+        libgtest-dev libbenchmark-dev
+        libopencv-dev libopencv-dnn-dev
+        libexiv2-dev
+        libonnx-dev libprotobuf-dev libonnx-testdata
+        clang-format) ;;
+    arm64)
+      packages+=(g++-aarch64-linux-gnu qemu-user
+        android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64
+        libgtest-dev:arm64 libbenchmark-dev:arm64 libonnx1:arm64 libprotobuf-dev:arm64) ;;
+    fuzz)
+      packages+=(clang-14 libclang-rt-14-dev) ;;
+    valgrind)
+      packages+=(valgrind) ;;
+    *)
+      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind)" >&2
+      exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if printf '%s\n' "${missing[@]}" | grep -q ':arm64$' &&
+  ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
+fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
