@@ -25,6 +25,7 @@ extern "C" {
 /* -1 is returned when the rounded moon rectangle is empty, a working copy
  * failed or the model failed. */
 
+/* The hosts' layouts, byte for byte: the asserts below hold every offset. */
 #pragma pack(push, 1)
 
 typedef struct LorvanAlgoInitParam {

@@ -1,4 +1,4 @@
-// Lines of this file carry the pipeline's source name.
+// Error lines of this file name lorvan_pipeline.cpp: hosts filter on it and tests pin it.
 #define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
 
 #include "imaging/dil_max.h"

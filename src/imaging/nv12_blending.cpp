@@ -1,4 +1,4 @@
-// Lines of this file name the pipeline's source file.
+// Error lines of this file name lorvan_pipeline.cpp: hosts filter on it and tests pin it.
 #define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
 
 #include "imaging/nv12_blending.h"

@@ -302,6 +302,7 @@ int32_t ProcessFrame(LorvanAlgoHandle* handle, LorvanAlgoProcessParam* param) {
 LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* param,
                                      uint64_t paramSize) {
     using namespace lorvan;
+    // The banner hosts look for, word for word (CONTRIBUTING.md).
     LogPrint(kLogWarn, kAlgoTag, "use map instead of unordered_map, Compiled at %s %s\n", __TIME__,
              __DATE__);
     if (handle == nullptr || param == nullptr || paramSize != sizeof(LorvanAlgoInitParam)) {
@@ -312,6 +313,7 @@ LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* p
         return RC_InvalidArgument;
     }
     if (!CheckInitParam(param)) {
+        // The line names the check's code, the call returns RC_Failed; hosts know both.
         LOGA(kLogError, "CheckInitParam failed, ret = %s", "RC_NullPointer");
         return RC_Failed;
     }

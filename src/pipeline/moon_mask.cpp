@@ -1,3 +1,4 @@
+// Error lines of this file name lorvan_pipeline.cpp: hosts filter on it and tests pin it.
 #define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
 
 #include "pipeline/moon_mask.h"
@@ -65,6 +66,7 @@ bool BuildMask(const uint8_t* cropLuma, uint8_t* mask, int w, int h, uint8_t* pl
         const int r =
             Erosion_Dilation_ACC(mask, w, h, w, kMorphologyRadius, kMorphologyRadius, value);
         if (r != 0) {
+            // The text hosts know, though it names no function here (CONTRIBUTING.md).
             LOGE_FN("MoonMask", "Erosion_Dilation_Function_opt is failed. ret:%d", r);
             return false;
         }
@@ -82,6 +84,7 @@ bool MoonMask(const uint8_t* cropLuma, uint8_t* mask, int width, int height) {
     const bool sizeFits = width > 0 && height > 0 && 3 * count <= INT32_MAX;
     const int planeCount = sizeFits ? static_cast<int>(count) : 0;
     // Declared in creation order, so scope exit releases workBuf, planeB, planeA.
+    // Hosts see these three requests and their sizes: keep them (CONTRIBUTING.md).
     UniqueBuffer<uint8_t> planeA = MakeUniquePtr<uint8_t>(planeCount);
     UniqueBuffer<uint8_t> planeB = MakeUniquePtr<uint8_t>(planeCount);
     UniqueBuffer<uint8_t> workBuf = MakeUniquePtr<uint8_t>(3 * planeCount);

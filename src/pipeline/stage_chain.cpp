@@ -1,5 +1,6 @@
 // The frame's stage chain: crop and scale to the working square, optional
 // dilation, the model, back to the ROI's size, mask, merge and paste.
+// Error lines of this file name lorvan_pipeline.cpp: hosts filter on it and tests pin it.
 #define LORVAN_LOG_SOURCE "lorvan_pipeline.cpp"
 
 #include <cstring>
@@ -24,7 +25,7 @@ constexpr int kSquare = 512;
 constexpr int kSquareLumaBytes = kSquare * kSquare;         // 262,144
 constexpr int kSquareNv12Bytes = kSquareLumaBytes * 3 / 2;  // 393,216
 constexpr int kSquareChromaBytes = kSquareNv12Bytes - kSquareLumaBytes;
-constexpr int kResizeBufferBytes = 0xC0000;
+constexpr int kResizeBufferBytes = 0xC0000;  // more than the square needs; hosts see this size
 constexpr int kDilationRadius = 3;
 constexpr int kGaussKernelSize = 11;
 constexpr float kGaussSigma = 11.0f;
@@ -32,6 +33,8 @@ constexpr float kGaussSigma = 11.0f;
 // Working buffers of one frame, declared in creation order so that scope exit
 // releases them in reverse: gauss, mask, mergeYuv, srYuv, modelOutput,
 // srcOnlyYResize, crop, srcYuvResize.
+// Hosts see these requests, their order and their sizes (mask and gauss take
+// a whole NV12 ROI): keep them as they are (CONTRIBUTING.md).
 struct FrameBuffers {
     UniqueBuffer<uint8_t> srcYuvResize{nullptr, nullptr};
     UniqueBuffer<uint8_t> crop{nullptr, nullptr};
@@ -150,6 +153,7 @@ StageResult InputDilation(ChainContext& c) {
     const StageClock start = ReadStageClock();
     const int r = DilMax(square, square, kSquare, kSquare, kSquare, kDilationRadius);
     if (r != 0) {
+        // The text hosts know, though DilMax wrote it (CONTRIBUTING.md).
         LOGE_FN("LorvanAlgoProcess", "Erosion_Dilation_Function_opt dilation is failed. ret:%d", r);
         // The frame was not enhanced; the host must be able to tell.
         return Stop(RC_Failed);
@@ -215,6 +219,7 @@ StageResult ResizeBack(ChainContext& c) {
     const StageClock start = ReadStageClock();
     b.mergeYuv = MakeUniquePtr<uint8_t>(c.roiNv12Bytes);
     if (b.mergeYuv.get() == nullptr) {
+        // One text for mergeYuv, mask and gauss, as hosts know it (CONTRIBUTING.md).
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
@@ -253,6 +258,7 @@ StageResult MaskAndMerge(ChainContext& c) {
     const StageClock start = ReadStageClock();
     b.mask = MakeUniquePtr<uint8_t>(c.roiNv12Bytes);
     if (b.mask.get() == nullptr) {
+        // One text for mergeYuv, mask and gauss, as hosts know it (CONTRIBUTING.md).
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }
@@ -265,6 +271,7 @@ StageResult MaskAndMerge(ChainContext& c) {
     }
     b.gauss = MakeUniquePtr<uint8_t>(c.roiNv12Bytes);
     if (b.gauss.get() == nullptr) {
+        // One text for mergeYuv, mask and gauss, as hosts know it (CONTRIBUTING.md).
         LOGE_FN("LorvanAlgoProcess", "malloc rgbResizeUptr error");
         return Stop(RC_NullPointer);
     }

@@ -23,6 +23,7 @@ enum LogPriority : int {
     kLogError = 6,
 };
 
+// Hosts' log filters match the tags and both prefixes: keep them (CONTRIBUTING.md).
 constexpr const char* kAlgoTag = "LORVAN_AP_ALGO";
 constexpr const char* kRouterTag = "LORVAN_AP_ROUTER";
 
