@@ -15,11 +15,7 @@ using PropertyGetFunction = int (*)(const char*, char*);
 // One pointer, resolved once; concurrent first calls store the same value.
 std::atomic<PropertyGetFunction> g_propertyGet{nullptr};
 
-const DebugSwitches g_debugSwitches = {0, 0, 0};
-
 }  // namespace
-
-const uint8_t* GetDebugSwitches() { return reinterpret_cast<const uint8_t*>(&g_debugSwitches); }
 
 bool ReadPropertySwitch(const char* name) {
     char value[kPropValueMax] = {};

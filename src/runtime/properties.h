@@ -1,4 +1,5 @@
-// System properties and the process-wide debug switches.
+// System properties. No debug switch block: nothing would ever turn its
+// switches on, so the timing, trace and debug output they gate is left out.
 #ifndef LORVAN_RUNTIME_PROPERTIES_H
 #define LORVAN_RUNTIME_PROPERTIES_H
 
@@ -8,15 +9,6 @@ namespace lorvan {
 
 // The platform's longest property value with its terminator.
 constexpr int kPropValueMax = 92;
-
-// Three bytes, all zero: timingLog, trace, debugLog. Nothing sets them.
-struct DebugSwitches {
-    uint8_t timingLog;
-    uint8_t trace;
-    uint8_t debugLog;
-};
-
-const uint8_t* GetDebugSwitches();
 
 // True when the property's value begins with the character '1'.
 bool ReadPropertySwitch(const char* name);
