@@ -1,5 +1,6 @@
 // Finds the moon in a night photo's luma: the bright, sharp-edged round disc
-// (or the lit part of one: a half moon, a crescent) on a dark sky.
+// (or the lit part of one: a half moon, a crescent) on a dark sky that shows
+// the moon's surface. Plain discs (lamps, lanterns, clock faces) are not it.
 #ifndef LORVAN_TOOLS_MOON_FINDER_H
 #define LORVAN_TOOLS_MOON_FINDER_H
 
@@ -20,11 +21,13 @@ struct MoonSearch {
     Rect rect;  // the moon's square with a margin, clipped to the frame
     double centerX = 0, centerY = 0, radius = 0;  // the disc, in frame pixels
     int threshold = 0;                            // luma level the disc was cut at
-    std::string why;                              // when not found: what was missing
+    double detail = 0;  // contrast of the surface's detail against the disc's brightness
+    std::string why;    // when not found: what was missing
 };
 
-// Smallest disc diameter the finder takes for the moon, in frame pixels.
-constexpr int kMinMoonDiameter = 24;
+// Smallest disc diameter the finder takes for the moon, in frame pixels:
+// below it the surface shows too little to tell the moon from a lamp.
+constexpr int kMinMoonDiameter = 32;
 
 MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride);
 
