@@ -39,6 +39,16 @@ cmake -S "$root" -B "$device" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-
   -DLORVAN_NN_RUNTIME_LIBRARY="$build/platform/nn_runtime/libZrNNAdapter.so" >/dev/null
 cmake --build "$device" -j"$(nproc)" >/dev/null
 check_library "$device/src/liblorvan.so"
+# A device install: the library under the plain name its host loads, and the
+# headers; nothing else.
+rm -rf "$device/installed"
+cmake --install "$device" --prefix "$device/installed" >/dev/null
+installed="$(cd "$device/installed" && find . -type f -o -type l | sort | tr '\n' ' ')"
+if [ "$installed" != "./include/lorvan/lorvan_algo.h ./include/lorvan/lorvan_host.h ./lib/liblorvan.so " ]; then
+  echo "the device build installs: $installed" >&2
+  exit 1
+fi
+aarch64-linux-gnu-readelf -d "$device/installed/lib/liblorvan.so" | grep -q 'SONAME.*\[liblorvan\.so\]'
 
 log="$build/ctest.log"
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 900 | tee "$log" | tail -n 3

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host_camera.h"
+#include "install_paths.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
 
@@ -47,6 +48,17 @@ void Record(int priority, const char* format, va_list args) {
     t_lines->emplace_back(priority, text);
 }
 
+// An installed tool runs the model and the property store installed with it;
+// in the build tree it keeps the build's own.
+std::string InstalledWithTool(const char* relative) {
+    return InstalledFile(FolderOfThisBinary(), LORVAN_TOOL_BUILD_DIR, relative);
+}
+
+std::string PropertyStorePath() {
+    const std::string installed = InstalledWithTool(LORVAN_INSTALLED_PROPERTY_STORE);
+    return installed.empty() ? std::string(LORVAN_PROPERTY_STORE_PATH) : installed;
+}
+
 bool ParseTiming(const std::string& line, std::string* stage, double* ms) {
     static const char kMarker[] = "[LORVAN_TIME]===";
     const size_t at = line.find(kMarker);
@@ -67,7 +79,9 @@ bool ParseTiming(const std::string& line, std::string* stage, double* ms) {
 
 }  // namespace
 
-void RedirectModelFile(const std::string& path) { g_modelFile = path; }
+void RedirectModelFile(const std::string& path) {
+    g_modelFile = path.empty() ? InstalledWithTool(LORVAN_INSTALLED_MODEL) : path;
+}
 
 void RedirectDumpDirectory(const std::string& dir) {
     g_dumpDir = dir;
@@ -78,10 +92,11 @@ void RedirectDumpDirectory(const std::string& dir) {
 std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
 
 bool UsePropertyFile(const std::string& propertyFile, std::string* error) {
-    if (dlopen(LORVAN_PROPERTY_STORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    const std::string store = PropertyStorePath();
+    if (dlopen(store.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         const char* why = dlerror();
-        *error = std::string("cannot load the property store ") + LORVAN_PROPERTY_STORE_PATH +
-                 " (" + (why != nullptr ? why : "unknown") + ")";
+        *error = "cannot load the property store " + store + " (" +
+                 (why != nullptr ? why : "unknown") + ")";
         return false;
     }
     setenv("LORVAN_PROPERTY_FILE", propertyFile.c_str(), 1);

@@ -1,0 +1,130 @@
+# What `cmake --install` puts under the prefix, and the Debian package made
+# from it (cpack -G DEB, through scripts/package.sh).
+#
+# A device build installs liblorvan.so under its plain name and the public
+# headers. A workstation build adds the versioned library name, the host-side
+# layers the tools load, the tools with their man pages, the model and the
+# sample, the pkg-config file, the CMake package and the Python module.
+# Everything refers to everything else by relative paths, so an installed
+# tree works wherever it is moved.
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan_algo.h ${PROJECT_SOURCE_DIR}/include/lorvan_host.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
+
+if(LORVAN_LIBRARY_ONLY)
+  install(TARGETS lorvan LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+
+# The runtime stand-in and the property store are private to the library and
+# the tools: the store's file is called libc.so, and neither may shadow a
+# system library.
+set(LORVAN_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/lorvan)
+set(LORVAN_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/lorvan)
+set(LORVAN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lorvan)
+set(LORVAN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python module goes, relative to the prefix")
+
+# Relative paths between the installed folders, for RUNPATHs and for the
+# tools that look for their files beside themselves.
+function(lorvan_relative_path out from to)
+  file(RELATIVE_PATH path /prefix/${from} /prefix/${to})
+  string(REGEX REPLACE "/$" "" path "${path}")
+  if(path STREQUAL "")
+    set(path .)
+  endif()
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+lorvan_relative_path(LORVAN_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
+lorvan_relative_path(LORVAN_BIN_TO_PRIVATE ${CMAKE_INSTALL_BINDIR} ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+lorvan_relative_path(LORVAN_BIN_TO_DATA ${CMAKE_INSTALL_BINDIR} ${LORVAN_INSTALL_DATADIR})
+lorvan_relative_path(LORVAN_PC_TO_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig .)
+lorvan_relative_path(LORVAN_PYTHON_TO_LIB ${LORVAN_INSTALL_PYTHONDIR}/lorvan ${CMAKE_INSTALL_LIBDIR})
+lorvan_relative_path(LORVAN_PYTHON_TO_PRIVATE ${LORVAN_INSTALL_PYTHONDIR}/lorvan
+                     ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+lorvan_relative_path(LORVAN_PYTHON_TO_DATA ${LORVAN_INSTALL_PYTHONDIR}/lorvan
+                     ${LORVAN_INSTALL_DATADIR})
+
+# On the workstation the library carries its ABI version in its name, as
+# shared libraries do there; the exports stay the three functions.
+set_target_properties(lorvan PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
+get_filename_component(LORVAN_LOG_LIBRARY_DIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
+set_target_properties(lorvan PROPERTIES
+  INSTALL_RPATH "$ORIGIN/lorvan;${LORVAN_LOG_LIBRARY_DIR}")
+
+install(TARGETS lorvan LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS ZrNNAdapter LIBRARY DESTINATION ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+install(TARGETS property_store LIBRARY DESTINATION ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/models/lorvan.bin DESTINATION ${LORVAN_INSTALL_DATADIR})
+install(FILES ${PROJECT_SOURCE_DIR}/samples/moon_photo.jpg
+              ${PROJECT_SOURCE_DIR}/samples/moon_960x540.nv12
+              ${PROJECT_SOURCE_DIR}/samples/README.md
+        DESTINATION ${LORVAN_INSTALL_DATADIR}/samples)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/models/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME MODEL.md)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+foreach(tool lorvan-enhance lorvan-dump2png)
+  if(TARGET ${tool})
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${LORVAN_BIN_TO_LIB}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+if(TARGET lorvan-enhance)
+  # Where an installed lorvan-enhance finds the model and the property
+  # store, relative to itself; in the build tree it keeps the build's own.
+  target_compile_definitions(lorvan-enhance PRIVATE
+    LORVAN_TOOL_BUILD_DIR="$<TARGET_FILE_DIR:lorvan-enhance>"
+    LORVAN_INSTALLED_MODEL="${LORVAN_BIN_TO_DATA}/lorvan.bin"
+    LORVAN_INSTALLED_PROPERTY_STORE="${LORVAN_BIN_TO_PRIVATE}/$<TARGET_FILE_NAME:property_store>")
+endif()
+
+# pkg-config: every path follows the .pc file's own place.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lorvan.pc.in ${PROJECT_BINARY_DIR}/lorvan.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# CMake package: find_package(lorvan) gives lorvan::lorvan. Written out
+# rather than exported, so that it names only the installed files and none of
+# the build's targets.
+lorvan_relative_path(LORVAN_CMAKEDIR_TO_PREFIX ${LORVAN_INSTALL_CMAKEDIR} .)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lorvanConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/lorvanConfig.cmake @ONLY)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lorvanConfig.cmake ${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
+        DESTINATION ${LORVAN_INSTALL_CMAKEDIR})
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lorvan)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "liblorvan maintainers <maintainers@users.noreply.c-seed-b3104f82.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "moon enhancement for NV12 camera frames")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "liblorvan is handed an NV12 camera frame and the moon's rectangle by a camera
+host; it super-resolves the moon with a small neural network and blends it back
+softly, and everything outside the rectangle stays as it was.
+
+This package holds the shared library with its headers, pkg-config file and
+CMake package, the workstation stand-ins of the platform layers it runs on, the
+shipped moon network, lorvan-enhance (moon photos through the library, finding
+the moon itself), lorvan-dump2png and the Python module lorvan.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_INSTALL_PREFIX}/${LORVAN_INSTALL_PRIVATE_LIBDIR} ${LORVAN_LOG_LIBRARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
