@@ -1,0 +1,112 @@
+// The installed man pages say what the programs' --help says: the same
+// options, the same exit statuses, the version the programs print.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tool_runner.h"
+
+namespace {
+
+struct Listed {
+    std::set<std::string> options;
+    std::set<std::string> exitStatuses;
+};
+
+// --help: option lines start with two spaces and a dash; after "Exit
+// status:", status lines with two spaces and the number.
+Listed FromHelp(const std::string& help) {
+    Listed listed;
+    const std::regex option("^  (-[^ ,]+)");
+    const std::regex status("^  ([0-9]+)  ");
+    std::istringstream lines(help);
+    std::string line;
+    bool inStatus = false;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (line.rfind("Exit status:", 0) == 0) {
+            inStatus = true;
+        } else if (inStatus && std::regex_search(line, m, status)) {
+            listed.exitStatuses.insert(m[1]);
+        } else if (!inStatus && std::regex_search(line, m, option)) {
+            listed.options.insert(m[1]);
+        }
+    }
+    return listed;
+}
+
+// The man page: the first word of the line after each .TP, in the OPTIONS
+// and EXIT STATUS sections, with roff's escapes taken out.
+Listed FromManPage(const std::string& page) {
+    Listed listed;
+    std::istringstream lines(page);
+    std::string line, section;
+    bool tagNext = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(".SH ", 0) == 0) {
+            section = line.substr(4);
+            tagNext = false;
+            continue;
+        }
+        if (line == ".TP") {
+            tagNext = true;
+            continue;
+        }
+        if (!tagNext)
+            continue;
+        tagNext = false;
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex("^\\.BI? +([^ ]+)")))
+            continue;
+        std::string tag = m[1];
+        tag.erase(std::remove(tag.begin(), tag.end(), '\\'), tag.end());
+        if (section == "OPTIONS")
+            listed.options.insert(tag);
+        else if (section == "EXIT STATUS")
+            listed.exitStatuses.insert(tag);
+    }
+    return listed;
+}
+
+std::string Join(const std::set<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += item + " ";
+    return text;
+}
+
+TEST(ManPages, ListWhatHelpListsAndCarryTheVersion) {
+    const tooltest::Run version = tooltest::RunProgram(LORVAN_ENHANCE_PATH, {"--version"});
+    ASSERT_EQ(version.status, 0);
+    std::smatch v;
+    ASSERT_TRUE(std::regex_search(version.out, v, std::regex("([0-9]+\\.[0-9]+\\.[0-9]+)")));
+    const struct {
+        const char* program;
+        const char* page;
+    } kTools[] = {
+        {LORVAN_ENHANCE_PATH, "lorvan-enhance.1"},
+        {LORVAN_DUMP2PNG_PATH, "lorvan-dump2png.1"},
+    };
+    for (const auto& tool : kTools) {
+        SCOPED_TRACE(tool.page);
+        const tooltest::Run help = tooltest::RunProgram(tool.program, {"--help"});
+        ASSERT_EQ(help.status, 0);
+        const std::string page =
+            tooltest::ReadBytes(std::string(LORVAN_SOURCE_DIR) + "/docs/man/" + tool.page);
+        ASSERT_FALSE(page.empty());
+        const Listed fromHelp = FromHelp(help.out);
+        const Listed fromPage = FromManPage(page);
+        EXPECT_FALSE(fromHelp.options.empty());
+        EXPECT_FALSE(fromHelp.exitStatuses.empty());
+        EXPECT_EQ(Join(fromPage.options), Join(fromHelp.options));
+        EXPECT_EQ(Join(fromPage.exitStatuses), Join(fromHelp.exitStatuses));
+        EXPECT_NE(page.find("\"lorvan " + v[1].str() + "\""), std::string::npos)
+            << "the page's title line names another version than " << v[1];
+    }
+}
+
+}  // namespace
