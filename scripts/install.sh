@@ -6,6 +6,7 @@
 #   bash scripts/install.sh arm64      # the cross toolchain, qemu and arm64 libraries (arm64_test.sh)
 #   bash scripts/install.sh fuzz       # clang and libFuzzer (fuzz.sh)
 #   bash scripts/install.sh valgrind   # valgrind.sh
+#   bash scripts/install.sh package    # dpkg-shlibdeps and file, for CPack (package.sh)
 set -euo pipefail
 
 packages=()
@@ -27,8 +28,10 @@ for group in "$@"; do
       packages+=(clang-14 libclang-rt-14-dev) ;;
     valgrind)
       packages+=(valgrind) ;;
+    package)
+      packages+=(dpkg-dev file) ;;
     *)
-      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind)" >&2
+      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package)" >&2
       exit 2 ;;
   esac
 done
