@@ -39,14 +39,8 @@ function(lorvan_relative_path out from to)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 lorvan_relative_path(LORVAN_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-lorvan_relative_path(LORVAN_BIN_TO_PRIVATE ${CMAKE_INSTALL_BINDIR} ${LORVAN_INSTALL_PRIVATE_LIBDIR})
-lorvan_relative_path(LORVAN_BIN_TO_DATA ${CMAKE_INSTALL_BINDIR} ${LORVAN_INSTALL_DATADIR})
 lorvan_relative_path(LORVAN_PC_TO_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig .)
 lorvan_relative_path(LORVAN_PYTHON_TO_LIB ${LORVAN_INSTALL_PYTHONDIR}/lorvan ${CMAKE_INSTALL_LIBDIR})
-lorvan_relative_path(LORVAN_PYTHON_TO_PRIVATE ${LORVAN_INSTALL_PYTHONDIR}/lorvan
-                     ${LORVAN_INSTALL_PRIVATE_LIBDIR})
-lorvan_relative_path(LORVAN_PYTHON_TO_DATA ${LORVAN_INSTALL_PYTHONDIR}/lorvan
-                     ${LORVAN_INSTALL_DATADIR})
 
 # On the workstation the library carries its ABI version in its name, as
 # shared libraries do there; the exports stay the three functions.
@@ -81,12 +75,18 @@ foreach(tool lorvan-enhance lorvan-dump2png)
   endif()
 endforeach()
 if(TARGET lorvan-enhance)
-  # Where an installed lorvan-enhance finds the model and the property
-  # store, relative to itself; in the build tree it keeps the build's own.
+  # An installed lorvan-enhance finds its tree from its own folder and runs
+  # the model, the detail pass's network and the property store installed
+  # with it; in the build tree it keeps the build's own.
+  lorvan_relative_path(LORVAN_PREFIX_FROM_TOOL ${CMAKE_INSTALL_BINDIR} .)
   target_compile_definitions(lorvan-enhance PRIVATE
     LORVAN_TOOL_BUILD_DIR="$<TARGET_FILE_DIR:lorvan-enhance>"
-    LORVAN_INSTALLED_MODEL="${LORVAN_BIN_TO_DATA}/lorvan.bin"
-    LORVAN_INSTALLED_PROPERTY_STORE="${LORVAN_BIN_TO_PRIVATE}/$<TARGET_FILE_NAME:property_store>")
+    LORVAN_PREFIX_FROM_TOOL="${LORVAN_PREFIX_FROM_TOOL}")
+  target_compile_definitions(lorvan_photo PRIVATE
+    LORVAN_INSTALLED_MODEL="${LORVAN_INSTALL_DATADIR}/lorvan.bin"
+    LORVAN_INSTALLED_IDENTITY_MODEL="${LORVAN_INSTALL_DATADIR}/identity.onnx"
+    LORVAN_INSTALLED_PROPERTY_STORE="${LORVAN_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:property_store>")
+  install(FILES ${PROJECT_BINARY_DIR}/models/identity.onnx DESTINATION ${LORVAN_INSTALL_DATADIR})
 endif()
 
 # pkg-config: every path follows the .pc file's own place.

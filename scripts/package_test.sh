@@ -18,7 +18,7 @@ expected=(
   "$lib/lorvan/libZrNNAdapter.so" "$lib/lorvan/libc.so"
   "$lib/pkgconfig/lorvan.pc"
   "$lib/cmake/lorvan/lorvanConfig.cmake" "$lib/cmake/lorvan/lorvanConfigVersion.cmake"
-  usr/share/lorvan/lorvan.bin
+  usr/share/lorvan/lorvan.bin usr/share/lorvan/identity.onnx
   usr/share/lorvan/samples/README.md usr/share/lorvan/samples/moon_photo.jpg
   usr/share/lorvan/samples/moon_960x540.nv12
   usr/share/man/man1/lorvan-enhance.1 usr/share/man/man1/lorvan-dump2png.1

@@ -168,8 +168,8 @@ static int Enhance(const char* inPath, const char* outPath, int width, int heigh
 int main(int argc, char** argv) {
     int width = 0, height = 0, moon[4] = {0, 0, 0, 0};
     if (argc != 6 || sscanf(argv[2], "%d", &width) != 1 || sscanf(argv[3], "%d", &height) != 1 ||
-        sscanf(argv[4], "%d,%d,%d,%d", &moon[0], &moon[1], &moon[2], &moon[3]) != 4 ||
-        width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        sscanf(argv[4], "%d,%d,%d,%d", &moon[0], &moon[1], &moon[2], &moon[3]) != 4 || width <= 0 ||
+        height <= 0 || width > 16384 || height > 16384) {
         fprintf(stderr, "usage: nv12_host IN.nv12 WIDTH HEIGHT LEFT,TOP,W,H OUT.nv12\n");
         return 2;
     }

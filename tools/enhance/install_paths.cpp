@@ -9,6 +9,9 @@
 namespace lorvan_tool {
 namespace {
 
+// Written at start-up, read-only afterwards.
+std::string g_installedPrefix;
+
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
@@ -22,8 +25,8 @@ std::string FolderOfThisBinary() {
     std::string path = "/proc/self/exe";
     // The main program's entry has an empty name; a shared object's is the
     // path it was loaded from.
-    if (dladdr1(reinterpret_cast<void*>(&FolderOfThisBinary), &info,
-                reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+    if (dladdr1(reinterpret_cast<void*>(&FolderOfThisBinary), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) != 0 &&
         map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
         path = map->l_name;
     }
@@ -34,11 +37,17 @@ std::string FolderOfThisBinary() {
     return slash == 0 ? "/" : real.substr(0, slash);
 }
 
-std::string InstalledFile(const std::string& binaryFolder, const std::string& buildFolder,
-                          const std::string& relative) {
-    if (binaryFolder.empty() || RealPath(binaryFolder) == RealPath(buildFolder))
-        return "";
-    return binaryFolder + "/" + relative;
+void FindInstalledTree(const std::string& buildFolder, const std::string& prefixFromBinary) {
+    const std::string folder = FolderOfThisBinary();
+    if (folder.empty() || folder == RealPath(buildFolder)) {
+        g_installedPrefix.clear();
+        return;
+    }
+    g_installedPrefix = folder + "/" + prefixFromBinary;
+}
+
+std::string InstalledFile(const std::string& relative) {
+    return g_installedPrefix.empty() ? "" : g_installedPrefix + "/" + relative;
 }
 
 }  // namespace lorvan_tool

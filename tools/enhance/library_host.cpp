@@ -48,14 +48,9 @@ void Record(int priority, const char* format, va_list args) {
     t_lines->emplace_back(priority, text);
 }
 
-// An installed tool runs the model and the property store installed with it;
-// in the build tree it keeps the build's own.
-std::string InstalledWithTool(const char* relative) {
-    return InstalledFile(FolderOfThisBinary(), LORVAN_TOOL_BUILD_DIR, relative);
-}
-
+// From an installed tree, the property store installed with it.
 std::string PropertyStorePath() {
-    const std::string installed = InstalledWithTool(LORVAN_INSTALLED_PROPERTY_STORE);
+    const std::string installed = InstalledFile(LORVAN_INSTALLED_PROPERTY_STORE);
     return installed.empty() ? std::string(LORVAN_PROPERTY_STORE_PATH) : installed;
 }
 
@@ -80,7 +75,8 @@ bool ParseTiming(const std::string& line, std::string* stage, double* ms) {
 }  // namespace
 
 void RedirectModelFile(const std::string& path) {
-    g_modelFile = path.empty() ? InstalledWithTool(LORVAN_INSTALLED_MODEL) : path;
+    // From an installed tree, the model installed with it.
+    g_modelFile = path.empty() ? InstalledFile(LORVAN_INSTALLED_MODEL) : path;
 }
 
 void RedirectDumpDirectory(const std::string& dir) {

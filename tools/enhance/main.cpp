@@ -18,6 +18,7 @@
 
 #include "enhance_job.h"
 #include "image_io.h"
+#include "install_paths.h"
 #include "library_host.h"
 #include "lorvan_algo.h"
 #include "options.h"
@@ -368,6 +369,7 @@ int Main(int argc, char** argv) {
         std::printf("lorvan-enhance %s\n", LORVAN_VERSION);
         return kExitOk;
     }
+    FindInstalledTree(LORVAN_TOOL_BUILD_DIR, LORVAN_PREFIX_FROM_TOOL);
     InitImageLibraries();
     ::signal(SIGINT, OnSignal);
     ::signal(SIGTERM, OnSignal);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "compare_picture.h"
+#include "install_paths.h"
 #include "lorvan_algo.h"
 #include "nv12_image.h"
 #include "tool_error.h"
@@ -18,9 +19,9 @@ std::string FirstError(const FrameRun& run) {
 }
 
 std::string SampleFormatText(const cv::Mat& image) {
-    static const char* const kDepths[] = {"8-bit unsigned",  "8-bit signed",    "16-bit unsigned",
-                                          "16-bit signed",   "32-bit integer",  "32-bit float",
-                                          "64-bit float",    "16-bit float"};
+    static const char* const kDepths[] = {"8-bit unsigned", "8-bit signed",   "16-bit unsigned",
+                                          "16-bit signed",  "32-bit integer", "32-bit float",
+                                          "64-bit float",   "16-bit float"};
     const int depth = image.depth();
     const std::string samples = depth >= 0 && depth < 8 ? kDepths[depth] : "unknown";
     return samples + ", " + std::to_string(image.channels()) + " channel" +
@@ -88,7 +89,10 @@ void CheckMoonRectangle(const std::string& name, const Rect& m, int width, int h
     }
 }
 
-std::string DefaultIdentityModel() { return LORVAN_IDENTITY_MODEL_FILE; }
+std::string DefaultIdentityModel() {
+    const std::string installed = InstalledFile(LORVAN_INSTALLED_IDENTITY_MODEL);
+    return installed.empty() ? std::string(LORVAN_IDENTITY_MODEL_FILE) : installed;
+}
 
 PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
                          const PhotoSettings& settings) {
