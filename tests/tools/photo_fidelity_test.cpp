@@ -32,9 +32,9 @@ const Rect kMoon{296, 96, 208, 208};
 // A network that halves the luma, so the moon region visibly changes.
 std::string HalvingModel(const std::string& folder) {
     const std::string path = folder + "/halving.onnx";
-    const tooltest::Run r =
-        tooltest::RunProgram(LORVAN_MAKE_MODEL_PATH, {"conv3x3", path, "512", "512", "0", "0", "0",
-                                                      "0", "0.5", "0", "0", "0", "0"});
+    const tooltest::Run r = tooltest::RunProgram(
+        LORVAN_MAKE_MODEL_PATH,
+        {"conv3x3", path, "512", "512", "0", "0", "0", "0", "0.5", "0", "0", "0", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
 }
@@ -91,7 +91,7 @@ std::vector<std::pair<std::string, cv::Mat>> PixelFormats(const cv::Mat& scene) 
             deepAlpha.at<cv::Vec4w>(y, x)[3] = static_cast<uint16_t>(x * 97 + y * 13);
         }
     }
-    return {{"BGR 8-bit", scene}, {"BGR 16-bit", deep},      {"grey 8-bit", grey},
+    return {{"BGR 8-bit", scene},      {"BGR 16-bit", deep},  {"grey 8-bit", grey},
             {"grey 16-bit", deepGrey}, {"BGRA 8-bit", alpha}, {"BGRA 16-bit", deepAlpha}};
 }
 
@@ -155,9 +155,9 @@ TEST(PhotoFidelity, PhotoFilesComeOutByteEqualOutsideTheRectangle) {
     const std::string model = HalvingModel(dir);
     struct Case {
         std::string name, out;
-    } cases[] = {{"BGR 8-bit", "scene.png"},     {"BGR 16-bit", "deep.png"},
-                 {"grey 8-bit", "grey.png"},     {"grey 16-bit", "deep-grey.tif"},
-                 {"BGRA 8-bit", "alpha.png"},    {"BGRA 16-bit", "deep-alpha.tiff"},
+    } cases[] = {{"BGR 8-bit", "scene.png"},  {"BGR 16-bit", "deep.png"},
+                 {"grey 8-bit", "grey.png"},  {"grey 16-bit", "deep-grey.tif"},
+                 {"BGRA 8-bit", "alpha.png"}, {"BGRA 16-bit", "deep-alpha.tiff"},
                  {"BGR 16-bit", "deep.tif"}};
     const auto formats = PixelFormats(NightScene());
     for (const Case& c : cases) {
@@ -179,6 +179,118 @@ TEST(PhotoFidelity, PhotoFilesComeOutByteEqualOutsideTheRectangle) {
         EXPECT_EQ(cv::norm(result, decoded, cv::NORM_INF, OutsideMask(decoded.size(), kMoon)), 0);
         EXPECT_GT(cv::norm(result, decoded, cv::NORM_INF), 0);
     }
+}
+
+// A bright disc with gentle maria and a grid of 3-pixel dark dots, on a dark
+// sky; the rectangle is the disc's square with a margin.
+struct DottedMoon {
+    cv::Mat photo;
+    Rect rect;
+    std::vector<cv::Point> dots;
+};
+
+DottedMoon MakeDottedMoon(int diameter) {
+    const int margin = 48;
+    const int side = (diameter + 2 * margin + 7) / 8 * 8;
+    DottedMoon m;
+    m.photo = cv::Mat(side, side, CV_8UC3);
+    const double c = side / 2.0, r = diameter / 2.0;
+    std::mt19937 random(diameter);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
+            int level = 12;
+            if (d < r) {
+                const double mare = std::sin(x * 6.0 / diameter) * std::cos(y * 5.0 / diameter);
+                level = static_cast<int>(185 + 20 * mare);
+            }
+            const int v = level + noise(random);
+            m.photo.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(cv::saturate_cast<uint8_t>(v - 6), cv::saturate_cast<uint8_t>(v - 2),
+                          cv::saturate_cast<uint8_t>(v));
+        }
+    }
+    const int step = std::max(24, diameter / 24);
+    for (int y = static_cast<int>(c - 0.6 * r); y < c + 0.6 * r; y += step) {
+        for (int x = static_cast<int>(c - 0.6 * r); x < c + 0.6 * r; x += step) {
+            if (std::hypot(x - c, y - c) > 0.6 * r)
+                continue;
+            m.dots.emplace_back(x, y);
+            m.photo(cv::Rect(x - 1, y - 1, 3, 3)).setTo(cv::Scalar(104, 108, 110));
+        }
+    }
+    const int left = (margin / 2) / 8 * 8;
+    m.rect = Rect{left, left, side - 2 * left, side - 2 * left};
+    return m;
+}
+
+// How deep the dots are below the ring around them, on average.
+double DotDepth(const cv::Mat& bgr, const std::vector<cv::Point>& dots) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    double sum = 0;
+    for (const cv::Point& p : dots) {
+        double ring = 0;
+        int ringCount = 0;
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -6; dx <= 6; ++dx) {
+                const int d = std::max(std::abs(dx), std::abs(dy));
+                if (d >= 4) {
+                    ring += grey.at<uint8_t>(p.y + dy, p.x + dx);
+                    ++ringCount;
+                }
+            }
+        }
+        sum += ring / ringCount - grey.at<uint8_t>(p.y, p.x);
+    }
+    return sum / dots.size();
+}
+
+TEST(PhotoFidelity, LargeMoonsKeepTheirDots) {
+    // The shipped network: its own change of the moon stays, and what the
+    // round trip through the working square took is added back.
+    std::printf("moon px | dots kept, plain | dots kept, with the detail pass\n");
+    for (const int diameter : {450, 700, 1200, 2000}) {
+        SCOPED_TRACE(diameter);
+        const DottedMoon m = MakeDottedMoon(diameter);
+        const double before = DotDepth(m.photo, m.dots);
+        ASSERT_GT(before, 50);
+        PhotoSettings settings;
+        settings.model = LORVAN_SHIPPED_MODEL_FILE;
+        const PhotoResult detailed = EnhancePhoto(nullptr, m.photo, &m.rect, settings);
+        settings.plain = true;
+        const PhotoResult plain = EnhancePhoto(nullptr, m.photo, &m.rect, settings);
+        const double keptDetailed = DotDepth(detailed.image, m.dots) / before;
+        const double keptPlain = DotDepth(plain.image, m.dots) / before;
+        std::printf("%7d | %15.0f %% | %29.0f %%\n", diameter, 100 * keptPlain, 100 * keptDetailed);
+        EXPECT_FALSE(plain.detailPass);
+        EXPECT_EQ(detailed.detailPass, diameter + 48 > lorvan_tool::kWorkingSquareSide);
+        EXPECT_GE(keptDetailed, 0.95);
+        if (detailed.detailPass) {
+            EXPECT_LT(keptPlain, 0.9) << "the plain output kept the dots: the test shows nothing";
+            // The detail pass changes the rectangle only, like the plain one.
+            EXPECT_EQ(cv::norm(detailed.image, m.photo, cv::NORM_INF,
+                               OutsideMask(m.photo.size(), m.rect)),
+                      0);
+        }
+    }
+}
+
+TEST(PhotoFidelity, TheDetailPassKeepsTheNetworksChange) {
+    // A network that halves the luma: on a large moon the detail pass must
+    // still halve it, apart from the dots' own detail.
+    const std::string model = HalvingModel(tooltest::FreshFolder("PhotoFidelity.Detail"));
+    const DottedMoon m = MakeDottedMoon(1200);
+    PhotoSettings settings;
+    settings.model = model;
+    const PhotoResult r = EnhancePhoto(nullptr, m.photo, &m.rect, settings);
+    ASSERT_TRUE(r.detailPass);
+    const int c = m.photo.cols / 2;
+    // Between the dots' grid and the limb, where the disc is smooth.
+    const cv::Rect smooth(c - 40, c - 600 * 8 / 10, 80, 60);
+    EXPECT_NEAR(MeanLuma(r.image, smooth), 0.5 * MeanLuma(m.photo, smooth), 8);
+    EXPECT_GT(DotDepth(r.image, m.dots), 0.4 * DotDepth(m.photo, m.dots));
 }
 
 TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {

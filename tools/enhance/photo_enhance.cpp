@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
+
+#include <opencv2/imgproc.hpp>
 
 #include "compare_picture.h"
 #include "install_paths.h"
@@ -28,37 +31,66 @@ std::string SampleFormatText(const cv::Mat& image) {
            (image.channels() == 1 ? "" : "s");
 }
 
+// The change of luma, in 8-bit levels, added to every colour channel of the
+// rectangle's pixels.
 template <typename Sample>
-size_t AddLuma(cv::Mat& image, const Rect& roi, const uint8_t* enhanced, size_t enhancedStride,
-               const uint8_t* base, size_t baseStride, int scale, int maxValue) {
+size_t AddLuma(cv::Mat& image, const Rect& roi, const cv::Mat& change, float scale, int maxValue) {
     const int channels = image.channels();
     const int colours = std::min(channels, 3);
     size_t changed = 0;
     for (int y = 0; y < roi.height; ++y) {
-        const uint8_t* e = enhanced + y * enhancedStride;
-        const uint8_t* b = base + y * baseStride;
+        const float* c = change.ptr<float>(y);
         Sample* row = image.ptr<Sample>(roi.top + y) + static_cast<size_t>(roi.left) * channels;
         for (int x = 0; x < roi.width; ++x, row += channels) {
-            const int change = (static_cast<int>(e[x]) - b[x]) * scale;
-            if (change == 0)
+            const int amount = static_cast<int>(std::floor(c[x] * scale + 0.5f));
+            if (amount == 0)
                 continue;
             ++changed;
             // The same amount on every colour channel changes luma by it and
             // leaves both chroma differences as they were.
-            for (int c = 0; c < colours; ++c) {
-                const int v = row[c] + change;
-                row[c] = static_cast<Sample>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
+            for (int k = 0; k < colours; ++k) {
+                const int v = row[k] + amount;
+                row[k] = static_cast<Sample>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
             }
         }
     }
     return changed;
 }
 
-size_t ApplyLumaChange(cv::Mat& image, const Rect& roi, const uint8_t* enhanced,
-                       size_t enhancedStride, const uint8_t* base, size_t baseStride) {
+size_t ApplyLumaChange(cv::Mat& image, const Rect& roi, const cv::Mat& change) {
     if (image.depth() == CV_8U)
-        return AddLuma<uint8_t>(image, roi, enhanced, enhancedStride, base, baseStride, 1, 255);
-    return AddLuma<uint16_t>(image, roi, enhanced, enhancedStride, base, baseStride, 257, 65535);
+        return AddLuma<uint8_t>(image, roi, change, 1.f, 255);
+    return AddLuma<uint16_t>(image, roi, change, 257.f, 65535);
+}
+
+// A plane of the frame over `roi` as floats.
+cv::Mat LumaOf(const uint8_t* plane, size_t stride, const Rect& roi) {
+    cv::Mat out;
+    cv::Mat(roi.height, roi.width, CV_8UC1, const_cast<uint8_t*>(plane), stride)
+        .convertTo(out, CV_32F);
+    return out;
+}
+
+// The network works at the square's scale, where a speck of the photo's own
+// fine detail (a small crater) is a pixel or two, which it takes for noise
+// and removes. The change is split into its local mean, which applies in
+// full, and the rest, which weighs less where the photo's luma stands out
+// from its surroundings at the square's scale by more than a few levels.
+constexpr float kOwnDetailLevels = 5.f;
+constexpr double kLocalMeanSquarePixels = 6.0;
+
+cv::Mat GuardedChange(const cv::Mat& change, const cv::Mat& sourceLuma, const Rect& libraryRoi) {
+    const double sigmaX = static_cast<double>(libraryRoi.width) / kWorkingSquareSide;
+    const double sigmaY = static_cast<double>(libraryRoi.height) / kWorkingSquareSide;
+    cv::Mat surroundings;
+    cv::GaussianBlur(sourceLuma, surroundings, cv::Size(), sigmaX, sigmaY, cv::BORDER_REPLICATE);
+    cv::Mat detail = (sourceLuma - surroundings) / kOwnDetailLevels;
+    cv::Mat weight = detail.mul(detail) + 1.0;
+    cv::divide(1.0, weight, weight);
+    cv::Mat localMean;
+    cv::GaussianBlur(change, localMean, cv::Size(), kLocalMeanSquarePixels * sigmaX,
+                     kLocalMeanSquarePixels * sigmaY, cv::BORDER_REPLICATE);
+    return localMean + (change - localMean).mul(weight);
 }
 
 void CheckRun(const FrameRun& run, const std::string& name, const std::string& model,
@@ -157,22 +189,20 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
         return result;
 
     const size_t offset = static_cast<size_t>(roi.top) * stride + roi.left;
-    result.detailPass = !settings.plain && (result.run.used.width / 8 * 8 > kWorkingSquareSide ||
-                                            result.run.used.height / 8 * 8 > kWorkingSquareSide);
+    const Rect libraryRoi = LibraryRoi(result.run.used);
+    result.detailPass = !settings.plain && (libraryRoi.width > kWorkingSquareSide ||
+                                            libraryRoi.height > kWorkingSquareSide);
+    const cv::Mat sourceLuma = LumaOf(source.luma() + offset, stride, roi);
     if (!result.detailPass) {
-        result.changedPixels = ApplyLumaChange(result.image, roi, destination.luma() + offset,
-                                               stride, source.luma() + offset, stride);
+        result.changedPixels = ApplyLumaChange(
+            result.image, roi, LumaOf(destination.luma() + offset, stride, roi) - sourceLuma);
         return result;
     }
     // OUT = source + (enhanced - identity pass): the identity network's run
     // is the library's round trip alone, so the difference is the network's
     // change without the loss of the scaling.
     const auto start = std::chrono::steady_clock::now();
-    std::vector<uint8_t> enhanced(static_cast<size_t>(roi.width) * roi.height);
-    for (int y = 0; y < roi.height; ++y) {
-        std::memcpy(&enhanced[static_cast<size_t>(y) * roi.width],
-                    destination.luma() + offset + static_cast<size_t>(y) * stride, roi.width);
-    }
+    const cv::Mat enhanced = LumaOf(destination.luma() + offset, stride, roi);
     RunFiles identity;
     identity.modelFile =
         settings.identityModel.empty() ? DefaultIdentityModel() : settings.identityModel;
@@ -180,8 +210,9 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     result.detailRun = ProcessHostFrame(handle, source, &destination, result.moon, false, identity);
     CheckRun(result.detailRun, name, identity.modelFile + " for the detail pass",
              "; --plain skips that pass");
-    result.changedPixels = ApplyLumaChange(result.image, roi, enhanced.data(), roi.width,
-                                           destination.luma() + offset, stride);
+    const cv::Mat change = GuardedChange(
+        enhanced - LumaOf(destination.luma() + offset, stride, roi), sourceLuma, libraryRoi);
+    result.changedPixels = ApplyLumaChange(result.image, roi, change);
     result.detailMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return result;

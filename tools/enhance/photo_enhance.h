@@ -26,9 +26,9 @@ struct PhotoSettings {
     bool fusion = false;  // the host's fusion flag: dilate the luma first
     // The library's change alone: no detail pass for large rectangles.
     bool plain = false;
-    std::string model;          // empty: the tool's model (see RedirectModelFile)
-    std::string identityModel;  // the detail pass's network; empty: the build's
-    std::string dumpDir;        // empty: the tool's dump folder, if any
+    std::string model;           // empty: the tool's model (see RedirectModelFile)
+    std::string identityModel;   // the detail pass's network; empty: the build's
+    std::string dumpDir;         // empty: the tool's dump folder, if any
     std::string name = "photo";  // names the photo in error messages
     // Write the change into the input's own pixels: the result shares them.
     bool inPlace = false;
@@ -43,9 +43,9 @@ struct PhotoResult {
     Rect roi;           // the library's rectangle: the only pixels that may change
     bool detailPass = false;
     size_t changedPixels = 0;
-    cv::Mat image;  // the input's size, depth and channels
-    FrameRun run;   // the library's call: result, corrected rectangle, stage timings, dumps
-    FrameRun detailRun;  // the identity network's call, when the detail pass ran
+    cv::Mat image;        // the input's size, depth and channels
+    FrameRun run;         // the library's call: result, corrected rectangle, stage timings, dumps
+    FrameRun detailRun;   // the identity network's call, when the detail pass ran
     double detailMs = 0;  // the detail pass, its library call included
 };
 
