@@ -1,7 +1,10 @@
 #include "library_host.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include "install_paths.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
+#include "tool_error.h"
 
 namespace lorvan_tool {
 namespace {
@@ -24,20 +28,62 @@ std::string g_dumpDir;
 thread_local std::vector<std::pair<int, std::string>>* t_lines = nullptr;
 thread_local std::vector<std::string>* t_dumps = nullptr;
 thread_local const RunFiles* t_files = nullptr;
+thread_local std::string t_dumpDir;
+std::atomic<bool> g_dumpsRefused{false};
 
 const std::string& ModelFileOfCall() {
     return t_files != nullptr && !t_files->modelFile.empty() ? t_files->modelFile : g_modelFile;
 }
 
 const std::string& DumpDirOfCall() {
-    return t_files != nullptr && !t_files->dumpDir.empty() ? t_files->dumpDir : g_dumpDir;
+    if (t_files != nullptr && !t_files->dumpDir.empty())
+        return t_files->dumpDir;
+    return !t_dumpDir.empty() ? t_dumpDir : g_dumpDir;
+}
+
+// A dump file the library holds open in this frame, and the first error of
+// its writes.
+struct OpenDump {
+    FILE* file;
+    std::string path;
+};
+struct DumpWatch {
+    std::vector<OpenDump> open;
+    std::vector<std::pair<std::string, int>> failed;  // path, errno
+};
+thread_local DumpWatch* t_watch = nullptr;
+
+template <typename Fn>
+Fn Real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 using FopenFn = FILE* (*)(const char*, const char*);
+using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
+using FileFn = int (*)(FILE*);
 
 FopenFn RealFopen() {
-    static const FopenFn real = reinterpret_cast<FopenFn>(dlsym(RTLD_NEXT, "fopen"));
+    static const FopenFn real = Real<FopenFn>("fopen");
     return real;
+}
+
+void NoteFailure(const std::string& path, int error) {
+    for (const auto& f : t_watch->failed) {
+        if (f.first == path)
+            return;
+    }
+    t_watch->failed.emplace_back(path, error);
+}
+
+// The open dump `file`, or null when it is none.
+OpenDump* DumpOf(FILE* file) {
+    if (t_watch == nullptr)
+        return nullptr;
+    for (OpenDump& d : t_watch->open) {
+        if (d.file == file)
+            return &d;
+    }
+    return nullptr;
 }
 
 void Record(int priority, const char* format, va_list args) {
@@ -84,6 +130,14 @@ void RedirectDumpDirectory(const std::string& dir) {
     if (!g_dumpDir.empty() && g_dumpDir.back() != '/')
         g_dumpDir += '/';
 }
+
+void SetThreadDumpDirectory(const std::string& dir) {
+    t_dumpDir = dir;
+    if (!t_dumpDir.empty() && t_dumpDir.back() != '/')
+        t_dumpDir += '/';
+}
+
+void RefuseDumps() { g_dumpsRefused = true; }
 
 std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
 
@@ -152,13 +206,31 @@ FrameRun ProcessHostFrame(void* handle, HostFrame& src, HostFrame* dst, const Re
 
     FrameRun run;
     std::vector<std::pair<int, std::string>> lines;
+    DumpWatch watch;
     t_lines = &lines;
     t_dumps = &run.dumps;
     t_files = &files;
+    t_watch = &watch;
     run.rc = LorvanAlgoProcess(handle, &p, sizeof(p));
     t_lines = nullptr;
     t_dumps = nullptr;
     t_files = nullptr;
+    t_watch = nullptr;
+    if (!watch.failed.empty()) {
+        // A frame's dumps are all there or none: a partial one would pass for
+        // the stage's image.
+        for (const std::string& dump : run.dumps)
+            ::unlink(dump.c_str());
+        for (const auto& f : watch.failed)
+            ::unlink(f.first.c_str());
+        const auto& first = watch.failed.front();
+        throw ToolError(kExitOutput,
+                        first.first + ": cannot write the library's dump (" +
+                            std::strerror(first.second) + ")" +
+                            (watch.failed.size() > 1
+                                 ? " and " + std::to_string(watch.failed.size() - 1) + " more"
+                                 : std::string()));
+    }
 
     run.used =
         Rect{p.moonPositionLeft, p.moonPositionTop, p.moonPositionWidth, p.moonPositionHeight};
@@ -233,15 +305,67 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
             if (writing && lorvan_tool::t_files != nullptr && lorvan_tool::t_files->discardDumps) {
                 return lorvan_tool::RealFopen()("/dev/null", mode);
             }
+            if (lorvan_tool::g_dumpsRefused) {
+                errno = EINTR;
+                return nullptr;
+            }
             const std::string& dir = lorvan_tool::DumpDirOfCall();
             std::string target = dir.empty() ? std::string(LORVAN_DUMP_DIR) : dir;
             if (target.back() != '/')
                 target += '/';
             target += path + dumpDirLength;
-            if (writing)
-                lorvan_tool::t_dumps->push_back(target);
-            return lorvan_tool::RealFopen()(target.c_str(), mode);
+            FILE* file = lorvan_tool::RealFopen()(target.c_str(), mode);
+            if (writing && lorvan_tool::t_watch != nullptr) {
+                if (file == nullptr) {
+                    lorvan_tool::NoteFailure(target, errno);
+                } else {
+                    lorvan_tool::t_dumps->push_back(target);
+                    lorvan_tool::t_watch->open.push_back({file, target});
+                }
+            }
+            return file;
         }
     }
     return lorvan_tool::RealFopen()(path, mode);
+}
+
+// Writes into the library's dumps: the first error of each file is kept.
+extern "C" __attribute__((visibility("default"))) size_t fwrite(const void* data, size_t size,
+                                                                size_t count, FILE* file) {
+    static const lorvan_tool::FwriteFn real = lorvan_tool::Real<lorvan_tool::FwriteFn>("fwrite");
+    const size_t written = real(data, size, count, file);
+    if (written < count && size != 0) {
+        const int error = errno;
+        if (const lorvan_tool::OpenDump* dump = lorvan_tool::DumpOf(file))
+            lorvan_tool::NoteFailure(dump->path, error);
+        errno = error;
+    }
+    return written;
+}
+
+extern "C" __attribute__((visibility("default"))) int fflush(FILE* file) {
+    static const lorvan_tool::FileFn real = lorvan_tool::Real<lorvan_tool::FileFn>("fflush");
+    const int result = real(file);
+    if (result != 0) {
+        const int error = errno;
+        if (const lorvan_tool::OpenDump* dump = lorvan_tool::DumpOf(file))
+            lorvan_tool::NoteFailure(dump->path, error);
+        errno = error;
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int fclose(FILE* file) {
+    static const lorvan_tool::FileFn real = lorvan_tool::Real<lorvan_tool::FileFn>("fclose");
+    lorvan_tool::OpenDump* dump = lorvan_tool::DumpOf(file);
+    const int result = real(file);
+    const int error = errno;
+    if (dump != nullptr) {
+        if (result != 0)
+            lorvan_tool::NoteFailure(dump->path, error);
+        auto& open = lorvan_tool::t_watch->open;
+        open.erase(open.begin() + (dump - open.data()));
+    }
+    errno = error;
+    return result;
 }

@@ -21,6 +21,12 @@ namespace lorvan_tool {
 // Set before any handle exists. An empty path keeps the library's own.
 void RedirectModelFile(const std::string& path);
 void RedirectDumpDirectory(const std::string& dir);
+// The folder this thread's frames dump into, instead of the one above (empty:
+// that one again).
+void SetThreadDumpDirectory(const std::string& dir);
+// From now on every dump open fails, so that a folder of dumps can be removed
+// while a frame is still running; safe from any thread.
+void RefuseDumps();
 // The path the library opens the model from, after any redirection.
 std::string ModelFileInUse();
 
@@ -91,6 +97,9 @@ FrameRun ProcessHostFrame(void* handle, HostFrame& src, HostFrame* dst, const Re
                           bool fusion, const RunFiles& files = RunFiles());
 
 // The same for frames in ordinary memory; `dst` gets the destination frame.
+// The library neither detects nor reports a dump it could not write, so the
+// host watches their writes: when one failed, the frame's dumps are removed
+// and ToolError (output) names it (both calls).
 FrameRun ProcessFrame(void* handle, const Nv12Frame& src, Nv12Frame* dst, const Rect& moon,
                       bool fusion, const RunFiles& files = RunFiles());
 
