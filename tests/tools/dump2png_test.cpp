@@ -1,6 +1,8 @@
 // lorvan-dump2png and the dump names it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,8 @@ TEST(Dump2Png, EveryStageOfAFrameAsAPictureWithAnIndex) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err,
               "lorvan-dump2png: " + dumps +
-                  "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv: 5 bytes, but 64x64 needs "
-                  "6144 (NV12) or 4096 (plane of stride 64)\n");
+                  "/20261224_000000_lorvan_cropYuv_w64_h64_s64.yuv: 5 bytes, but the cropYuv "
+                  "dump of 64x64 holds 6144 (NV12, rows of 64 bytes)\n");
     const std::string page = tooltest::ReadBytes(dumps + "/index.html");
     // Every dump of the chain, in its order, each as a picture of its size.
     const std::vector<std::pair<std::string, int>> stages = {
@@ -111,6 +113,77 @@ TEST(Dump2Png, EveryStageOfAFrameAsAPictureWithAnIndex) {
                                   ? 512
                                   : (stage.find("w640") != std::string::npos ? 640 : 208));
     }
+}
+
+// NV12 dumps are packed at their width whatever stride their name gives
+// (the frames' dumps carry the frame's stride); planes hold whole rows of it.
+TEST(DumpPictures, EachStageReadInItsWritersLayout) {
+    struct Case {
+        const char* stage;
+        int w, h, s;
+        size_t bytes;
+        int channels;  // 0: refused
+    } cases[] = {
+        {"dstResult", 4, 4, 6, 24, 3},
+        {"dstResult", 4, 4, 6, 36, 0},  // rows of the stride: not what the writer makes
+        {"srcYuv", 6, 2, 8, 18, 3},
+        {"cropYuv", 8, 8, 8, 96, 3},
+        {"Binarization", 4, 2, 6, 12, 1},
+        {"Binarization", 4, 4, 4, 24, 0},  // an NV12 size is no plane's
+        {"GaussianBlurBinarization", 8, 8, 8, 64, 1},
+        {"futureStage", 4, 4, 4, 24, 3},  // unknown: by its size
+        {"futureStage", 4, 4, 4, 16, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + std::to_string(c.bytes));
+        DumpName n;
+        n.stage = c.stage;
+        n.width = c.w;
+        n.height = c.h;
+        n.stride = c.s;
+        std::vector<uint8_t> bytes(c.bytes);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 13);
+        if (c.channels == 0) {
+            EXPECT_THROW(lorvan_tool::DumpPicture("d.yuv", n, bytes), std::exception);
+            continue;
+        }
+        const cv::Mat image = lorvan_tool::DumpPicture("d.yuv", n, bytes);
+        EXPECT_EQ(image.channels(), c.channels);
+        EXPECT_EQ(image.cols, c.w);
+        EXPECT_EQ(image.rows, c.h);
+        if (c.channels == 1) {
+            // Row 1 starts a stride into the file.
+            EXPECT_EQ(image.at<uint8_t>(1, 0), bytes[c.s]);
+        }
+    }
+}
+
+TEST(Dump2Png, APictureThatCannotBeWrittenIsOneLineAndTheOthersGoOn) {
+    const std::string dumps = tooltest::FreshFolder("Dump2Png.Unwritable");
+    const std::vector<std::string> names = {"20261224_000000_lorvan_cropYuv_w16_h16_s16",
+                                            "20261224_000000_lorvan_Binarization_w16_h16_s16",
+                                            "20261224_000000_lorvan_dstResult_w16_h16_s32"};
+    tooltest::WriteBytes(dumps + "/" + names[0] + ".yuv", std::string(384, 'a'));
+    tooltest::WriteBytes(dumps + "/" + names[1] + ".yuv", std::string(256, 'b'));
+    tooltest::WriteBytes(dumps + "/" + names[2] + ".yuv", std::string(384, 'c'));
+    // A folder where a picture goes cannot be replaced by it, even by root.
+    for (const int i : {0, 2}) {
+        ASSERT_EQ(std::system(("mkdir -p '" + dumps + "/" + names[i] + ".png/x'").c_str()), 0);
+    }
+    const tooltest::Run r = tooltest::RunProgram(LORVAN_DUMP2PNG_PATH, {"-q", dumps});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    for (const int i : {0, 2}) {
+        EXPECT_NE(r.err.find("lorvan-dump2png: " + dumps + "/" + names[i] + ".png: cannot write"),
+                  std::string::npos)
+            << r.err;
+    }
+    const cv::Mat plane = cv::imread(dumps + "/" + names[1] + ".png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(plane.cols, 16);
+    const std::string page = tooltest::ReadBytes(dumps + "/index.html");
+    EXPECT_NE(page.find(names[1] + ".png"), std::string::npos);
+    EXPECT_EQ(page.find(names[0] + ".png"), std::string::npos);
 }
 
 TEST(Dump2Png, FolderProblems) {

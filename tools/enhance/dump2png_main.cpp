@@ -1,6 +1,7 @@
 // lorvan-dump2png DIR: turns the library's raw dump files in DIR into PNG
 // pictures beside them and writes DIR/index.html, which shows them in stage
-// order, frame by frame.
+// order, frame by frame. A DIR of per-photo dump folders (lorvan-enhance -o
+// with --dump) gets each folder done so and an index of the folders.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -24,7 +25,12 @@ const char kUsage[] =
     "\n"
     "Turns the library's dump files in DIR (written with lorvan-enhance --dump DIR or the\n"
     "output-dump switch) into PNG pictures beside them: NV12 images in colour, single\n"
-    "planes in grey. DIR/index.html shows them frame by frame in stage order.\n"
+    "planes in grey. DIR/index.html shows them frame by frame in stage order. A DIR\n"
+    "whose dumps lie in one folder per photo (lorvan-enhance -o OUTDIR --dump DIR) has\n"
+    "each folder converted, and DIR/index.html links their pages.\n"
+    "\n"
+    "An NV12 dump's rows are as long as the width in its name; for srcYuv and dstResult\n"
+    "the name's stride is the frame's, not the file's.\n"
     "\n"
     "  -q      print errors only\n"
     "  --help  this text\n"
@@ -34,7 +40,8 @@ const char kUsage[] =
     "  2  bad command line\n"
     "  3  DIR unreadable or without dump files, or a dump whose size does not match its\n"
     "     name (reported; the others are still converted)\n"
-    "  8  a picture or the index cannot be written\n";
+    "  8  a picture or an index cannot be written (each reported; the others are\n"
+    "     still written)\n";
 
 struct Dump {
     std::string file;
@@ -42,59 +49,59 @@ struct Dump {
     long long written = 0;  // modification time in nanoseconds
 };
 
-int Main(int argc, char** argv) {
-    std::string dir;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (arg == "-q") {
-            quiet = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "lorvan-dump2png: unknown option %s (see --help)\n", arg.c_str());
-            return kExitUsage;
-        } else if (dir.empty()) {
-            dir = arg;
-        } else {
-            std::fprintf(stderr, "lorvan-dump2png: one DIR only (see --help)\n");
-            return kExitUsage;
-        }
-    }
-    if (dir.empty()) {
-        std::fprintf(stderr, "lorvan-dump2png: missing DIR (see --help)\n");
-        return kExitUsage;
-    }
-    InitImageLibraries();
-    DIR* folder = opendir(dir.c_str());
-    if (folder == nullptr) {
-        throw ToolError(kExitInput,
-                        dir + ": cannot open the folder (" + std::strerror(errno) + ")");
-    }
+// Worse problems win the exit status: output over input.
+void Note(int code, int* status) {
+    if (code == kExitOutput || *status == kExitOk)
+        *status = code;
+}
+
+void Report(const std::string& message) {
+    std::fprintf(stderr, "lorvan-dump2png: %s\n", message.c_str());
+}
+
+std::vector<Dump> DumpsIn(const std::string& dir, std::vector<std::string>* folders) {
     std::vector<Dump> dumps;
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr)
+        return dumps;
     while (dirent* entry = readdir(folder)) {
         Dump d;
         d.file = entry->d_name;
-        if (!ParseDumpName(d.file, &d.name))
-            continue;
         struct stat st;
-        if (::stat((dir + "/" + d.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (d.file[0] == '.' || ::stat((dir + "/" + d.file).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (folders != nullptr)
+                folders->push_back(d.file);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !ParseDumpName(d.file, &d.name))
             continue;
         d.written = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
         dumps.push_back(d);
     }
     closedir(folder);
-    if (dumps.empty()) {
-        throw ToolError(kExitInput, dir + ": no dump files (*_lorvan_*_w*_h*_s*.yuv)");
-    }
     // The order of writing; within one clock tick, the order of the chain.
     std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
         return std::make_tuple(a.written, a.name.time, StageIndex(a.name.stage), a.file) <
                std::make_tuple(b.written, b.name.time, StageIndex(b.name.stage), b.file);
     });
+    return dumps;
+}
 
-    int status = kExitOk;
+void WritePage(const std::string& path, const std::string& page, int* status) {
+    try {
+        WriteFileAtomically(path, reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    } catch (const ToolError& e) {
+        Report(e.what());
+        Note(e.code(), status);
+    }
+}
+
+// Every dump of one folder, each problem on its own line; the index lists
+// the pictures written.
+void ConvertFolder(const std::string& dir, const std::vector<Dump>& dumps, bool quiet,
+                   int* status) {
     std::vector<IndexEntry> entries;
     for (const Dump& d : dumps) {
         const std::string path = dir + "/" + d.file;
@@ -108,18 +115,74 @@ int Main(int argc, char** argv) {
             if (!quiet)
                 std::printf("wrote %s/%s\n", dir.c_str(), picture.c_str());
         } catch (const ToolError& e) {
-            std::fprintf(stderr, "lorvan-dump2png: %s\n", e.what());
-            if (e.code() == kExitOutput)
-                throw;
-            status = e.code();
+            Report(e.what());
+            Note(e.code(), status);
         }
     }
     const std::string page = IndexPage("liblorvan dumps in " + dir, entries);
-    WriteFileAtomically(dir + "/index.html", reinterpret_cast<const uint8_t*>(page.data()),
-                        page.size());
-    if (!quiet) {
+    int pageStatus = kExitOk;
+    WritePage(dir + "/index.html", page, &pageStatus);
+    Note(pageStatus, status);
+    if (!quiet && pageStatus == kExitOk)
         std::printf("wrote %s/index.html (%zu pictures)\n", dir.c_str(), entries.size());
+}
+
+int Main(int argc, char** argv) {
+    std::string dir;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "-q") {
+            quiet = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            Report("unknown option " + arg + " (see --help)");
+            return kExitUsage;
+        } else if (dir.empty()) {
+            dir = arg;
+        } else {
+            Report("one DIR only (see --help)");
+            return kExitUsage;
+        }
     }
+    if (dir.empty()) {
+        Report("missing DIR (see --help)");
+        return kExitUsage;
+    }
+    InitImageLibraries();
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        throw ToolError(kExitInput,
+                        dir + ": cannot open the folder (" + std::strerror(errno) + ")");
+    }
+    closedir(folder);
+    std::vector<std::string> subfolders;
+    const std::vector<Dump> dumps = DumpsIn(dir, &subfolders);
+    int status = kExitOk;
+    if (!dumps.empty()) {
+        ConvertFolder(dir, dumps, quiet, &status);
+        return status;
+    }
+    std::sort(subfolders.begin(), subfolders.end());
+    std::vector<std::string> converted;
+    for (const std::string& sub : subfolders) {
+        const std::vector<Dump> inside = DumpsIn(dir + "/" + sub, nullptr);
+        if (inside.empty())
+            continue;
+        ConvertFolder(dir + "/" + sub, inside, quiet, &status);
+        converted.push_back(sub);
+    }
+    if (converted.empty()) {
+        throw ToolError(kExitInput, dir + ": no dump files (*_lorvan_*_w*_h*_s*.yuv)");
+    }
+    int pageStatus = kExitOk;
+    WritePage(dir + "/index.html", FolderIndexPage("liblorvan dumps in " + dir, converted),
+              &pageStatus);
+    Note(pageStatus, &status);
+    if (!quiet && pageStatus == kExitOk)
+        std::printf("wrote %s/index.html (%zu folders)\n", dir.c_str(), converted.size());
     return status;
 }
 

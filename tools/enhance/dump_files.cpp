@@ -10,7 +10,8 @@
 namespace lorvan_tool {
 namespace {
 
-// The chain's dumps, in the order one frame writes them.
+// The chain's dumps, in the order one frame writes them, and their writers'
+// layouts.
 constexpr std::array<const char*, 12> kStages = {"srcYuv",
                                                  "cropYuv",
                                                  "Resize_yuv420",
@@ -23,6 +24,12 @@ constexpr std::array<const char*, 12> kStages = {"srcYuv",
                                                  "GaussianBlurBinarization",
                                                  "mergeGaussYuvBuffer",
                                                  "dstResult"};
+
+constexpr std::array<const char*, 6> kNv12Stages = {
+    "srcYuv", "cropYuv", "Resize_yuv420", "srYuv", "AiSr--Resize_yuv420", "dstResult"};
+constexpr std::array<const char*, 6> kPlaneStages = {
+    "OnlyY_yuv420", "OnlyYDilation_yuv420",     "AiLorvan",
+    "Binarization", "GaussianBlurBinarization", "mergeGaussYuvBuffer"};
 
 bool ParsePositive(const std::string& text, int* value) {
     if (text.empty() || text.size() > 6 ||
@@ -97,28 +104,54 @@ int StageIndex(const std::string& stage) {
     return static_cast<int>(kStages.size());
 }
 
+DumpLayout LayoutOf(const std::string& stage) {
+    for (const char* s : kNv12Stages) {
+        if (stage == s)
+            return DumpLayout::kNv12Packed;
+    }
+    for (const char* s : kPlaneStages) {
+        if (stage == s)
+            return DumpLayout::kPlane;
+    }
+    return DumpLayout::kUnknown;
+}
+
 cv::Mat DumpPicture(const std::string& path, const DumpName& n, const std::vector<uint8_t>& bytes) {
     const size_t w = static_cast<size_t>(n.width), h = static_cast<size_t>(n.height);
-    const size_t nv12 = w * (h + h / 2);
+    // The writer adds chroma rows only to images of two rows or more.
+    const size_t nv12 = h >= 2 ? w * (h + h / 2) : w * h;
     const size_t plane = static_cast<size_t>(n.stride) * h;
-    if (bytes.size() == nv12 && h >= 2) {
+    const DumpLayout layout = LayoutOf(n.stage);
+    const bool asNv12 = layout == DumpLayout::kNv12Packed ||
+                        (layout == DumpLayout::kUnknown && bytes.size() == nv12 && h >= 2);
+    if (asNv12 && bytes.size() == nv12 && h >= 2) {
         Nv12Frame frame;
         frame.width = n.width;
         frame.height = n.height;
-        frame.stride = n.width;  // the writer packs rows to the width
+        frame.stride = n.width;  // packed, whatever the name's stride
         frame.bytes = bytes;
         return Nv12ToBgr(frame);
     }
-    if (bytes.size() == plane && n.stride >= n.width) {
+    if (!asNv12 && bytes.size() == plane && n.stride >= n.width) {
         cv::Mat grey(n.height, n.width, CV_8UC1);
         for (int y = 0; y < n.height; ++y) {
             std::memcpy(grey.ptr(y), bytes.data() + static_cast<size_t>(y) * n.stride, w);
         }
         return grey;
     }
-    throw ToolError(kExitInput, path + ": " + std::to_string(bytes.size()) + " bytes, but " +
-                                    std::to_string(n.width) + "x" + std::to_string(n.height) +
-                                    " needs " + std::to_string(nv12) + " (NV12) or " +
+    const std::string size = std::to_string(n.width) + "x" + std::to_string(n.height);
+    const std::string have = path + ": " + std::to_string(bytes.size()) + " bytes, but ";
+    if (layout == DumpLayout::kNv12Packed) {
+        throw ToolError(kExitInput, have + "the " + n.stage + " dump of " + size + " holds " +
+                                        std::to_string(nv12) + " (NV12, rows of " +
+                                        std::to_string(n.width) + " bytes)");
+    }
+    if (layout == DumpLayout::kPlane) {
+        throw ToolError(kExitInput, have + "the " + n.stage + " dump of " + size + " holds " +
+                                        std::to_string(plane) + " (a plane, rows of " +
+                                        std::to_string(n.stride) + " bytes)");
+    }
+    throw ToolError(kExitInput, have + size + " needs " + std::to_string(nv12) + " (NV12) or " +
                                     std::to_string(plane) + " (plane of stride " +
                                     std::to_string(n.stride) + ")");
 }
@@ -147,6 +180,16 @@ std::string IndexPage(const std::string& title, const std::vector<IndexEntry>& e
     }
     html += "</body></html>\n";
     return html;
+}
+
+std::string FolderIndexPage(const std::string& title, const std::vector<std::string>& folders) {
+    std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                       Escape(title) + "</title></head><body>\n<h1>" + Escape(title) +
+                       "</h1>\n<ul>\n";
+    for (const std::string& f : folders) {
+        html += "<li><a href=\"" + Escape(f) + "/index.html\">" + Escape(f) + "</a></li>\n";
+    }
+    return html + "</ul>\n</body></html>\n";
 }
 
 }  // namespace lorvan_tool

@@ -23,9 +23,16 @@ bool ParseDumpName(const std::string& fileName, DumpName* name);
 // Position of a stage in the library's chain; unknown stages come last.
 int StageIndex(const std::string& stage);
 
-// The picture of a dump's bytes: packed NV12 files in colour, single planes
-// (rows of `stride` bytes) in grey. Throws ToolError (input) naming `path`
-// when the size fits neither.
+// How the library lays out a stage's dump. An NV12 image is written packed:
+// rows of the name's width, whatever the stride in the name (for "srcYuv" and
+// "dstResult" that is the frame's stride). A plane is written whole: rows of
+// the name's stride.
+enum class DumpLayout { kUnknown, kNv12Packed, kPlane };
+DumpLayout LayoutOf(const std::string& stage);
+
+// The picture of a dump's bytes: NV12 images in colour, single planes in
+// grey. A stage of unknown layout is taken by its size. Throws ToolError
+// (input) naming `path` when the size does not fit.
 cv::Mat DumpPicture(const std::string& path, const DumpName& name,
                     const std::vector<uint8_t>& bytes);
 
@@ -38,6 +45,9 @@ struct IndexEntry {
 // Entries are in the order the library wrote them; a new frame starts where
 // the stage order goes back.
 std::string IndexPage(const std::string& title, const std::vector<IndexEntry>& entries);
+
+// A page that links the index pages of per-photo dump folders.
+std::string FolderIndexPage(const std::string& title, const std::vector<std::string>& folders);
 
 }  // namespace lorvan_tool
 
