@@ -238,6 +238,9 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
     WriteBytes(dir + "/press.props", "vendor.lorvan.pressTest=1\n");
     const std::vector<std::string> before = FolderEntries(dir);
     const std::string out = dir + "/out.png";
+    // Nor in the temporary folder: the run's scratch files.
+    const std::string temporary = FreshFolder("EnhanceTool.ErrorsTemporary");
+    setenv("TMPDIR", temporary.c_str(), 1);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -260,10 +263,48 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
          5,
          dir + "/good.png",
          "outside the 640x480 frame"},
+        // The library's mask stage takes no plane under 15 x 15, so under
+        // 16 once rounded down to multiples of 8.
         {{dir + "/good.png", out, "--moon", "100,100,7,100"},
          5,
          dir + "/good.png",
-         "smaller than 8x8"},
+         "moon rectangle 100,100 7x100 is smaller than 16x16 once rounded down"},
+        {{dir + "/good.png", out, "--moon", "100,100,100,15"},
+         5,
+         dir + "/good.png",
+         "moon rectangle 100,100 100x15 is smaller than 16x16 once rounded down"},
+        {{dir + "/good.png", dir + "/good.png"}, 2, dir + "/good.png", "OUT is IN itself"},
+        {{dir + "/good.png", dir + "/./good.png", "-n"},
+         2,
+         dir + "/./good.png",
+         "OUT is IN itself"},
+        {{dir + "/good.png", out, "--compare", dir + "/./out.png"},
+         2,
+         dir + "/./out.png",
+         "--compare names OUT itself"},
+        {{dir + "/good.png", out, "--compare", dir + "/good.png"},
+         2,
+         dir + "/good.png",
+         "--compare names IN itself"},
+        {{dir + "/good.png", dir + "/good.jpg", "-n"},
+         8,
+         dir + "/good.jpg",
+         "exists; nothing written (-n)"},
+        {{dir + "/short.nv12", dir + "/out.jpg", "--raw", "640x480"},
+         8,
+         dir + "/out.jpg",
+         "--raw writes a headerless NV12 frame, not a picture"},
+        {{dir + "/good.png", out, "-f", "-n"}, 2, "-f and -n", "contradict"},
+        {{"-o", dir + "/enhanced", "--name", "%f.%x", dir + "/good.png"}, 2, "--name", "%x"},
+        {{"-o", dir + "/enhanced", "--name", "a/%f.png", dir + "/good.png"},
+         2,
+         "--name",
+         "not a path"},
+        {{dir + "/good.png", out, "--suffix", "_moon"}, 2, "--name and --suffix", "-o OUTDIR"},
+        {{dir + "/good.png", out, "-r"}, 2, "-r", "-o OUTDIR"},
+        {{"--detect", "-o", dir + "/enhanced", dir + "/good.png"}, 2, "--detect", "no -o"},
+        {{"--detect", "--moon", "1,1,64,64", dir + "/good.png"}, 2, "--detect", "no --moon"},
+        {{"--detect", "-", dir + "/good.png"}, 2, "--detect", "not standard input"},
         {{dir + "/dark.png", out}, 4, dir + "/dark.png", "no moon found"},
         {{dir + "/good.png", out, "--model", dir + "/missing.onnx"},
          6,
@@ -314,7 +355,9 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
         EXPECT_EQ(FolderEntries(dir), before) << "a file was left behind";
+        EXPECT_EQ(FolderEntries(temporary), std::vector<std::string>{});
     }
+    unsetenv("TMPDIR");
 }
 
 TEST(EnhanceTool, ManyPhotosWithOneCorruptAndOneWithoutMoon) {
@@ -381,6 +424,18 @@ TEST(EnhanceTool, HelpListsTheExitStatusesAndVersionIsOneLine) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("lorvan-enhance ", 0), 0u);
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+    // The library's version and the model's, told apart by its bytes.
+    const std::string model = FreshFolder("EnhanceTool.Version") + "/sum";
+    ASSERT_EQ(
+        std::system(("sha256sum '" + std::string(LORVAN_SHIPPED_MODEL_FILE) + "' > '" + model + "'")
+                        .c_str()),
+        0);
+    const tooltest::Run shipped = Enhance({"--version", "--model", LORVAN_SHIPPED_MODEL_FILE});
+    EXPECT_NE(shipped.out.find(", liblorvan "), std::string::npos) << shipped.out;
+    EXPECT_NE(shipped.out.find(std::string(LORVAN_SHIPPED_MODEL_FILE) + " sha256 " +
+                               ReadBytes(model).substr(0, 12) + "\n"),
+              std::string::npos)
+        << shipped.out;
 }
 
 }  // namespace

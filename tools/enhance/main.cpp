@@ -1,101 +1,42 @@
 // lorvan-enhance: enhances the moon in photos through liblorvan, called
 // exactly as a camera host calls it. See --help.
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <new>
-#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "batch_runner.h"
+#include "detect_job.h"
 #include "enhance_job.h"
 #include "image_io.h"
 #include "install_paths.h"
+#include "interrupts.h"
 #include "library_host.h"
 #include "lorvan_algo.h"
 #include "options.h"
+#include "paths.h"
+#include "sha256.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
 namespace {
 
+constexpr char kStandardInput[] = "standard input";
+constexpr char kStandardOutput[] = "standard output";
+
 void Fail(const std::string& message) {
     std::fprintf(stderr, "lorvan-enhance: %s\n", message.c_str());
 }
 
-void OnSignal(int signal) {
-    RemovePendingTemporaries();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-bool MakeFolders(const std::string& path, std::string* error) {
-    std::string partial;
-    size_t at = 0;
-    while (at != std::string::npos) {
-        at = path.find('/', at + 1);
-        partial = path.substr(0, at);
-        if (partial.empty())
-            continue;
-        struct stat st;
-        if (::stat(partial.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                *error = path + ": cannot create the folder (" + partial + " is not a folder)";
-                return false;
-            }
-            continue;
-        }
-        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = path + ": cannot create the folder (" + std::strerror(errno) + ")";
-            return false;
-        }
-    }
-    return true;
-}
-
-// The library's switches come from a private property file: the user's lines
-// and, when dumps are wanted, the output-dump switch.
-struct PropertySetup {
-    std::string file;
-    ~PropertySetup() {
-        if (!file.empty())
-            ::unlink(file.c_str());
-    }
-};
-
-void SetUpProperties(const Options& o, bool dumps, PropertySetup* setup) {
-    if (o.props.empty() && !dumps)
-        return;
-    std::string text;
-    if (!o.props.empty()) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(o.props);
-        text.assign(bytes.begin(), bytes.end());
-        if (!text.empty() && text.back() != '\n')
-            text += '\n';
-    }
-    if (dumps)
-        text += "vendor.lorvan.dumpout=1\n";
-    char path[] = "/tmp/lorvan-enhance-properties-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        throw ToolError(kExitInternal, std::string("cannot create a property file (") +
-                                           std::strerror(errno) + ")");
-    setup->file = path;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written)
-        throw ToolError(kExitInternal, "cannot write the property file " + setup->file);
-    std::string error;
-    if (!UsePropertyFile(setup->file, &error))
-        throw ToolError(kExitInternal, error);
+void Warn(const Options& o, const std::string& message) {
+    if (!o.quiet)
+        std::fprintf(stderr, "lorvan-enhance: warning: %s\n", message.c_str());
 }
 
 void CheckModel() {
@@ -108,249 +49,206 @@ void CheckModel() {
     std::fclose(file);
 }
 
-// A folder of the library's dumps that only lives for this run.
-struct TemporaryFolder {
-    std::string path;
-    ~TemporaryFolder() {
-        if (path.empty())
-            return;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                    ::unlink((path + "/" + entry->d_name).c_str());
-                }
-            }
-            closedir(dir);
-        }
-        ::rmdir(path.c_str());
-    }
-};
+int PrintVersion(const Options& o) {
+    RedirectModelFile(o.model);
+    const std::string model = ModelFileInUse();
+    std::string hex, error;
+    const std::string modelText = FileSha256(model, &hex, &error) ? "sha256 " + hex.substr(0, 12)
+                                                                  : "unreadable (" + error + ")";
+    std::printf("lorvan-enhance %s, liblorvan %s, model %s %s\n", LORVAN_VERSION, LORVAN_VERSION,
+                model.c_str(), modelText.c_str());
+    return kExitOk;
+}
 
-void PrintReport(const JobReport& r, const std::string& out, const std::string& compare) {
+// The library's switches come from a private property file: the user's lines
+// and, when dumps are wanted, the output-dump switch.
+void SetUpProperties(const Options& o, bool dumps, const std::string& folder) {
+    if (o.props.empty() && !dumps)
+        return;
+    std::string text;
+    if (!o.props.empty()) {
+        const std::vector<uint8_t> bytes = ReadFileBytes(o.props);
+        text.assign(bytes.begin(), bytes.end());
+        for (const std::string& warning : CheckPropertyLines(o.props, text))
+            Warn(o, warning);
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+    }
+    if (dumps)
+        text += "vendor.lorvan.dumpout=1\n";
+    const std::string path = folder + "/properties";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written = file != nullptr &&
+                         std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                         std::fflush(file) == 0;
+    if (file != nullptr)
+        std::fclose(file);
+    if (!written)
+        throw ToolError(kExitInternal, "cannot write the property file " + path);
+    std::string error;
+    if (!UsePropertyFile(path, &error))
+        throw ToolError(kExitInternal, error);
+}
+
+std::string SniffExtension(const std::vector<uint8_t>& b) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return ".jpg";
+    if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0)
+        return ".png";
+    if (b.size() >= 4 &&
+        (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0)) {
+        return ".tif";
+    }
+    return "";
+}
+
+// Standard input, kept in the run's folder under a name whose extension
+// tells its format.
+std::string SpoolStandardInput(const Options& o, const std::string& folder) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), stdin)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    if (std::ferror(stdin)) {
+        throw ToolError(kExitInput, std::string(kStandardInput) + ": cannot read (" +
+                                        std::strerror(errno) + ")");
+    }
+    if (bytes.empty())
+        throw ToolError(kExitInput, std::string(kStandardInput) + ": empty");
+    const std::string extension = o.raw ? ".nv12" : SniffExtension(bytes);
+    if (extension.empty()) {
+        throw ToolError(kExitInput,
+                        std::string(kStandardInput) + ": not a JPEG, PNG or TIFF picture");
+    }
+    const std::string path = folder + "/stdin" + extension;
+    WriteFileAtomically(path, bytes);
+    return path;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void CopyToStandardOutput(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+        throw ToolError(kExitOutput, std::string(kStandardOutput) + ": cannot write (" +
+                                         std::strerror(errno) + ")");
+    }
+}
+
+void PrintReport(FILE* to, const JobReport& r, const std::string& out, const std::string& compare) {
     if (r.moonGiven) {
-        std::printf("moon: %s (given)\n", RectText(r.moon).c_str());
+        std::fprintf(to, "moon: %s (given)\n", RectText(r.moon).c_str());
     } else {
-        std::printf("moon: %s (found: disc centre %.0f,%.0f, radius %.0f)\n",
-                    RectText(r.moon).c_str(), r.search.centerX, r.search.centerY, r.search.radius);
+        std::fprintf(to, "moon: %s (found: disc centre %.0f,%.0f, radius %.0f)\n",
+                     RectText(r.moon).c_str(), r.search.centerX, r.search.centerY, r.search.radius);
     }
     const Rect& u = r.run.used;
     if (u.left != r.moon.left || u.top != r.moon.top || u.width != r.moon.width ||
         u.height != r.moon.height) {
-        std::printf("library moved the rectangle to %s\n", RectText(u).c_str());
+        std::fprintf(to, "library moved the rectangle to %s\n", RectText(u).c_str());
     }
-    std::printf("library: %s\n", ResultName(r.run.rc));
+    std::fprintf(to, "library: %s\n", ResultName(r.run.rc));
     for (const auto& stage : r.run.stages) {
-        std::printf("  %-20s %9.2f ms\n", stage.first.c_str(), stage.second);
+        std::fprintf(to, "  %-20s %9.2f ms\n", stage.first.c_str(), stage.second);
     }
-    std::printf("  %-20s %9.2f ms (photo in and out: %.0f ms)\n", "total", r.run.totalMs, r.wallMs);
+    std::fprintf(to, "  %-20s %9.2f ms (photo in and out: %.0f ms)\n", "total", r.run.totalMs,
+                 r.wallMs);
     if (r.detailPass) {
-        std::printf("detail pass (identity network, rectangle over %d px): %.2f ms\n",
-                    kWorkingSquareSide, r.detailMs);
+        std::fprintf(to, "detail pass (identity network, rectangle over %d px): %.2f ms\n",
+                     kWorkingSquareSide, r.detailMs);
     }
     if (r.changedPixels == 0)
-        std::printf("the library changed no pixel: IN itself is the unchanged photo\n");
-    std::printf("wrote %s\n", out.c_str());
+        std::fprintf(to, "the library changed no pixel: IN itself is the unchanged photo\n");
+    std::fprintf(to, "wrote %s\n", out.c_str());
     if (!compare.empty())
-        std::printf("wrote %s (before | soft mask | after)\n", compare.c_str());
+        std::fprintf(to, "wrote %s (before | soft mask | after)\n", compare.c_str());
 }
 
-int RunOne(const Options& o) {
-    LibraryHandle handle;
-    if (handle.initResult() != RC_OK) {
-        throw ToolError(kExitLibrary,
-                        std::string("LorvanAlgoInit returned ") + ResultName(handle.initResult()));
+// What one photo's run refuses before any work: names that would destroy
+// the input or the result, and outputs of the wrong kind.
+void CheckNames(const Options& o) {
+    const std::string& in = o.inputs[0];
+    const std::string& out = o.output;
+    const bool inFile = in != kStandardStream, outFile = out != kStandardStream;
+    if (inFile && outFile && !o.force && SameFile(in, out)) {
+        throw ToolError(kExitUsage,
+                        out + ": OUT is IN itself; nothing written (-f replaces the original)");
     }
-    const JobReport r = EnhanceOne(o, handle.get(), o.inputs[0], o.output, o.compare);
-    if (r.noMoon) {
-        throw ToolError(kExitNoMoon, o.inputs[0] + ": no moon found (" + r.why +
-                                         "); nothing written, give it with --moon L,T,W,H");
+    if (!o.compare.empty()) {
+        if (outFile && SameFile(o.compare, out)) {
+            throw ToolError(kExitUsage,
+                            o.compare + ": --compare names OUT itself; nothing written");
+        }
+        if (inFile && SameFile(o.compare, in)) {
+            throw ToolError(kExitUsage, o.compare + ": --compare names IN itself; nothing written");
+        }
     }
-    if (!o.quiet)
-        PrintReport(r, o.output, o.compare);
-    return kExitOk;
+    if (o.raw && outFile && FormatOf(out) != ImageFormat::kUnknown) {
+        throw ToolError(kExitOutput, out +
+                                         ": --raw writes a headerless NV12 frame, not a picture; "
+                                         "give OUT another extension (.nv12, .yuv)");
+    }
+    if (o.noClobber && outFile && Exists(out))
+        throw ToolError(kExitOutput, out + ": exists; nothing written (-n)");
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-class Progress {
-public:
-    Progress(size_t total, bool bar) : total_(total), bar_(bar) {}
-
-    // Prints a line on `stream` above the bar.
-    void Line(FILE* stream, const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Clear();
-        std::fprintf(stream, "%s\n", text.c_str());
-        std::fflush(stream);
-        Draw();
-    }
-    void Start() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Draw();
-    }
-    void Finished(int kind) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++counts_[kind];
-        Draw();
-    }
-    void End() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Clear();
-    }
-    int count(int kind) const { return counts_[kind]; }
-
-private:
-    void Clear() {
-        if (bar_)
-            std::fputs("\r\033[K", stderr);
-    }
-    void Draw() {
-        if (!bar_)
-            return;
-        const size_t done = static_cast<size_t>(counts_[0] + counts_[1] + counts_[2]);
-        const int width = 30;
-        const int filled = total_ == 0 ? width : static_cast<int>(done * width / total_);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(width, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu  done %d  skipped %d  failed %d", bar.c_str(), done,
-                     total_, counts_[0], counts_[1], counts_[2]);
-        std::fflush(stderr);
-    }
-
-    std::mutex mutex_;
-    size_t total_;
-    bool bar_;
-    int counts_[3] = {0, 0, 0};
-};
-
-// A folder among the inputs stands for its pictures (with --raw: its files),
-// in name order; `refusal` says why an input cannot be taken.
-void ExpandInputs(const Options& o, std::vector<std::string>* inputs,
-                  std::vector<std::string>* refusal) {
-    for (const std::string& in : o.inputs) {
-        struct stat st;
-        DIR* dir = nullptr;
-        if (::stat(in.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            (dir = opendir(in.c_str())) == nullptr) {
-            inputs->push_back(in);
-            refusal->emplace_back();
-            continue;
+int RunOne(const Options& given, const std::string& workFolder) {
+    Options o = given;
+    std::string in = o.inputs[0], out = o.output;
+    if (in == kStandardStream)
+        in = SpoolStandardInput(o, workFolder);
+    const bool toStdout = !o.detect && out == kStandardStream;
+    if (toStdout)
+        out = workFolder + "/stdout" + (o.raw ? ".nv12" : ExtensionOf(in));
+    const std::string inName = o.inputs[0] == kStandardStream ? kStandardInput : in;
+    try {
+        if (o.detect) {
+            const Detection d = DetectOne(o, in);
+            std::printf("%s\n",
+                        (o.json ? DetectionJson(inName, d) : DetectionText(inName, d)).c_str());
+            return d.search.found ? kExitOk : kExitNoMoon;
         }
-        std::vector<std::string> files;
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            const std::string path = in + (in.back() == '/' ? "" : "/") + name;
-            struct stat file;
-            if (name[0] == '.' || ::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
-                (!o.raw && FormatOf(name) == ImageFormat::kUnknown)) {
-                continue;
-            }
-            files.push_back(path);
+        LibraryHandle handle;
+        if (handle.initResult() != RC_OK) {
+            throw ToolError(kExitLibrary, std::string("LorvanAlgoInit returned ") +
+                                              ResultName(handle.initResult()));
         }
-        closedir(dir);
-        std::sort(files.begin(), files.end());
-        if (files.empty()) {
-            inputs->push_back(in);
-            refusal->push_back(in + ": a folder without JPEG, PNG or TIFF files");
+        const JobReport r = EnhanceOne(o, handle.get(), in, out, o.compare);
+        if (r.noMoon) {
+            throw ToolError(kExitNoMoon, in + ": no moon found (" + r.why +
+                                             "); nothing written, give it with --moon L,T,W,H");
         }
-        for (const std::string& f : files) {
-            inputs->push_back(f);
-            refusal->emplace_back();
+        if (toStdout)
+            CopyToStandardOutput(out);
+        FILE* report = toStdout ? stderr : stdout;
+        const std::string outName = toStdout ? kStandardOutput : out;
+        if (o.json) {
+            char ms[32];
+            std::snprintf(ms, sizeof(ms), "%.1f", r.run.totalMs);
+            std::fprintf(
+                report,
+                "{\"file\":%s,\"out\":%s,\"moon\":%s,\"given\":%s,\"library\":%s,\"ms\":%s}\n",
+                JsonString(inName).c_str(), JsonString(outName).c_str(), JsonRect(r.moon).c_str(),
+                r.moonGiven ? "true" : "false", JsonString(ResultName(r.run.rc)).c_str(), ms);
+        } else if (!o.quiet) {
+            PrintReport(report, r, outName, o.compare);
         }
+        return kExitOk;
+    } catch (const ToolError& e) {
+        std::string message = Replaced(e.what(), in, inName);
+        if (toStdout)
+            message = Replaced(message, out, kStandardOutput);
+        throw ToolError(e.code(), message);
     }
-}
-
-int RunMany(const Options& o) {
-    std::string error;
-    if (!MakeFolders(o.outputDir, &error))
-        throw ToolError(kExitOutput, error);
-    std::vector<std::string> inputs, refusal;
-    ExpandInputs(o, &inputs, &refusal);
-    const size_t count = inputs.size();
-    std::vector<std::string> outputs(count);
-    std::map<std::string, size_t> byName;
-    for (size_t i = 0; i < count; ++i) {
-        if (!refusal[i].empty())
-            continue;
-        const std::string name = BaseName(inputs[i]);
-        outputs[i] = o.outputDir + "/" + name;
-        const auto seen = byName.find(name);
-        if (seen != byName.end()) {
-            refusal[i] = inputs[i] + ": same output name as " + inputs[seen->second];
-        } else if (SameFile(inputs[i], outputs[i])) {
-            refusal[i] = inputs[i] + ": would overwrite itself in " + o.outputDir;
-        } else {
-            byName[name] = i;
-        }
-    }
-    unsigned jobs =
-        o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::thread::hardware_concurrency();
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
-
-    Progress progress(count, isatty(STDERR_FILENO) == 1 && !o.quiet);
-    progress.Start();
-    std::atomic<size_t> next{0};
-    const auto start = std::chrono::steady_clock::now();
-    auto worker = [&]() {
-        LibraryHandle handle;  // one per thread: calls on a handle must not overlap
-        for (size_t i = next++; i < count; i = next++) {
-            const std::string& in = inputs[i];
-            try {
-                if (!refusal[i].empty())
-                    throw ToolError(kExitInput, refusal[i]);
-                if (handle.initResult() != RC_OK) {
-                    throw ToolError(kExitLibrary, in + ": LorvanAlgoInit returned " +
-                                                      ResultName(handle.initResult()));
-                }
-                const JobReport r = EnhanceOne(o, handle.get(), in, outputs[i], "");
-                if (r.noMoon) {
-                    if (!o.quiet)
-                        progress.Line(stdout, in + ": no moon found (" + r.why + "); skipped");
-                    progress.Finished(1);
-                    continue;
-                }
-                if (!o.quiet) {
-                    char text[160];
-                    std::snprintf(text, sizeof(text), " -> %s: moon %s, %s, %.1f ms",
-                                  outputs[i].c_str(), RectText(r.moon).c_str(),
-                                  ResultName(r.run.rc), r.run.totalMs);
-                    progress.Line(stdout, in + text);
-                }
-                progress.Finished(0);
-            } catch (const ToolError& e) {
-                progress.Line(stderr, std::string("lorvan-enhance: ") + e.what());
-                progress.Finished(2);
-            } catch (const std::bad_alloc&) {
-                progress.Line(stderr, "lorvan-enhance: " + in + ": out of memory");
-                progress.Finished(2);
-            } catch (const std::exception& e) {
-                progress.Line(stderr, "lorvan-enhance: " + in + ": " + e.what());
-                progress.Finished(2);
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; ++t)
-        threads.emplace_back(worker);
-    for (std::thread& t : threads)
-        t.join();
-    progress.End();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!o.quiet || progress.count(2) > 0) {
-        std::printf("done %d, skipped %d, failed %d, %.1f s on %u thread%s\n", progress.count(0),
-                    progress.count(1), progress.count(2), seconds, jobs, jobs == 1 ? "" : "s");
-    }
-    return progress.count(2) > 0 ? kExitSomeFailed : kExitOk;
 }
 
 int Main(int argc, char** argv) {
@@ -365,35 +263,36 @@ int Main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    if (o.version) {
-        std::printf("lorvan-enhance %s\n", LORVAN_VERSION);
-        return kExitOk;
-    }
     FindInstalledTree(LORVAN_TOOL_BUILD_DIR, LORVAN_PREFIX_FROM_TOOL);
+    if (o.version)
+        return PrintVersion(o);
     InitImageLibraries();
-    ::signal(SIGINT, OnSignal);
-    ::signal(SIGTERM, OnSignal);
+    // A file-size limit fails the write that meets it instead of ending the run.
+    ::signal(SIGXFSZ, SIG_IGN);
+    StartInterruptWatch();
+    // A folder stands for its photos.
+    const bool many = o.batch() || (o.detect && IsFolder(o.inputs[0]));
+    if (!many && !o.detect)
+        CheckNames(o);
+
+    ScratchFolder work("lorvan-enhance");
+    if (o.detect)
+        return many ? RunMany(o) : RunOne(o, work.path());
 
     RedirectModelFile(o.model);
     CheckModel();
-    TemporaryFolder scratch;
+    std::unique_ptr<ScratchFolder> scratch;  // the dumps --compare reads its soft mask from
     const bool dumps = !o.dumpDir.empty() || !o.compare.empty();
     if (!o.dumpDir.empty()) {
         if (!MakeFolders(o.dumpDir, &error))
             throw ToolError(kExitOutput, error);
         RedirectDumpDirectory(o.dumpDir);
     } else if (!o.compare.empty()) {
-        char path[] = "/tmp/lorvan-enhance-dumps-XXXXXX";
-        if (mkdtemp(path) == nullptr) {
-            throw ToolError(kExitInternal, std::string("cannot create a scratch folder (") +
-                                               std::strerror(errno) + ")");
-        }
-        scratch.path = path;
-        RedirectDumpDirectory(scratch.path);
+        scratch = std::make_unique<ScratchFolder>("lorvan-enhance-dumps");
+        RedirectDumpDirectory(scratch->path());
     }
-    PropertySetup properties;
-    SetUpProperties(o, dumps, &properties);
-    return o.batch() ? RunMany(o) : RunOne(o);
+    SetUpProperties(o, dumps, work.path());
+    return many ? RunMany(o) : RunOne(o, work.path());
 }
 
 }  // namespace

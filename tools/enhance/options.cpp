@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace lorvan_tool {
 namespace {
@@ -35,11 +36,24 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 
 constexpr long kMaxSide = 65536;
 
+// Standard input and output stand for one photo only.
+bool CheckStreams(const Options& o, std::string* error) {
+    for (const std::string& in : o.inputs) {
+        if (in == kStandardStream) {
+            *error = std::string(o.detect ? "--detect of several photos" : "-o OUTDIR") +
+                     " takes files, not standard input";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char kUsage[] =
     "usage: lorvan-enhance [OPTIONS] IN OUT\n"
     "       lorvan-enhance [OPTIONS] -o OUTDIR IN...\n"
+    "       lorvan-enhance --detect [--json] IN...\n"
     "\n"
     "Enhances the moon in a photo with liblorvan, called as a camera host calls it.\n"
     "IN and OUT are JPEG (.jpg, .jpeg), PNG (.png) or TIFF (.tif, .tiff) files; OUT's\n"
@@ -51,35 +65,143 @@ const char kUsage[] =
     "those pixels untouched). A moon rectangle over 512 pixels on a side is worked\n"
     "at 512 x 512 by the library; the tool adds back the detail that the scaling\n"
     "removed, from a second library pass with an identity network.\n"
+    "IN - reads standard input, OUT - writes standard output (in IN's format).\n"
+    "An existing OUT is replaced, but never IN itself unless -f.\n"
     "\n"
-    "  --moon L,T,W,H     the moon's rectangle in the upright photo, in pixels\n"
+    "  --moon L,T,W,H     the moon's rectangle in the upright photo, in pixels; the\n"
+    "                     library takes it rounded down to multiples of 8, at least\n"
+    "                     16 x 16\n"
     "  --fusion           dilate the luma before the network (the host's fusion flag)\n"
     "  --plain            the library's output as it is: no detail pass for large moons\n"
     "  --model FILE       network model instead of the library's built-in path\n"
     "  --quality N        JPEG quality, 1 to 100 (default 95)\n"
-    "  --props FILE       library switches as name=value lines (system properties)\n"
-    "  --dump DIR         write the library's intermediate images into DIR\n"
-    "                     (see lorvan-dump2png)\n"
+    "  --props FILE       library switches as name=value lines (system properties);\n"
+    "                     a line the library would not read as meant is warned about\n"
+    "  --dump DIR         write the library's intermediate images into DIR (with -o:\n"
+    "                     into DIR/NAME/, one folder per photo; see lorvan-dump2png)\n"
     "  --compare FILE     picture of the moon region: before, soft mask, after\n"
     "  --raw WxH[:STRIDE] IN and OUT are headerless NV12 frames of that size\n"
+    "  --detect           print the moon's rectangle of each IN; enhance nothing\n"
+    "  --json             one JSON line per photo instead of the text report\n"
     "  -o OUTDIR          many photos: each IN is written to OUTDIR under its own name;\n"
     "                     an IN that is a folder stands for its pictures\n"
-    "  -j N               many photos: N at a time (default: one per core)\n"
+    "  -r                 with -o or --detect: the pictures in subfolders too, written\n"
+    "                     to the same subfolders of OUTDIR\n"
+    "  --name TEMPLATE    with -o: OUT's name, %f IN's name without its extension, %e\n"
+    "                     its extension, %% a percent sign (default %f.%e)\n"
+    "  --suffix TEXT      with -o: TEXT added to OUT's name before its extension\n"
+    "  -n                 never replace an existing OUT (many photos: skip it)\n"
+    "  -f                 replace OUT even when it is IN itself\n"
+    "  -j N               many photos: N at a time (default: one per core, fewer when\n"
+    "                     the memory would not hold them)\n"
     "  -q                 print errors only\n"
     "  --help             this text\n"
-    "  --version          the version\n"
+    "  --version          the versions of the tool, the library and the model\n"
     "\n"
     "Exit status:\n"
-    "  0  done (many photos: none failed; photos without a moon are skipped)\n"
+    "  0  done (many photos: none failed, at least one had a moon)\n"
     "  1  unexpected failure (out of memory)\n"
-    "  2  bad command line\n"
+    "  2  bad command line (OUT or --compare naming IN or each other included)\n"
     "  3  input unreadable, corrupt, truncated, of unknown extension or wrong size\n"
-    "  4  no moon found; nothing written\n"
-    "  5  moon rectangle outside the frame or smaller than 8 x 8\n"
+    "  4  no moon found; nothing written (many photos: none had a moon)\n"
+    "  5  moon rectangle outside the frame or smaller than 16 x 16 once rounded\n"
+    "     down to multiples of 8\n"
     "  6  model file missing or not usable\n"
     "  7  the library reported another failure\n"
-    "  8  output cannot be written\n"
-    "  9  many photos: at least one failed\n";
+    "  8  output cannot be written (a dump included; -n: OUT exists)\n"
+    "  9  many photos: at least one failed\n"
+    "  130  many photos: interrupted (Ctrl-C); the photos under way were finished\n";
+
+std::string CheckNameTemplate(const std::string& t) {
+    if (t.empty())
+        return "--name needs a template";
+    if (t.find('/') != std::string::npos)
+        return "--name wants a file name, not a path: '" + t + "'";
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '%')
+            continue;
+        if (i + 1 == t.size() || (t[i + 1] != 'f' && t[i + 1] != 'e' && t[i + 1] != '%'))
+            return "--name knows %f, %e and %%, not '" + t.substr(i, 2) + "' in '" + t + "'";
+        ++i;
+    }
+    return "";
+}
+
+std::string OutputName(const std::string& nameTemplate, const std::string& suffix,
+                       const std::string& input) {
+    const size_t slash = input.find_last_of('/');
+    const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? base.substr(0, dot) : base;
+    const std::string extension = hasExtension ? base.substr(dot + 1) : "";
+    std::string name;
+    for (size_t i = 0; i < nameTemplate.size(); ++i) {
+        const char c = nameTemplate[i];
+        if (c != '%' || i + 1 == nameTemplate.size()) {
+            name += c;
+            continue;
+        }
+        const char what = nameTemplate[++i];
+        name += what == 'f' ? stem : what == 'e' ? extension : std::string(1, what);
+    }
+    if (name.size() >= 2 && name.compare(name.size() - 1, 1, ".") == 0 && extension.empty())
+        name.pop_back();  // "%f.%e" of a name without extension
+    if (!suffix.empty()) {
+        const size_t nameDot = name.find_last_of('.');
+        name.insert(nameDot == std::string::npos || nameDot == 0 ? name.size() : nameDot, suffix);
+    }
+    return name;
+}
+
+std::vector<std::string> CheckPropertyLines(const std::string& file, const std::string& text) {
+    static const char* const kSwitches[] = {"vendor.lorvan.bypassalgo",
+                                            "vendor.lorvan.dumpin",
+                                            "vendor.lorvan.dumpout",
+                                            "vendor.lorvan.pushback",
+                                            "vendor.camera.MoonDetection.stop",
+                                            "vendor.lorvan.pressTest"};
+    std::vector<std::string> warnings;
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string where = file + ":" + std::to_string(number) + ": ";
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.size() > 1022) {
+            warnings.push_back(where + "a line longer than 1022 characters; ignored");
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            warnings.push_back(where + "not a name=value line; ignored");
+            continue;
+        }
+        const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+        if (name.find_first_of(" \t") != std::string::npos) {
+            warnings.push_back(where + "'" + name + "' holds a space; ignored");
+            continue;
+        }
+        bool known = false;
+        for (const char* s : kSwitches)
+            known = known || name == s;
+        if (!known) {
+            warnings.push_back(where + "unknown switch '" + name + "'; ignored");
+            continue;
+        }
+        if (value.empty() || (value[0] != '0' && value[0] != '1')) {
+            warnings.push_back(where + name + "='" + value +
+                               "' turns the switch off (a value starting with 1 turns it on)");
+        }
+    }
+    return warnings;
+}
 
 bool ParseRect(const std::string& text, Rect* rect) {
     const std::vector<std::string> parts = Split(text, ',');
@@ -114,6 +236,7 @@ bool ParseRawGeometry(const std::string& text, int* width, int* height, int* str
 bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string* error) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
+    bool named = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -177,6 +300,38 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         } else if (arg == "-q" || arg == "--quiet") {
             if (!flag(&o->quiet))
                 return false;
+        } else if (arg == "--detect") {
+            if (!flag(&o->detect))
+                return false;
+        } else if (arg == "--json") {
+            if (!flag(&o->json))
+                return false;
+        } else if (arg == "-r") {
+            if (!flag(&o->recursive))
+                return false;
+        } else if (arg == "-f" || arg == "--force") {
+            if (!flag(&o->force))
+                return false;
+        } else if (arg == "-n" || arg == "--no-clobber") {
+            if (!flag(&o->noClobber))
+                return false;
+        } else if (arg == "--name") {
+            if (!takesValue(&o->nameTemplate))
+                return false;
+            named = true;
+            const std::string why = CheckNameTemplate(o->nameTemplate);
+            if (!why.empty()) {
+                *error = why;
+                return false;
+            }
+        } else if (arg == "--suffix") {
+            if (!takesValue(&o->suffix))
+                return false;
+            named = true;
+            if (o->suffix.empty() || o->suffix.find('/') != std::string::npos) {
+                *error = "--suffix wants text without '/', not '" + o->suffix + "'";
+                return false;
+            }
         } else if (arg == "--moon") {
             if (!takesValue(&text))
                 return false;
@@ -237,7 +392,31 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     }
     if (o->help || o->version)
         return true;
-    if (o->batch()) {
+    if (o->force && o->noClobber) {
+        *error = "-f and -n contradict each other";
+        return false;
+    }
+    if (o->detect) {
+        const char* conflict = !o->outputDir.empty() ? "-o"
+                               : !o->compare.empty() ? "--compare"
+                               : !o->dumpDir.empty() ? "--dump"
+                               : named               ? "--name and --suffix"
+                               : o->force            ? "-f"
+                               : o->noClobber        ? "-n"
+                               : o->hasMoon          ? "--moon"
+                                                     : nullptr;
+        if (conflict != nullptr) {
+            *error = std::string("--detect writes nothing: it takes no ") + conflict;
+            return false;
+        }
+        if (positional.empty()) {
+            *error = "--detect needs at least one input";
+            return false;
+        }
+        o->inputs = positional;
+        return o->inputs.size() == 1 || CheckStreams(*o, error);
+    }
+    if (!o->outputDir.empty()) {
         if (positional.empty()) {
             *error = "-o OUTDIR needs at least one input";
             return false;
@@ -247,10 +426,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             return false;
         }
         o->inputs = positional;
-        return true;
+        return CheckStreams(*o, error);
     }
-    if (o->jobs != 0) {
-        *error = "-j goes with -o OUTDIR";
+    const char* batchOnly = o->jobs != 0   ? "-j"
+                            : o->recursive ? "-r"
+                            : named        ? "--name and --suffix"
+                                           : nullptr;
+    if (batchOnly != nullptr) {
+        *error = std::string(batchOnly) + " goes with -o OUTDIR";
         return false;
     }
     if (positional.size() != 2) {
@@ -260,6 +443,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     }
     o->inputs = {positional[0]};
     o->output = positional[1];
+    if (o->compare == kStandardStream) {
+        *error = "--compare needs a file, not standard output";
+        return false;
+    }
     return true;
 }
 

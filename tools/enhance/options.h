@@ -9,10 +9,21 @@
 
 namespace lorvan_tool {
 
+// Standard input as IN, standard output as OUT.
+constexpr char kStandardStream[] = "-";
+
+// Smallest side of the rectangle the library works on (the moon rectangle
+// rounded down to multiples of 8): its mask stage runs a 15 x 15 morphology
+// window, which it refuses on a narrower or lower plane.
+constexpr int kSmallestRoiSide = 16;
+
 struct Options {
     std::vector<std::string> inputs;
-    std::string output;     // one photo: IN OUT
-    std::string outputDir;  // many photos: -o OUTDIR IN...
+    std::string output;                  // one photo: IN OUT
+    std::string outputDir;               // many photos: -o OUTDIR IN...
+    std::string nameTemplate = "%f.%e";  // many photos: OUT's name from IN's
+    std::string suffix;                  // added to that name before its extension
+    bool recursive = false;              // folders among the inputs: their subfolders too
     bool hasMoon = false;
     Rect moon;
     bool fusion = false;
@@ -24,12 +35,17 @@ struct Options {
     std::string compare;
     bool raw = false;
     int rawWidth = 0, rawHeight = 0, rawStride = 0;
+    bool detect = false;     // print the moon's rectangle, enhance nothing
+    bool json = false;       // one JSON line per photo
+    bool force = false;      // -f: OUT may be IN itself
+    bool noClobber = false;  // -n: an existing OUT is kept
     bool quiet = false;
-    int jobs = 0;  // 0: one per core
+    int jobs = 0;  // 0: one per core, as memory allows
     bool help = false;
     bool version = false;
 
-    bool batch() const { return !outputDir.empty(); }
+    // Several photos, each reported on its own line.
+    bool batch() const { return !outputDir.empty() || (detect && inputs.size() != 1); }
 };
 
 // Parses the arguments after the program name. On failure returns false with
@@ -39,6 +55,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 // Parses "L,T,W,H" and "WxH[:STRIDE]".
 bool ParseRect(const std::string& text, Rect* rect);
 bool ParseRawGeometry(const std::string& text, int* width, int* height, int* stride);
+
+// The output name of `input` (a path) under a name template: "%f" is the
+// input's name without its extension, "%e" its extension without the dot,
+// "%%" a percent sign; `suffix` goes before the result's extension.
+std::string OutputName(const std::string& nameTemplate, const std::string& suffix,
+                       const std::string& input);
+// Empty when the template is usable, else why not.
+std::string CheckNameTemplate(const std::string& nameTemplate);
+
+// Warnings, one line each ("FILE:LINE: ..."), for the lines of a property
+// file that the library would ignore or read otherwise than meant.
+std::vector<std::string> CheckPropertyLines(const std::string& file, const std::string& text);
 
 extern const char kUsage[];
 

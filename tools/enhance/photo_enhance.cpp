@@ -12,6 +12,7 @@
 #include "install_paths.h"
 #include "lorvan_algo.h"
 #include "nv12_image.h"
+#include "options.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -115,9 +116,10 @@ void CheckMoonRectangle(const std::string& name, const Rect& m, int width, int h
                                        " frame");
     }
     const Rect roi = LibraryRoi(m);
-    if (roi.width < 8 || roi.height < 8) {
+    if (roi.width < kSmallestRoiSide || roi.height < kSmallestRoiSide) {
         throw ToolError(kExitRect, name + ": moon rectangle " + RectText(m) +
-                                       " is smaller than 8x8 once rounded to multiples of 8");
+                                       " is smaller than 16x16 once rounded down to multiples "
+                                       "of 8, the least the library takes");
     }
 }
 

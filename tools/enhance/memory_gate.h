@@ -1,0 +1,47 @@
+// How many photos run at once when the command line does not say: one per
+// core, and no more than the memory holds.
+#ifndef LORVAN_TOOLS_MEMORY_GATE_H
+#define LORVAN_TOOLS_MEMORY_GATE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace lorvan_tool {
+
+// Resident bytes one photo of `pixels` pixels needs at its peak: the decoded
+// picture, its NV12 frame, the host's source and destination frames, the
+// result converted back and the encoded file.
+uint64_t PhotoMemory(uint64_t pixels);
+
+// The photo's pixel count from its header, without decoding it; 0 when the
+// header cannot be read (the photo then fails on its own).
+uint64_t PhotoPixels(const std::string& path);
+
+// MemAvailable of /proc/meminfo; 0 when unknown.
+uint64_t AvailableMemory();
+
+// Admits jobs while their memory fits the budget; a job alone is always
+// admitted, however large.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+    void Enter(uint64_t bytes);
+    void Leave(uint64_t bytes);
+    // True once a job had to wait for memory.
+    bool waited() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t budget_;
+    uint64_t used_ = 0;
+    int inside_ = 0;
+    bool waited_ = false;
+};
+
+}  // namespace lorvan_tool
+
+#endif  // LORVAN_TOOLS_MEMORY_GATE_H
