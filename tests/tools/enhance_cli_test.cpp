@@ -128,8 +128,7 @@ TEST(EnhanceCli, StandardInputAndOutput) {
     const tooltest::Run garbage =
         EnhanceUnder("exec \"$0\" < '" + dir + "/garbage'", {"-", dir + "/out.png"});
     EXPECT_EQ(garbage.status, 3);
-    EXPECT_EQ(garbage.err,
-              "lorvan-enhance: standard input: not a JPEG, PNG or TIFF picture\n");
+    EXPECT_EQ(garbage.err, "lorvan-enhance: standard input: not a JPEG, PNG or TIFF picture\n");
     const tooltest::Run empty = EnhanceUnder("exec \"$0\" < /dev/null", {"-", "-"});
     EXPECT_EQ(empty.status, 3);
     EXPECT_EQ(empty.err, "lorvan-enhance: standard input: empty\n");
@@ -172,8 +171,8 @@ TEST(EnhanceCli, OutputNamesFollowTheTemplateAndFoldersWithR) {
         SCOPED_TRACE(joined);
         const tooltest::Run r = Enhance(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const tooltest::Run listed =
-            RunProgram("/bin/sh", {"-c", "cd \"$0\" && find . -type f | sed 's|^./||' | sort", out});
+        const tooltest::Run listed = RunProgram(
+            "/bin/sh", {"-c", "cd \"$0\" && find . -type f | sed 's|^./||' | sort", out});
         std::string expected;
         for (const std::string& w : c.written)
             expected += w + "\n";
@@ -238,11 +237,11 @@ TEST(EnhanceCli, DetectPrintsTheRectangleAndWritesNothing) {
         {{"--detect", dir + "/dark.png"}, 4, {dir + "/dark.png: no moon found ("}},
         {{"--detect", "--json", dir + "/dark.png"},
          4,
-         {"{\"file\":\"" + dir + "/dark.png\",\"width\":640,\"height\":480,\"moon\":null,\"why\":"}},
+         {"{\"file\":\"" + dir +
+          "/dark.png\",\"width\":640,\"height\":480,\"moon\":null,\"why\":"}},
         {{"--detect", "-j", "1", dir},
          0,
-         {dir + "/a.png: moon ", dir + "/dark.png: no moon found",
-          "done 1, skipped 1, failed 0"}},
+         {dir + "/a.png: moon ", dir + "/dark.png: no moon found", "done 1, skipped 1, failed 0"}},
         {{"--detect", "--json", "-j", "1", dir + "/dark.png", dir + "/missing.png"},
          9,
          {"{\"file\":\"" + dir + "/dark.png\"",
@@ -333,8 +332,8 @@ TEST(EnhanceCli, ManyPhotosDumpIntoAFolderEach) {
     WritePhoto(dir + "/a.png", 400, 200, 70);
     WritePhoto(dir + "/b.png", 200, 300, 60, 9);
     const std::string dumps = dir + "/dumps";
-    tooltest::Run r = Enhance({"-o", dir + "/out", "-q", "--dump", dumps, dir + "/a.png",
-                               dir + "/b.png"});
+    tooltest::Run r =
+        Enhance({"-o", dir + "/out", "-q", "--dump", dumps, dir + "/a.png", dir + "/b.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(FolderEntries(dumps), (std::vector<std::string>{"a", "b"}));
     // Each folder holds one frame: its own crop, every stage once.
@@ -424,10 +423,11 @@ TEST(EnhanceCli, CtrlCStopsABatchAfterThePhotosUnderWay) {
     const size_t at = text.find("lorvan-enhance: interrupted: done ");
     ASSERT_NE(at, std::string::npos) << text;
     int done = 0, skipped = 0, failed = 0, notDone = 0;
-    ASSERT_EQ(std::sscanf(text.c_str() + at,
-                          "lorvan-enhance: interrupted: done %d, skipped %d, failed %d, %d not done",
-                          &done, &skipped, &failed, &notDone),
-              4)
+    ASSERT_EQ(
+        std::sscanf(text.c_str() + at,
+                    "lorvan-enhance: interrupted: done %d, skipped %d, failed %d, %d not done",
+                    &done, &skipped, &failed, &notDone),
+        4)
         << text;
     EXPECT_GT(notDone, 0);
     EXPECT_EQ(done + skipped + failed + notDone, count);
@@ -444,9 +444,8 @@ TEST(EnhanceCli, ProgressBarShowsTheTimeLeft) {
     WritePhoto(dir + "/b.png", 200, 300, 60, 9);
     WritePhoto(dir + "/c.png", 300, 240, 90, 11);
     const tooltest::Run shown = tooltest::RunOnTerminal(
-        LORVAN_ENHANCE_PATH,
-        tooltest::WithModel({"-o", dir + "/out", "-j", "1", dir + "/a.png", dir + "/b.png",
-                             dir + "/c.png"}));
+        LORVAN_ENHANCE_PATH, tooltest::WithModel({"-o", dir + "/out", "-j", "1", dir + "/a.png",
+                                                  dir + "/b.png", dir + "/c.png"}));
     EXPECT_EQ(shown.status, 0) << shown.out;
     EXPECT_NE(shown.out.find("] 1/3  done 1  skipped 0  failed 0  ETA "), std::string::npos)
         << shown.out;

@@ -305,7 +305,7 @@ TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {
     } cases[] = {
         {floating, kMoon, lorvan_tool::kExitInput, "unsupported sample format (32-bit float"},
         {scene, Rect{600, 100, 100, 100}, lorvan_tool::kExitRect, "outside the 640x480 frame"},
-        {scene, Rect{100, 100, 7, 100}, lorvan_tool::kExitRect, "smaller than 8x8"},
+        {scene, Rect{100, 100, 7, 100}, lorvan_tool::kExitRect, "smaller than 16x16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

@@ -158,8 +158,9 @@ std::vector<Input> ExpandInputs(const Options& o) {
         const size_t before = inputs.size();
         WalkFolder(o, in, "", &inputs);
         if (inputs.size() == before) {
-            inputs.push_back(Input{in, "", in + (o.raw ? ": a folder without files"
-                                                       : ": a folder without JPEG, PNG or TIFF files")});
+            inputs.push_back(Input{in, "",
+                                   in + (o.raw ? ": a folder without files"
+                                               : ": a folder without JPEG, PNG or TIFF files")});
         }
     }
     return inputs;
@@ -254,14 +255,13 @@ int RunMany(const Options& o) {
                     throw ToolError(kExitInput, plan.inputs[i].refusal);
                 if (plan.kept[i]) {
                     report(kKept, in + ": " + plan.outputs[i] + " exists; kept (-n)",
-                           "{\"file\":" + JsonString(in) + ",\"out\":" +
-                               JsonString(plan.outputs[i]) + ",\"kept\":true}");
+                           "{\"file\":" + JsonString(in) +
+                               ",\"out\":" + JsonString(plan.outputs[i]) + ",\"kept\":true}");
                     continue;
                 }
                 if (gate) {
                     const uint64_t pixels =
-                        o.raw ? static_cast<uint64_t>(o.rawStride) * o.rawHeight
-                              : PhotoPixels(in);
+                        o.raw ? static_cast<uint64_t>(o.rawStride) * o.rawHeight : PhotoPixels(in);
                     held = PhotoMemory(pixels);
                     gate->Enter(held);
                 }
@@ -319,8 +319,7 @@ int RunMany(const Options& o) {
     const int done = progress.count(kDone), noMoon = progress.count(kNoMoon),
               failed = progress.count(kFailed), kept = progress.count(kKept);
     char summary[200];
-    std::snprintf(summary, sizeof(summary), "done %d, skipped %d, failed %d", done, noMoon,
-                  failed);
+    std::snprintf(summary, sizeof(summary), "done %d, skipped %d, failed %d", done, noMoon, failed);
     std::string line = summary;
     if (kept > 0)
         line += ", kept " + std::to_string(kept) + " existing";
