@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "image_io.h"
 #include "moon_finder.h"
 #include "nv12_image.h"
@@ -187,6 +189,11 @@ public:
             return std::make_pair(v, static_cast<double>(level));
         });
     }
+    // The whole picture through a soft lens.
+    void Blur(double sigma) {
+        cv::Mat plane(height_, width_, CV_8UC1, luma_.data(), static_cast<size_t>(stride_));
+        cv::GaussianBlur(plane, plane, cv::Size(), sigma);
+    }
     const uint8_t* data() const { return luma_.data(); }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -340,6 +347,19 @@ TEST(MoonFinder, SyntheticSkies) {
         {"only a clock face", [](Sky& s) { s.Disc(320, 240, 120, 240, 0, true); }, false, 0, 0, 0},
         {"only a clock face, dimmer", [](Sky& s) { s.Disc(300, 200, 70, 150, 0.1, true); }, false,
          0, 0, 0},
+        {"only a clock face through a soft lens",
+         [](Sky& s) {
+             s.Disc(300, 220, 60, 240, 0, true);
+             s.Blur(2);
+         },
+         false, 0, 0, 0},
+        {"moon beside a larger clock face, both through a soft lens",
+         [](Sky& s) {
+             s.Disc(200, 260, 100, 240, 0, true);
+             s.LitMoon(500, 140, 40, 200, 25, 300);
+             s.Blur(1.5);
+         },
+         true, 500, 140, 40},
     });
 }
 

@@ -45,6 +45,8 @@ constexpr float kCheckRadius = 128;
 // The lunar surface: mean contrast of its detail (maria, craters) against
 // the disc's brightness. A lamp, a lantern or a clock face stays far below.
 constexpr double kMinSurfaceDetail = 0.012;
+// Dark lines and dots this much below the face around them are marks.
+constexpr double kMarkDepth = 0.25;
 // Share of the disc near its full brightness: a lamp's glow has a small core.
 constexpr double kMinPlateau = 0.45;
 // A lit part of the disc this small and this far off its centre is a phase.
@@ -411,6 +413,18 @@ void RemoveTrend(cv::Mat& values, const cv::Mat& mask, const cv::Point2f& center
     }
 }
 
+// Narrow, deep dark lines and dots: a clock's marks and hands, even blurred
+// above the cut. Maria are broader and craters shallower.
+cv::Mat DeepMarks(const cv::Mat& image, float radius, double span) {
+    const int size = std::max(3, cvRound(radius / 4)) | 1;
+    cv::Mat closed, marks;
+    cv::morphologyEx(image, closed, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)));
+    cv::subtract(closed, image, marks);
+    cv::compare(marks, kMarkDepth * span, marks, cv::CMP_GT);
+    return marks;
+}
+
 struct Surface {
     double detail = 0;   // mean band-pass contrast against the disc's brightness
     double plateau = 0;  // share of the disc above its cut that is near its full brightness
@@ -476,14 +490,15 @@ Surface MeasureSurface(const cv::Mat& view, const Circle& onView, int sky, int t
     cv::Mat lit, dark;
     cv::compare(image, mid, lit, cv::CMP_GE);
     cv::bitwise_and(lit, inside, lit);
-    cv::bitwise_xor(lit, inside, dark);
+    cv::bitwise_not(lit, dark);
+    dark |= DeepMarks(image, r, span);
     cv::Mat depth;
     cv::distanceTransform(lit, depth, cv::DIST_L2, 3);
     double deepest = 0;
     cv::minMaxLoc(depth, nullptr, &deepest);
     const double coarseSigma = std::clamp(deepest / 2, 2.0, std::max(2.0, r / 8.0));
     const double fineSigma = std::max(1.0, coarseSigma / 5);
-    const int grow = std::max(1, cvRound(std::min<double>(r / 32, deepest / 4)));
+    const int grow = std::max(2, cvRound(std::min<double>(r / 20, deepest / 4)));
     cv::dilate(dark, dark,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * grow + 1, 2 * grow + 1)));
     const cv::Mat valid = lit & ~dark;
