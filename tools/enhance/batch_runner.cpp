@@ -327,7 +327,7 @@ int RunMany(const Options& o) {
         const size_t notDone = count - progress.finished();
         std::fprintf(stderr, "lorvan-enhance: interrupted: %s, %zu not done\n", line.c_str(),
                      notDone);
-        return 130;
+        return kExitInterrupted;
     }
     std::snprintf(summary, sizeof(summary), ", %.1f s on %u thread%s", progress.seconds(), jobs,
                   jobs == 1 ? "" : "s");

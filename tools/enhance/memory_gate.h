@@ -20,7 +20,8 @@ uint64_t PhotoMemory(uint64_t pixels);
 // header cannot be read (the photo then fails on its own).
 uint64_t PhotoPixels(const std::string& path);
 
-// MemAvailable of /proc/meminfo; 0 when unknown.
+// MemAvailable of /proc/meminfo, or less where a memory control group limits
+// the run; 0 when unknown.
 uint64_t AvailableMemory();
 
 // Admits jobs while their memory fits the budget; a job alone is always

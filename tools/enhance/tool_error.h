@@ -13,15 +13,16 @@ namespace lorvan_tool {
 // Exit statuses; --help and the README list them.
 enum ExitCode {
     kExitOk = 0,
-    kExitInternal = 1,    // unexpected: out of memory and the like
-    kExitUsage = 2,       // unknown option, missing or bad value
-    kExitInput = 3,       // input unreadable, corrupt, truncated, wrong size or extension
-    kExitNoMoon = 4,      // no moon found
-    kExitRect = 5,        // moon rectangle outside the frame or too small
-    kExitModel = 6,       // model file missing or not usable
-    kExitLibrary = 7,     // the library reported another failure
-    kExitOutput = 8,      // output cannot be written
-    kExitSomeFailed = 9,  // many photos: at least one failed
+    kExitInternal = 1,       // unexpected: out of memory and the like
+    kExitUsage = 2,          // unknown option, missing or bad value
+    kExitInput = 3,          // input unreadable, corrupt, truncated, wrong size or extension
+    kExitNoMoon = 4,         // no moon found
+    kExitRect = 5,           // moon rectangle outside the frame or too small
+    kExitModel = 6,          // model file missing or not usable
+    kExitLibrary = 7,        // the library reported another failure
+    kExitOutput = 8,         // output cannot be written
+    kExitSomeFailed = 9,     // many photos: at least one failed
+    kExitInterrupted = 130,  // many photos: stopped by Ctrl-C, as a shell reports SIGINT
 };
 
 class ToolError : public std::runtime_error {
