@@ -17,7 +17,7 @@ for group in "$@"; do
         android-liblog-dev
         libgtest-dev libbenchmark-dev
         libopencv-dev libopencv-dnn-dev
-        libexiv2-dev
+        libexiv2-dev zlib1g-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
         clang-format) ;;
     arm64)

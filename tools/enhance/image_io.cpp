@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <zlib.h>
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -216,11 +217,6 @@ uint32_t Big32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-void PutBig32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out->push_back(static_cast<uint8_t>(v >> shift));
-}
-
 // The data of the first chunk of `type`, or false.
 bool FindPngChunk(const std::vector<uint8_t>& b, const char* type, size_t* at, size_t* size) {
     size_t i = 8;
@@ -245,14 +241,19 @@ bool FindPngChunk(const std::vector<uint8_t>& b, const char* type, size_t* at, s
 std::vector<uint8_t> WithPngChunk(const std::vector<uint8_t>& png, const char* type,
                                   const std::vector<uint8_t>& data) {
     const size_t afterHeader = 8 + 12 + 13;
-    std::vector<uint8_t> chunk;
-    PutBig32(&chunk, static_cast<uint32_t>(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    PutBig32(&chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
-    std::vector<uint8_t> out(png.begin(), png.begin() + afterHeader);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), png.begin() + afterHeader, png.end());
+    std::vector<uint8_t> out(png.size() + data.size() + 12);
+    std::memcpy(out.data(), png.data(), afterHeader);
+    uint8_t* chunk = out.data() + afterHeader;
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i)
+        chunk[i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    std::memcpy(chunk + 4, type, 4);
+    if (!data.empty())
+        std::memcpy(chunk + 8, data.data(), data.size());
+    const uint32_t crc = Crc32(chunk + 4, data.size() + 4);
+    for (int i = 0; i < 4; ++i)
+        chunk[8 + data.size() + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    std::memcpy(chunk + 12 + data.size(), png.data() + afterHeader, png.size() - afterHeader);
     return out;
 }
 
@@ -591,6 +592,7 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
                     if (d.groupName() != "Image" || !IsLayoutTag(d.tag()))
                         own[d.key()] = d.value();
                 }
+                own["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
             } else {
                 target->setExifData(exif);
             }
@@ -601,7 +603,7 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
             target->setXmpPacket(m.xmp);
             target->writeXmpFromPacket(true);
         }
-        if (!m.icc.empty()) {
+        if (!m.icc.empty() && format != ImageFormat::kPng) {
             Exiv2::DataBuf icc(m.icc.data(), static_cast<long>(m.icc.size()));
             target->setIccProfile(icc, false);
         }
@@ -610,6 +612,22 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
     } catch (const Exiv2::AnyError& e) {
         throw ToolError(kExitOutput,
                         std::string("its metadata cannot be written (") + e.what() + ")");
+    }
+    if (!m.icc.empty() && format == ImageFormat::kPng) {
+        // A named, compressed profile (the library's own writer leaves the
+        // name empty, which PNG readers refuse).
+        static const char kName[] = "ICC profile";
+        uLongf packedSize = compressBound(static_cast<uLong>(m.icc.size()));
+        std::vector<uint8_t> chunk(kName, kName + sizeof(kName));
+        chunk.push_back(0);  // deflate
+        const size_t header = chunk.size();
+        chunk.resize(header + packedSize);
+        if (compress2(chunk.data() + header, &packedSize, m.icc.data(),
+                      static_cast<uLong>(m.icc.size()), Z_BEST_COMPRESSION) != Z_OK) {
+            throw ToolError(kExitOutput, "its colour profile cannot be written");
+        }
+        chunk.resize(header + packedSize);
+        bytes = WithPngChunk(bytes, "iCCP", chunk);
     }
     if (hasExif && format == ImageFormat::kPng) {
         // PNG carries EXIF in its own chunk, as a TIFF structure.
