@@ -630,8 +630,11 @@ Rect MoonSquare(double centerX, double centerY, double radius, int width, int he
 
 MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
     MoonSearch result;
-    if (luma == nullptr || width < kMinMoonDiameter || height < kMinMoonDiameter ||
-        stride < width) {
+    if (luma == nullptr || stride < width) {
+        result.why = "no luma plane of that width to search";
+        return result;
+    }
+    if (width < kMinMoonDiameter || height < kMinMoonDiameter) {
         result.why = "the picture is smaller than a moon";
         return result;
     }
@@ -738,8 +741,8 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         }
     }
     if (best.circle.radius <= 0) {
-        result.why = anyDisc ? "only smooth, plain discs (a lamp, a lantern, a clock face?), none "
-                               "with the moon's surface"
+        result.why = anyDisc ? "only plain discs without the moon's surface (a lamp, a lantern, a "
+                               "clock face?)"
                              : "no bright round disc with a sharp edge on a dark sky";
         return result;
     }
