@@ -139,6 +139,13 @@ TEST(EnhanceCli, StandardInputAndOutput) {
     EXPECT_EQ(outside.err.rfind("lorvan-enhance: standard input: moon rectangle", 0), 0u)
         << outside.err;
     EXPECT_EQ(outside.out, "");
+    // A reader that goes away: a write error, and the scratch folder still removed.
+    const tooltest::Run closed =
+        EnhanceUnder("set -o pipefail; \"$0\" < '" + dir + "/night.png' \"$@\" | true; exit $?; ",
+                     {"-", "-", "--moon", "296,96,208,208"});
+    EXPECT_EQ(closed.status, 8);
+    EXPECT_EQ(closed.err.rfind("lorvan-enhance: standard output: cannot write (", 0), 0u)
+        << closed.err;
     EXPECT_EQ(FolderEntries(temporary), std::vector<std::string>{});
     unsetenv("TMPDIR");
 }
@@ -212,6 +219,10 @@ TEST(EnhanceCli, ExistingOutputsAndPhotosWithoutAMoon) {
     r = Enhance({"-o", dir, "-f", "-q", dir + "/b.png"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(ReadBytes(dir + "/b.png"), original);
+    const std::string once = ReadBytes(dir + "/b.png");
+    r = Enhance({dir + "/b.png", dir + "/b.png", "-f", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadBytes(dir + "/b.png"), once);
 
     // Nothing with a moon: the batch says so in its status.
     r = Enhance({"-o", out, dir + "/dark1.png", dir + "/dark2.png"});

@@ -267,8 +267,10 @@ int Main(int argc, char** argv) {
     if (o.version)
         return PrintVersion(o);
     InitImageLibraries();
-    // A file-size limit fails the write that meets it instead of ending the run.
+    // A file-size limit or a closed pipe fails the write that meets it
+    // instead of ending the run before it has cleaned up.
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     StartInterruptWatch();
     // A folder stands for its photos.
     const bool many = o.batch() || (o.detect && IsFolder(o.inputs[0]));
