@@ -6,9 +6,7 @@
 # layers the tools load, the tools with their man pages, the model and the
 # sample, the pkg-config file, the CMake package and the Python module.
 # Everything refers to everything else by relative paths, so an installed
-# tree works wherever it is moved.
-include(GNUInstallDirs)
-
+# tree works wherever it is moved. The folders are in LorvanInstallDirs.cmake.
 install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan_algo.h ${PROJECT_SOURCE_DIR}/include/lorvan_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
 
@@ -18,29 +16,6 @@ if(LORVAN_LIBRARY_ONLY)
 endif()
 
 include(CMakePackageConfigHelpers)
-
-# The runtime stand-in and the property store are private to the library and
-# the tools: the store's file is called libc.so, and neither may shadow a
-# system library.
-set(LORVAN_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/lorvan)
-set(LORVAN_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/lorvan)
-set(LORVAN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lorvan)
-set(LORVAN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
-    "Where the Python module goes, relative to the prefix")
-
-# Relative paths between the installed folders, for RUNPATHs and for the
-# tools that look for their files beside themselves.
-function(lorvan_relative_path out from to)
-  file(RELATIVE_PATH path /prefix/${from} /prefix/${to})
-  string(REGEX REPLACE "/$" "" path "${path}")
-  if(path STREQUAL "")
-    set(path .)
-  endif()
-  set(${out} ${path} PARENT_SCOPE)
-endfunction()
-lorvan_relative_path(LORVAN_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-lorvan_relative_path(LORVAN_PC_TO_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig .)
-lorvan_relative_path(LORVAN_PYTHON_TO_LIB ${LORVAN_INSTALL_PYTHONDIR}/lorvan ${CMAKE_INSTALL_LIBDIR})
 
 # On the workstation the library carries its ABI version in its name, as
 # shared libraries do there; the exports stay the three functions.
@@ -78,7 +53,6 @@ if(TARGET lorvan-enhance)
   # An installed lorvan-enhance finds its tree from its own folder and runs
   # the model, the detail pass's network and the property store installed
   # with it; in the build tree it keeps the build's own.
-  lorvan_relative_path(LORVAN_PREFIX_FROM_TOOL ${CMAKE_INSTALL_BINDIR} .)
   target_compile_definitions(lorvan-enhance PRIVATE
     LORVAN_TOOL_BUILD_DIR="$<TARGET_FILE_DIR:lorvan-enhance>"
     LORVAN_PREFIX_FROM_TOOL="${LORVAN_PREFIX_FROM_TOOL}")
@@ -126,5 +100,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CMAKE_INSTALL_PREFIX}/${LORVAN_INSTALL_PRIVATE_LIBDIR} ${LORVAN_LOG_LIBRARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+if(LORVAN_PYTHON_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${LORVAN_PYTHON_DEPENDS})
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -19,7 +19,8 @@ for group in "$@"; do
         libopencv-dev libopencv-dnn-dev
         libexiv2-dev zlib1g-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
-        clang-format) ;;
+        clang-format
+        pybind11-dev python3-dev python3-numpy) ;;
     arm64)
       packages+=(g++-aarch64-linux-gnu qemu-user
         android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64

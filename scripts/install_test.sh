@@ -3,7 +3,8 @@
 # BUILD_DIR (default build/) into a fresh prefix and moves the prefix, checks
 # the installed library's names and exports, builds the example host against
 # it with pkg-config and with CMake, runs both on the installed sample frame
-# and enhances the installed sample photo with the installed lorvan-enhance.
+# and enhances the installed samples with the installed lorvan-enhance and
+# Python module.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -41,4 +42,6 @@ fi
 "$prefix/bin/lorvan-enhance" -q "$prefix/share/lorvan/samples/moon_photo.jpg" \
   "$scratch/moon_photo.jpg" --compare "$scratch/compare.png"
 test -s "$scratch/moon_photo.jpg" -a -s "$scratch/compare.png"
-echo "installed tree: library, example host through pkg-config and CMake, lorvan-enhance: ok"
+PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 \
+  "$root/python/tests/installed_check.py" "$prefix/share/lorvan" >/dev/null
+echo "installed tree: library, example host through pkg-config and CMake, lorvan-enhance, Python module: ok"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package (scripts/package.sh), checks its file list and
-# dependencies, unpacks it into a scratch root and enhances the bundled sample
-# photo with the unpacked lorvan-enhance: nothing but the package's own files
-# and its dependencies may be needed.
+# dependencies, unpacks it into a scratch root and enhances the bundled samples
+# with the unpacked lorvan-enhance and Python module: nothing but the
+# package's own files and its dependencies may be needed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deb="$(bash "$root/scripts/package.sh" | tail -n 1)"
@@ -26,6 +26,9 @@ expected=(
   usr/share/doc/lorvan/examples/nv12_host/nv12_host.c
   usr/share/doc/lorvan/examples/nv12_host/CMakeLists.txt
   usr/share/doc/lorvan/examples/nv12_host/Makefile
+  usr/lib/python3/dist-packages/lorvan/__init__.py usr/lib/python3/dist-packages/lorvan/py.typed
+  "usr/lib/python3/dist-packages/lorvan/_lorvan$(/usr/bin/python3 -c \
+    'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
 )
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort >"$scratch/files"
 printf '%s\n' "${expected[@]}" | sort >"$scratch/expected"
@@ -34,7 +37,7 @@ if ! diff -u "$scratch/expected" "$scratch/files"; then
   exit 1
 fi
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dependency in android-liblog libopencv-dnn406 libonnx1 libexiv2-27; do
+for dependency in android-liblog libopencv-dnn406 libonnx1 libexiv2-27 python3 python3-numpy; do
   if ! grep -q "\b$dependency\b" <<<"$depends"; then
     echo "$deb: Depends lacks $dependency: $depends" >&2
     exit 1
@@ -46,4 +49,6 @@ usr="$scratch/root/usr"
 "$usr/bin/lorvan-enhance" -q "$usr/share/lorvan/samples/moon_photo.jpg" "$scratch/moon.jpg" \
   --compare "$scratch/compare.png"
 test -s "$scratch/moon.jpg" -a -s "$scratch/compare.png"
-echo "$(basename "$deb"): file list, dependencies and the unpacked lorvan-enhance: ok"
+PYTHONPATH="$usr/lib/python3/dist-packages" /usr/bin/python3 \
+  "$root/python/tests/installed_check.py" "$usr/share/lorvan" >/dev/null
+echo "$(basename "$deb"): file list, dependencies, the unpacked lorvan-enhance and Python module: ok"

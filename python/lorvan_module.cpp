@@ -1,0 +1,220 @@
+// _lorvan: the Python module's native part. It runs photos through the same
+// code as lorvan-enhance (EnhancePhoto, FindMoon) with the library linked in,
+// so that the library's log lines and file opens reach this module's host
+// layer; the lorvan package wraps it (python/lorvan/__init__.py).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "install_paths.h"
+#include "library_host.h"
+#include "moon_finder.h"
+#include "nv12_image.h"
+#include "photo_enhance.h"
+#include "tool_error.h"
+
+namespace py = pybind11;
+using lorvan_tool::Rect;
+using lorvan_tool::ToolError;
+
+namespace {
+
+// Arrays are named like this in the messages, as the tool names its files.
+const char kName[] = "image";
+
+// A failure with the tool's one-line message and exit status; the package
+// turns it into lorvan.LorvanError.
+py::object g_failure;
+
+[[noreturn]] void Unsupported(const std::string& what) {
+    throw ToolError(lorvan_tool::kExitInput, std::string(kName) + ": unsupported " + what +
+                                                 "; the tool takes 8- or 16-bit grey, RGB or RGBA");
+}
+
+// The array as the tool's picture (grey, BGR or BGRA), copied: the caller may
+// change its array while the library works.
+cv::Mat PictureOf(const py::array& image) {
+    const bool shaped =
+        image.ndim() == 2 ||
+        (image.ndim() == 3 && (image.shape(2) == 1 || image.shape(2) == 3 || image.shape(2) == 4));
+    const int channels = image.ndim() == 3 ? static_cast<int>(image.shape(2)) : 1;
+    if (!shaped) {
+        std::string shape;
+        for (py::ssize_t i = 0; i < image.ndim(); ++i)
+            shape += (i > 0 ? " x " : "") + std::to_string(image.shape(i));
+        Unsupported("array shape (" + (shape.empty() ? std::string("a scalar") : shape) + ")");
+    }
+    const py::dtype type = image.dtype();
+    const int depth = type.kind() != 'u'     ? -1
+                      : type.itemsize() == 1 ? CV_8U
+                      : type.itemsize() == 2 ? CV_16U
+                                             : -1;
+    if (depth < 0) {
+        Unsupported("sample format (" +
+                    py::str(static_cast<const py::handle&>(type)).cast<std::string>() + ", " +
+                    std::to_string(channels) + (channels == 1 ? " channel)" : " channels)"));
+    }
+    if (image.shape(0) == 0 || image.shape(1) == 0 || image.shape(0) > INT32_MAX ||
+        image.shape(1) > INT32_MAX) {
+        Unsupported("array size (" + std::to_string(image.shape(0)) + " x " +
+                    std::to_string(image.shape(1)) + ")");
+    }
+    if (!(image.flags() & py::array::c_style))
+        throw std::invalid_argument("image must be C-contiguous");
+    const cv::Mat view(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                       CV_MAKETYPE(depth, channels), const_cast<void*>(image.data()));
+    cv::Mat picture;
+    if (channels == 3)
+        cv::cvtColor(view, picture, cv::COLOR_RGB2BGR);
+    else if (channels == 4)
+        cv::cvtColor(view, picture, cv::COLOR_RGBA2BGRA);
+    else
+        picture = view.clone();
+    return picture;
+}
+
+// The picture back in the array's own shape and channel order.
+py::array ArrayOf(const cv::Mat& picture, const py::array& like) {
+    std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
+    py::array out(like.dtype(), shape);
+    cv::Mat view(picture.rows, picture.cols, picture.type(), out.mutable_data());
+    if (picture.channels() == 3)
+        cv::cvtColor(picture, view, cv::COLOR_BGR2RGB);
+    else if (picture.channels() == 4)
+        cv::cvtColor(picture, view, cv::COLOR_BGRA2RGBA);
+    else
+        picture.copyTo(view);
+    return out;
+}
+
+py::tuple RectTuple(const Rect& r) { return py::make_tuple(r.left, r.top, r.width, r.height); }
+
+py::dict MoonDict(const lorvan_tool::MoonSearch& search) {
+    py::dict moon;
+    moon["rect"] = RectTuple(search.rect);
+    moon["center"] = py::make_tuple(search.centerX, search.centerY);
+    moon["radius"] = search.radius;
+    return moon;
+}
+
+// Runs `work` and turns the tool's failures into the package's exception.
+template <typename Work>
+py::object Guarded(Work work) {
+    try {
+        return work();
+    } catch (const ToolError& e) {
+        PyErr_SetObject(g_failure.ptr(), py::make_tuple(e.what(), e.code()).ptr());
+        throw py::error_already_set();
+    } catch (const cv::Exception& e) {
+        PyErr_SetObject(g_failure.ptr(),
+                        py::make_tuple(std::string(kName) + ": " + e.what(),
+                                       static_cast<int>(lorvan_tool::kExitInternal))
+                            .ptr());
+        throw py::error_already_set();
+    }
+}
+
+py::object Enhance(const py::array& image, const py::object& moon, const std::string& model,
+                   bool fusion) {
+    return Guarded([&]() -> py::object {
+        cv::Mat picture = PictureOf(image);
+        Rect rect;
+        const bool given = !moon.is_none();
+        if (given) {
+            const auto values = moon.cast<std::vector<long long>>();
+            if (values.size() != 4)
+                throw std::invalid_argument("moon must be (left, top, width, height)");
+            for (long long v : values) {
+                if (v < INT32_MIN || v > INT32_MAX)
+                    throw std::invalid_argument("moon values must fit 32 bits");
+            }
+            rect = Rect{static_cast<int>(values[0]), static_cast<int>(values[1]),
+                        static_cast<int>(values[2]), static_cast<int>(values[3])};
+        }
+        if (!model.empty()) {
+            FILE* file = std::fopen(model.c_str(), "rb");
+            if (file == nullptr) {
+                throw ToolError(lorvan_tool::kExitModel,
+                                "model " + model + ": cannot read (" + std::strerror(errno) + ")");
+            }
+            std::fclose(file);
+        }
+        lorvan_tool::PhotoSettings settings;
+        settings.fusion = fusion;
+        settings.model = model;
+        settings.name = kName;
+        settings.inPlace = true;  // the picture is this call's own copy
+        lorvan_tool::PhotoResult r;
+        {
+            py::gil_scoped_release release;
+            r = lorvan_tool::EnhancePhoto(nullptr, picture, given ? &rect : nullptr, settings);
+        }
+        if (!r.found) {
+            throw ToolError(
+                lorvan_tool::kExitNoMoon,
+                std::string(kName) + ": no moon found (" + r.why +
+                    "); nothing returned, give it with moon=(left, top, width, height)");
+        }
+        py::dict out;
+        out["image"] = ArrayOf(r.image, image);
+        out["moon"] = RectTuple(r.moon);
+        out["found"] = r.moonGiven ? py::object(py::none()) : py::object(MoonDict(r.search));
+        out["rect"] = RectTuple(r.roi);
+        out["result"] = lorvan_tool::ResultName(r.run.rc);
+        py::list stages;
+        for (const auto& stage : r.run.stages)
+            stages.append(py::make_tuple(stage.first, stage.second));
+        out["stages"] = stages;
+        out["total_ms"] = r.run.totalMs;
+        out["detail_pass"] = r.detailPass;
+        out["detail_ms"] = r.detailMs;
+        return std::move(out);
+    });
+}
+
+py::object FindMoonIn(const py::array& image) {
+    return Guarded([&]() -> py::object {
+        const cv::Mat picture = PictureOf(image);
+        const int width = lorvan_tool::FrameSide(picture.cols);
+        const int height = lorvan_tool::FrameSide(picture.rows);
+        const int stride = lorvan_tool::AlignedStride(width);
+        if (lorvan_tool::Nv12Frame::SpanOf(stride, height) > UINT32_MAX) {
+            throw ToolError(lorvan_tool::kExitInput,
+                            std::string(kName) + ": " + std::to_string(picture.cols) + "x" +
+                                std::to_string(picture.rows) + " is too large for a camera frame");
+        }
+        lorvan_tool::MoonSearch search;
+        {
+            py::gil_scoped_release release;
+            std::vector<uint8_t> frame(lorvan_tool::Nv12Frame::SpanOf(stride, height));
+            lorvan_tool::PictureToNv12(picture, frame.data(), stride);
+            search = lorvan_tool::FindMoon(frame.data(), picture.cols, picture.rows, stride);
+        }
+        return search.found ? py::object(MoonDict(search)) : py::object(py::none());
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lorvan, m) {
+    m.doc() = "Native part of the lorvan package; use lorvan.enhance and lorvan.find_moon.";
+    // From an installed tree, the model, the identity network and the
+    // property store installed with the module.
+    lorvan_tool::FindInstalledTree(LORVAN_MODULE_BUILD_DIR, LORVAN_PREFIX_FROM_MODULE);
+    lorvan_tool::RedirectModelFile("");
+    g_failure = py::reinterpret_steal<py::object>(
+        PyErr_NewException("lorvan._lorvan.Failure", PyExc_RuntimeError, nullptr));
+    m.attr("Failure") = g_failure;
+    m.def("enhance", &Enhance, py::arg("image"), py::arg("moon"), py::arg("model"),
+          py::arg("fusion"));
+    m.def("find_moon", &FindMoonIn, py::arg("image"));
+    m.def("default_model", &lorvan_tool::ModelFileInUse);
+}

@@ -1,0 +1,187 @@
+"""The lorvan module from Python: arrays in every format through the
+library, only the moon's rectangle changed; the finder; failures raised with
+the tool's messages; calls on two threads at once."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import lorvan
+
+SOURCE = os.environ["LORVAN_SOURCE_DIR"]
+SHIPPED_MODEL = os.path.join(SOURCE, "models", "lorvan.bin")
+# The bundled frame: 960 x 540, the moon's disc inside 445, 85, 330 x 330.
+SAMPLE_MOON = (445, 85, 330, 330)
+
+
+def sample_rgb() -> np.ndarray:
+    """The bundled NV12 frame as an RGB picture (BT.601 full range)."""
+    data = np.fromfile(os.path.join(SOURCE, "samples", "moon_960x540.nv12"), np.uint8)
+    y = data[: 960 * 540].reshape(540, 960).astype(np.float64)
+    uv = data[960 * 540 :].reshape(270, 480, 2).astype(np.float64) - 128
+    u = uv[:, :, 0].repeat(2, 0).repeat(2, 1)
+    v = uv[:, :, 1].repeat(2, 0).repeat(2, 1)
+    rgb = np.stack([y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u], axis=-1)
+    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+
+
+def formats(rgb: np.ndarray) -> dict:
+    """The sample in every format the module takes; 16-bit samples carry low
+    bits of their own, alpha a pattern of its own."""
+    rng = np.random.default_rng(3)
+    deep = rgb.astype(np.uint16) * 257 + rng.integers(0, 200, rgb.shape, dtype=np.uint16)
+    grey = rgb[:, :, 1].copy()
+    alpha = rng.integers(0, 256, rgb.shape[:2] + (1,), dtype=np.uint8)
+    return {
+        "RGB 8-bit": rgb,
+        "RGBA 8-bit": np.concatenate([rgb, alpha], axis=-1),
+        "grey 8-bit": grey,
+        "grey 8-bit, one channel": grey[:, :, None].copy(),
+        "RGB 16-bit": deep,
+        "RGBA 16-bit": np.concatenate([deep, alpha.astype(np.uint16) * 257], axis=-1),
+        "grey 16-bit": deep[:, :, 1].copy(),
+    }
+
+
+def outside(image: np.ndarray, rect) -> np.ndarray:
+    left, top, width, height = rect
+    keep = np.ones(image.shape[:2], bool)
+    keep[top : top + height, left : left + width] = False
+    return image[keep]
+
+
+def inside(image: np.ndarray, rect) -> np.ndarray:
+    left, top, width, height = rect
+    return image[top : top + height, left : left + width]
+
+
+class LorvanTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.scratch = tempfile.TemporaryDirectory()
+        # A network that halves the luma: the moon changes plainly.
+        cls.halving = os.path.join(cls.scratch.name, "halving.onnx")
+        subprocess.run(
+            [os.environ["LORVAN_MAKE_MODEL"], "conv3x3", cls.halving, "512", "512"]
+            + ["0", "0", "0", "0", "0.5", "0", "0", "0", "0"],
+            check=True,
+        )
+        cls.rgb = sample_rgb()
+        cls.night = np.random.default_rng(5).integers(0, 24, (360, 480, 3), dtype=np.uint8)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.scratch.cleanup()
+
+    def test_every_format_changes_only_inside_the_library_rectangle(self) -> None:
+        for name, image in formats(self.rgb).items():
+            with self.subTest(name):
+                before = image.copy()
+                out = lorvan.enhance(image, moon=SAMPLE_MOON, model=self.halving)
+                np.testing.assert_array_equal(image, before)  # the input stays as it was
+                self.assertEqual(out.image.shape, image.shape)
+                self.assertEqual(out.image.dtype, image.dtype)
+                self.assertEqual(out.result, "RC_OK")
+                self.assertEqual(out.moon, SAMPLE_MOON)
+                self.assertIsNone(out.found)
+                self.assertEqual(out.rect, (440, 80, 328, 328))  # rounded down to 8
+                self.assertEqual(outside(out.image, out.rect).tobytes(),
+                                 outside(image, out.rect).tobytes())
+                moon_before = inside(image, out.rect).astype(np.int64)
+                moon_after = inside(out.image, out.rect).astype(np.int64)
+                if image.ndim == 3 and image.shape[2] == 4:
+                    np.testing.assert_array_equal(moon_after[..., 3], moon_before[..., 3])
+                    moon_before, moon_after = moon_before[..., :3], moon_after[..., :3]
+                # Halved luma: the moon comes out darker.
+                self.assertLess(moon_after.mean(), moon_before.mean() * 0.8)
+
+    def test_finds_the_moon_and_reports_the_library_stages(self) -> None:
+        found = lorvan.find_moon(self.rgb)
+        self.assertIsNotNone(found)
+        cx, cy = found.center
+        self.assertAlmostEqual(cx, 610, delta=8)
+        self.assertAlmostEqual(cy, 250, delta=8)
+        self.assertIsNone(lorvan.find_moon(self.night))
+
+        out = lorvan.enhance(self.rgb, model=SHIPPED_MODEL)
+        self.assertEqual(out.found, found)
+        self.assertEqual(out.moon, found.rect)
+        self.assertEqual(list(out.timings),
+                         ["CropAndResize", "AiLorvanFloat", "ResizeToDstYUV", "Binarization_MASK"])
+        self.assertGreater(out.total_ms, 0)
+        self.assertFalse(out.detail_pass)
+        self.assertEqual(outside(out.image, out.rect).tobytes(), outside(self.rgb, out.rect).tobytes())
+        self.assertGreater(np.count_nonzero(inside(out.image, out.rect) != inside(self.rgb, out.rect)), 0)
+
+    def test_failures_raise_the_tools_messages_and_statuses(self) -> None:
+        broken = os.path.join(self.scratch.name, "broken.onnx")
+        with open(broken, "w") as file:
+            file.write("not a network\n")
+        missing = os.path.join(self.scratch.name, "missing.onnx")
+        rgb = self.rgb
+        cases = [
+            ("float samples", lambda: lorvan.enhance(rgb.astype(np.float32), moon=SAMPLE_MOON), 3,
+             "image: unsupported sample format (float32, 3 channels); the tool takes 8- or 16-bit grey, RGB or RGBA"),
+            ("two channels", lambda: lorvan.find_moon(rgb[:, :, :2]), 3,
+             "image: unsupported array shape (540 x 960 x 2)"),
+            ("moon outside", lambda: lorvan.enhance(rgb, moon=(2000, 10, 64, 64)), 5,
+             "image: moon rectangle 2000,10 64x64"),
+            ("moon too small", lambda: lorvan.enhance(rgb, moon=(100, 100, 4, 4)), 5,
+             "image: moon rectangle 100,100 4x4"),
+            ("model missing", lambda: lorvan.enhance(rgb, moon=SAMPLE_MOON, model=missing), 6,
+             "model " + missing + ": cannot read (No such file or directory)"),
+            ("model broken", lambda: lorvan.enhance(rgb, moon=SAMPLE_MOON, model=broken), 6,
+             "image: the library could not run the model " + broken),
+            ("no moon", lambda: lorvan.enhance(self.night), 4, "image: no moon found ("),
+        ]
+        for name, call, status, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(lorvan.LorvanError) as raised:
+                    call()
+                self.assertEqual(raised.exception.status, status)
+                self.assertTrue(str(raised.exception).startswith(message), str(raised.exception))
+                self.assertEqual(isinstance(raised.exception, lorvan.NoMoonError), status == 4)
+
+    def test_two_threads_at_once_give_what_one_gives(self) -> None:
+        images = [self.rgb, formats(self.rgb)["grey 16-bit"]]
+        alone = [lorvan.enhance(image, moon=SAMPLE_MOON, model=self.halving).image for image in images]
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            for _ in range(2):
+                together = list(pool.map(
+                    lambda image: lorvan.enhance(image, moon=SAMPLE_MOON, model=self.halving).image,
+                    images))
+                for one, other in zip(alone, together):
+                    self.assertEqual(one.tobytes(), other.tobytes())
+
+    def test_other_threads_run_while_it_works(self) -> None:
+        # With thread switches this rare, the worker keeps the GIL from its
+        # start into the call; this thread runs before the call has ended
+        # only if the call lets the GIL go.
+        steps = []
+
+        def work() -> None:
+            steps.append("called")
+            lorvan.enhance(self.rgb, moon=SAMPLE_MOON, model=SHIPPED_MODEL)
+            steps.append("returned")
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60)
+        try:
+            worker = threading.Thread(target=work)
+            worker.start()
+            seen = list(steps)
+            worker.join()
+        finally:
+            sys.setswitchinterval(interval)
+        self.assertEqual(seen, ["called"])
+        self.assertEqual(steps, ["called", "returned"])
+
+
+if __name__ == "__main__":
+    unittest.main()
