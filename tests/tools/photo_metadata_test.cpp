@@ -78,8 +78,8 @@ TEST(PhotoMetadata, EveryOrientationIsAppliedOnce) {
             if (sixteen && std::string(ext) == ".jpg")
                 continue;
             for (int orientation = 1; orientation <= 8; ++orientation) {
-                SCOPED_TRACE(std::string(ext) + (sixteen ? " 16-bit" : " 8-bit") +
-                             " orientation " + std::to_string(orientation));
+                SCOPED_TRACE(std::string(ext) + (sixteen ? " 16-bit" : " 8-bit") + " orientation " +
+                             std::to_string(orientation));
                 const std::string path = dir + "/stored" + ext;
                 const cv::Mat& picture = sixteen ? deep : upright;
                 ASSERT_TRUE(cv::imwrite(path, StoredFor(picture, orientation),
@@ -153,9 +153,9 @@ TEST(PhotoMetadata, KeptWhereTheOutputFormatCarriesIt) {
         const char* out;
         bool iptc, xmp;  // the output carries them
     } cases[] = {
-        {"in.jpg", "out.jpg", true, true},   {"in.jpg", "out.png", false, true},
-        {"in.jpg", "out.tif", true, true},   {"in.png", "out.jpg", true, true},
-        {"in.png", "out.png", false, true},  {"in.tif", "out.tiff", true, true},
+        {"in.jpg", "out.jpg", true, true},  {"in.jpg", "out.png", false, true},
+        {"in.jpg", "out.tif", true, true},  {"in.png", "out.jpg", true, true},
+        {"in.png", "out.png", false, true}, {"in.tif", "out.tiff", true, true},
         {"in.tif", "out.jpeg", true, true},
     };
     for (const Case& c : cases) {

@@ -99,6 +99,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
                 return report;
             }
             report.moon = report.search.rect;
+            CheckMoonRectangle(in, report.moon, o.rawWidth, o.rawHeight);
         }
         Nv12Frame result;
         report.run = ProcessFrame(handle, source, &result, report.moon, o.fusion);

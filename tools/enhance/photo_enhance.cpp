@@ -160,6 +160,7 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
             return result;
         }
         result.moon = result.search.rect;
+        CheckMoonRectangle(name, result.moon, width, height);  // a clipped square may be too small
     }
 
     std::unique_ptr<LibraryHandle> own;
