@@ -18,8 +18,9 @@ its exit status.
     >>> out.image, out.rect, out.timings
 """
 
+import operator
 from dataclasses import dataclass
-from typing import Dict, Optional, Tuple
+from typing import Dict, NoReturn, Optional, Tuple
 
 import numpy as np
 
@@ -85,7 +86,7 @@ class Enhanced:
     detail_ms: float
 
 
-def _raise_from(failure: Exception) -> None:
+def _raise_from(failure: Exception) -> NoReturn:
     message, status = failure.args
     error = NoMoonError if status == 4 else LorvanError
     raise error(message, status) from None
@@ -95,6 +96,16 @@ def _moon_of(found: Optional[dict]) -> Optional[Moon]:
     if found is None:
         return None
     return Moon(rect=tuple(found["rect"]), center=tuple(found["center"]), radius=found["radius"])
+
+
+def _rect_of(moon: Rect) -> Rect:
+    try:
+        rect = tuple(operator.index(value) for value in moon)
+    except TypeError:
+        raise TypeError("moon must be (left, top, width, height) in whole pixels") from None
+    if len(rect) != 4:
+        raise TypeError("moon must be (left, top, width, height) in whole pixels")
+    return rect
 
 
 def enhance(
@@ -114,7 +125,7 @@ def enhance(
     """
     array = np.ascontiguousarray(image)
     try:
-        out = _lorvan.enhance(array, None if moon is None else tuple(moon), model or "", bool(fusion))
+        out = _lorvan.enhance(array, None if moon is None else _rect_of(moon), model or "", bool(fusion))
     except _lorvan.Failure as failure:
         _raise_from(failure)
     return Enhanced(

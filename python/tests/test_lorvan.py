@@ -140,6 +140,10 @@ class LorvanTest(unittest.TestCase):
              "image: the library could not run the model " + broken),
             ("no moon", lambda: lorvan.enhance(self.night), 4, "image: no moon found ("),
         ]
+        for moon in [(1.5, 2, 64, 64), (1, 2, 64), "0,0,64,64"]:
+            with self.subTest(moon=moon):
+                with self.assertRaisesRegex(TypeError, r"moon must be \(left, top, width, height\)"):
+                    lorvan.enhance(rgb, moon=moon)
         for name, call, status, message in cases:
             with self.subTest(name):
                 with self.assertRaises(lorvan.LorvanError) as raised:
