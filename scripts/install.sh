@@ -20,7 +20,7 @@ for group in "$@"; do
         libexiv2-dev zlib1g-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
         clang-format
-        pybind11-dev python3-dev python3-numpy) ;;
+        pybind11-dev python3-dev python3-numpy python3-pil) ;;
     arm64)
       packages+=(g++-aarch64-linux-gnu qemu-user
         android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64

@@ -1,6 +1,7 @@
 """The lorvan module from Python: arrays in every format through the
-library, only the moon's rectangle changed; the finder; failures raised with
-the tool's messages; calls on two threads at once."""
+library, only the moon's rectangle changed, the same bytes as the tool
+writes; the finder; failures raised with the tool's messages; calls on two
+threads at once."""
 
 import os
 import subprocess
@@ -11,6 +12,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+from PIL import Image
 
 import lorvan
 
@@ -100,6 +102,21 @@ class LorvanTest(unittest.TestCase):
                     moon_before, moon_after = moon_before[..., :3], moon_after[..., :3]
                 # Halved luma: the moon comes out darker.
                 self.assertLess(moon_after.mean(), moon_before.mean() * 0.8)
+
+    def test_gives_the_bytes_the_tool_writes(self) -> None:
+        for mode, image in [("RGB", self.rgb), ("RGBA", formats(self.rgb)["RGBA 8-bit"]),
+                            ("L", formats(self.rgb)["grey 8-bit"])]:
+            with self.subTest(mode):
+                photo = os.path.join(self.scratch.name, "photo-" + mode + ".png")
+                written = os.path.join(self.scratch.name, "enhanced-" + mode + ".png")
+                Image.fromarray(image, mode).save(photo)
+                subprocess.run([os.environ["LORVAN_ENHANCE"], "-q", "--model", self.halving, photo,
+                                written], check=True)
+                with Image.open(written) as tool:
+                    self.assertEqual(tool.mode, mode)
+                    expected = np.asarray(tool)
+                out = lorvan.enhance(image, model=self.halving)
+                self.assertEqual(out.image.tobytes(), expected.tobytes())
 
     def test_finds_the_moon_and_reports_the_library_stages(self) -> None:
         found = lorvan.find_moon(self.rgb)
