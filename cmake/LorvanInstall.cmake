@@ -45,8 +45,15 @@ foreach(tool lorvan-enhance lorvan-dump2png)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${LORVAN_BIN_TO_LIB}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Compressed as Debian installs man pages; man reads them either way.
+    set(page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1 > ${page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1
+      COMMENT "Compressing the man page of ${tool}")
+    add_custom_target(${tool}-man ALL DEPENDS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 if(TARGET lorvan-enhance)

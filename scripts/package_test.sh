@@ -21,7 +21,7 @@ expected=(
   usr/share/lorvan/lorvan.bin usr/share/lorvan/identity.onnx
   usr/share/lorvan/samples/README.md usr/share/lorvan/samples/moon_photo.jpg
   usr/share/lorvan/samples/moon_960x540.nv12
-  usr/share/man/man1/lorvan-enhance.1 usr/share/man/man1/lorvan-dump2png.1
+  usr/share/man/man1/lorvan-enhance.1.gz usr/share/man/man1/lorvan-dump2png.1.gz
   usr/share/doc/lorvan/copyright usr/share/doc/lorvan/LICENSE usr/share/doc/lorvan/MODEL.md
   usr/share/doc/lorvan/examples/nv12_host/nv12_host.c
   usr/share/doc/lorvan/examples/nv12_host/CMakeLists.txt
