@@ -342,6 +342,13 @@ TEST(MoonFinder, SyntheticSkies) {
              s.LitMoon(520, 110, 40, 190, 35, 0);
          },
          true, 520, 110, 40},
+        // Gibbous moons: the maria near the terminator fall dim.
+        {"gibbous moon lit from the right", [](Sky& s) { s.LitMoon(320, 240, 120, 200, 30); }, true,
+         320, 240, 120},
+        {"gibbous moon lit from below", [](Sky& s) { s.LitMoon(300, 230, 90, 200, 40, 90); }, true,
+         300, 230, 90},
+        {"gibbous moon lit from the upper left",
+         [](Sky& s) { s.LitMoon(330, 250, 100, 210, 20, 225); }, true, 330, 250, 100},
         {"only a plain disc", [](Sky& s) { s.Disc(320, 240, 80, 230); }, false, 0, 0, 0},
         {"only a lantern", [](Sky& s) { s.Disc(320, 240, 80, kLantern, 0.25); }, false, 0, 0, 0},
         {"only a clock face", [](Sky& s) { s.Disc(320, 240, 120, 240, 0, true); }, false, 0, 0, 0},

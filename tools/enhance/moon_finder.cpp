@@ -46,7 +46,10 @@ constexpr float kCheckRadius = 128;
 // the disc's brightness. A lamp, a lantern or a clock face stays far below.
 constexpr double kMinSurfaceDetail = 0.012;
 // Dark lines and dots this much below the face around them are marks.
-constexpr double kMarkDepth = 0.25;
+constexpr double kMarkDepth = 0.35;
+// Below this share of the disc's brightness over the sky a pixel is dark (a
+// shadow, a clock's marks), not a mare.
+constexpr double kLitShare = 0.3;
 // Share of the disc near its full brightness: a lamp's glow has a small core.
 constexpr double kMinPlateau = 0.45;
 // A lit part of the disc this small and this far off its centre is a phase.
@@ -488,7 +491,7 @@ Surface MeasureSurface(const cv::Mat& view, const Circle& onView, int sky, int t
     }
 
     cv::Mat lit, dark;
-    cv::compare(image, mid, lit, cv::CMP_GE);
+    cv::compare(image, sky + kLitShare * span, lit, cv::CMP_GE);
     cv::bitwise_and(lit, inside, lit);
     cv::bitwise_not(lit, dark);
     dark |= DeepMarks(image, r, span);
