@@ -88,9 +88,14 @@ cv::Mat GuardedChange(const cv::Mat& change, const cv::Mat& sourceLuma, const Re
     cv::Mat detail = (sourceLuma - surroundings) / kOwnDetailLevels;
     cv::Mat weight = detail.mul(detail) + 1.0;
     cv::divide(1.0, weight, weight);
-    cv::Mat localMean;
-    cv::GaussianBlur(change, localMean, cv::Size(), kLocalMeanSquarePixels * sigmaX,
-                     kLocalMeanSquarePixels * sigmaY, cv::BORDER_REPLICATE);
+    // The local mean is smooth at the square's scale: taken there, and
+    // brought back to the rectangle's size.
+    cv::Mat square, localMean;
+    cv::resize(change, square, cv::Size(kWorkingSquareSide, kWorkingSquareSide), 0, 0,
+               cv::INTER_AREA);
+    cv::GaussianBlur(square, square, cv::Size(), kLocalMeanSquarePixels, kLocalMeanSquarePixels,
+                     cv::BORDER_REPLICATE);
+    cv::resize(square, localMean, change.size(), 0, 0, cv::INTER_LINEAR);
     return localMean + (change - localMean).mul(weight);
 }
 
