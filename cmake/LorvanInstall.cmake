@@ -4,7 +4,7 @@
 # A device build installs liblorvan.so under its plain name and the public
 # headers. A workstation build adds the versioned library name, the host-side
 # layers the tools load, the tools with their man pages, the model and the
-# sample, the pkg-config file, the CMake package and the Python module.
+# samples, the pkg-config file, the CMake package and the Python module.
 # Everything refers to everything else by relative paths, so an installed
 # tree works wherever it is moved. The folders are in LorvanInstallDirs.cmake.
 install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan_algo.h ${PROJECT_SOURCE_DIR}/include/lorvan_host.h
