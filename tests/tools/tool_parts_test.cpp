@@ -1,6 +1,7 @@
 // Parts of lorvan-enhance tested directly: output names, the model's digest,
 // the memory gate of many photos.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +87,12 @@ TEST(MemoryGate, AdmitsWhatFitsAndAlwaysOneJob) {
     EXPECT_FALSE(roomy.waited());
     roomy.Leave(40);
     roomy.Leave(60);
+
+    // The machine's memory, read through whatever control groups it has:
+    // never nothing, never more than the machine holds.
+    const uint64_t available = lorvan_tool::AvailableMemory();
+    EXPECT_GT(available, 64ull << 20);
+    EXPECT_LT(available, static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <exiv2/exiv2.hpp>
 
@@ -21,20 +22,88 @@ uint64_t NumberIn(const char* path) {
     return value;
 }
 
-// What a memory control group still allows; 0 when none limits the run.
-uint64_t GroupAllowance() {
-    static const char* const kLimits[][2] = {
-        {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
-        {"/sys/fs/cgroup/memory/memory.limit_in_bytes",
-         "/sys/fs/cgroup/memory/memory.usage_in_bytes"}};
-    for (const auto& files : kLimits) {
-        const uint64_t limit = NumberIn(files[0]);  // "max" reads as none
-        if (limit == 0 || limit >= (1ull << 60))
-            continue;
-        const uint64_t used = NumberIn(files[1]);
-        return limit > used ? limit - used : 1;
+// A value of a "name value" line in a control group's memory.stat; 0 when
+// missing.
+uint64_t StatValue(const std::string& path, const char* name) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    char key[64];
+    unsigned long long value = 0, found = 0;
+    while (std::fscanf(file, "%63s %llu", key, &value) == 2) {
+        if (std::strcmp(key, name) == 0) {
+            found = value;
+            break;
+        }
     }
-    return 0;
+    std::fclose(file);
+    return found;
+}
+
+// The run's control group in a hierarchy: "memory" for the first version's
+// controller, "" for the unified one.
+std::string GroupOf(const std::string& controller) {
+    FILE* file = std::fopen("/proc/self/cgroup", "r");
+    if (file == nullptr)
+        return "";
+    char line[1024];
+    std::string path;
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const size_t first = text.find(':'), second = text.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = text.substr(first + 1, second - first - 1);
+        const bool match =
+            controller.empty()
+                ? controllers.empty()
+                : ("," + controllers + ",").find("," + controller + ",") != std::string::npos;
+        if (match) {
+            path = text.substr(second + 1);
+            break;
+        }
+    }
+    std::fclose(file);
+    return path;
+}
+
+// What the memory control groups of the run still allow, the tightest of
+// its group and the groups above it; 0 when none limits it. Reclaimable
+// file pages do not count as used.
+uint64_t GroupAllowance() {
+    struct Hierarchy {
+        const char* root;
+        const char* controller;
+        const char* limit;
+        const char* usage;
+        const char* inactive;
+    } const kHierarchies[] = {
+        {"/sys/fs/cgroup", "", "memory.max", "memory.current", "inactive_file"},
+        {"/sys/fs/cgroup/memory", "memory", "memory.limit_in_bytes", "memory.usage_in_bytes",
+         "total_inactive_file"},
+    };
+    uint64_t tightest = 0;
+    for (const Hierarchy& h : kHierarchies) {
+        std::string group = GroupOf(h.controller);
+        while (true) {
+            const std::string folder = std::string(h.root) + (group == "/" ? "" : group);
+            const uint64_t limit = NumberIn((folder + "/" + h.limit).c_str());  // "max": none
+            if (limit != 0 && limit < (1ull << 60)) {
+                const uint64_t used = NumberIn((folder + "/" + h.usage).c_str());
+                const uint64_t idle = StatValue(folder + "/memory.stat", h.inactive);
+                const uint64_t busy = used > idle ? used - idle : 0;
+                const uint64_t left = limit > busy ? limit - busy : 1;
+                tightest = tightest == 0 || left < tightest ? left : tightest;
+            }
+            if (group.empty() || group == "/")
+                break;
+            const size_t slash = group.find_last_of('/');
+            group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+        }
+    }
+    return tightest;
 }
 
 }  // namespace
