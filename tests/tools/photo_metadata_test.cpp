@@ -206,18 +206,32 @@ TEST(PhotoMetadata, KeptWhereTheOutputFormatCarriesIt) {
     }
 }
 
-TEST(PhotoMetadata, FloatTiffIsAnUnsupportedSampleFormat) {
-    const std::string dir = tooltest::FreshFolder("PhotoMetadata.Float");
+TEST(PhotoMetadata, TiffsTheToolCannotTakeGetTheirOneLine) {
+    const std::string dir = tooltest::FreshFolder("PhotoMetadata.Refused");
     cv::Mat floating;
-    tooltest::NightPhoto(64, 48, 30, 20, 10).convertTo(floating, CV_32FC3, 1 / 255.0);
+    const cv::Mat photo = tooltest::NightPhoto(64, 48, 30, 20, 10);
+    photo.convertTo(floating, CV_32FC3, 1 / 255.0);
     ASSERT_TRUE(cv::imwrite(dir + "/float.tif", floating));
-    const tooltest::Run r = tooltest::RunProgram(
-        LORVAN_ENHANCE_PATH, tooltest::WithModel({dir + "/float.tif", dir + "/out.png"}));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "lorvan-enhance: " + dir +
-                         "/float.tif: unsupported sample format (32-bit float samples, 3 "
-                         "channels); the tool takes 8- or 16-bit samples\n");
-    EXPECT_FALSE(tooltest::Exists(dir + "/out.png"));
+    ASSERT_TRUE(cv::imwrite(dir + "/whole.tif", photo));
+    const std::string whole = tooltest::ReadBytes(dir + "/whole.tif");
+    tooltest::WriteBytes(dir + "/cut.tif", whole.substr(0, whole.size() / 2));
+    struct Case {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"float.tif",
+         ": unsupported sample format (32-bit float samples, 3 channels); the tool takes 8- or "
+         "16-bit samples\n"},
+        {"cut.tif", ": not a readable JPEG, PNG or TIFF picture (corrupt or truncated)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tooltest::Run r = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH, tooltest::WithModel({dir + "/" + c.name, dir + "/out.png"}));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "lorvan-enhance: " + dir + "/" + c.name + c.says);
+        EXPECT_FALSE(tooltest::Exists(dir + "/out.png"));
+    }
 }
 
 TEST(PhotoMetadata, AnExistingOutputKeepsItsLinkAndPermissions) {

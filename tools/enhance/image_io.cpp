@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include <zlib.h>
@@ -489,6 +490,15 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         // deadlock between threads; one decode at a time avoids it.
         static std::mutex decodeMutex;
         std::lock_guard<std::mutex> lock(decodeMutex);
+        // OpenCV prints a decoder's failure on std::cerr; the tool's own
+        // line says it.
+        struct QuietErrors {
+            std::streambuf* kept = std::cerr.rdbuf(nullptr);
+            ~QuietErrors() {
+                std::cerr.rdbuf(kept);
+                std::cerr.clear();
+            }
+        } quiet;
         raw = cv::imdecode(asStored.empty() ? bytes : asStored, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         raw.release();
