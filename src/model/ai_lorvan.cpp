@@ -118,12 +118,15 @@ void ConvertInput(const uint8_t* src, int width, float* input) {
     }
 }
 
-// x 255 in single precision, clamped in double (a NaN becomes 255), truncated.
+// x 255 in single precision, clamped in double (a NaN becomes 255, as
+// fmin(v, 255) then fmax(v, 0) make it), truncated. Written as comparisons
+// so that the compiler keeps it in registers instead of calling fmin and
+// fmax per sample.
 void ConvertOutput(const float* output, size_t count, uint8_t* dst) {
     for (size_t i = 0; i < count; ++i) {
         double v = static_cast<double>(output[i] * 255.0f);
-        v = std::fmin(v, 255.0);
-        v = std::fmax(v, 0.0);
+        v = v < 255.0 ? v : 255.0;  // a NaN compares false: 255
+        v = v > 0.0 ? v : 0.0;
         dst[i] = static_cast<uint8_t>(v);
     }
 }
