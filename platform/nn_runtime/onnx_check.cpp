@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <exception>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zrnn {
 namespace {
@@ -130,32 +133,162 @@ std::string BeyondTheChecker(const onnx::GraphProto& graph) {
     return Divisors(graph);
 }
 
+std::string DimsText(const onnx::TensorShapeProto& shape) {
+    std::string text;
+    for (const onnx::TensorShapeProto::Dimension& d : shape.dim()) {
+        if (!text.empty())
+            text += "x";
+        text += d.has_dim_value() ? std::to_string(d.dim_value()) : "?";
+    }
+    return text.empty() ? "a scalar" : text;
+}
+
+std::string DimsText(const int64_t (&dims)[4]) {
+    return std::to_string(dims[0]) + "x" + std::to_string(dims[1]) + "x" + std::to_string(dims[2]) +
+           "x" + std::to_string(dims[3]);
+}
+
+// Why the value's type (`how` it is known: declared or inferred) is not a
+// float tensor of `spec`'s sides, empty when it agrees. A side without a
+// value agrees with any; so does a missing shape.
+std::string Disagreement(const char* role, const onnx::ValueInfoProto& value,
+                         const TensorSpec& spec, const char* how) {
+    const std::string tensor = std::string(role) + " " + value.name();
+    if (!value.type().has_tensor_type() ||
+        value.type().tensor_type().elem_type() != onnx::TensorProto::FLOAT) {
+        return tensor + " is not a float tensor";
+    }
+    const onnx::TypeProto_Tensor& type = value.type().tensor_type();
+    if (!type.has_shape()) {
+        return std::string();
+    }
+    bool agrees = type.shape().dim_size() == 4;
+    for (int i = 0; agrees && i < 4; ++i) {
+        const onnx::TensorShapeProto::Dimension& d = type.shape().dim(i);
+        agrees = !d.has_dim_value() || d.dim_value() == spec.dims[i];
+    }
+    if (agrees) {
+        return std::string();
+    }
+    return tensor + ": " + how + " shape " + DimsText(type.shape()) + ", the tensor's " +
+           DimsText(spec.dims);
+}
+
+// The graph's inputs that are not initializers (models of older IR versions
+// list their weights among the inputs).
+std::vector<const onnx::ValueInfoProto*> FedInputs(const onnx::GraphProto& graph) {
+    std::set<std::string> weights;
+    for (const onnx::TensorProto& t : graph.initializer()) {
+        weights.insert(t.name());
+    }
+    std::vector<const onnx::ValueInfoProto*> fed;
+    for (const onnx::ValueInfoProto& v : graph.input()) {
+        if (weights.count(v.name()) == 0) {
+            fed.push_back(&v);
+        }
+    }
+    return fed;
+}
+
+// The importer takes a graph output that no node produces, and fails only
+// when the network runs.
+std::string Unproduced(const onnx::GraphProto& graph) {
+    for (const onnx::ValueInfoProto& out : graph.output()) {
+        bool produced = false;
+        for (const onnx::NodeProto& node : graph.node()) {
+            for (const std::string& name : node.output()) {
+                produced = produced || name == out.name();
+            }
+        }
+        if (!produced) {
+            return "no node produces the output " + out.name();
+        }
+    }
+    return std::string();
+}
+
+// The declared interface against the tensors; on agreement binds the fed
+// input's sides to the tensor's in `model`, so that shape inference gives
+// the output's sides for exactly this input.
+std::string BindInterface(onnx::ModelProto& model, const TensorSpec& input,
+                          const TensorSpec& output) {
+    onnx::GraphProto& graph = *model.mutable_graph();
+    const std::vector<const onnx::ValueInfoProto*> fed = FedInputs(graph);
+    if (fed.size() != 1 || fed[0]->name() != input.name) {
+        return "the model's one input must be named " + std::string(input.name);
+    }
+    if (graph.output_size() != 1 || graph.output(0).name() != output.name) {
+        return "the model's one output must be named " + std::string(output.name);
+    }
+    std::string why = Disagreement("input", *fed[0], input, "declared");
+    if (why.empty()) {
+        why = Disagreement("output", graph.output(0), output, "declared");
+    }
+    if (!why.empty()) {
+        return why;
+    }
+    for (onnx::ValueInfoProto& v : *graph.mutable_input()) {
+        if (v.name() == input.name) {
+            onnx::TensorShapeProto* shape =
+                v.mutable_type()->mutable_tensor_type()->mutable_shape();
+            shape->clear_dim();
+            for (int64_t d : input.dims) {
+                shape->add_dim()->set_dim_value(d);
+            }
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
-std::string CheckOnnxModel(const uint8_t* data, size_t size) {
+CheckResult CheckOnnxModel(const uint8_t* data, size_t size, const TensorSpec& input,
+                           const TensorSpec& output) {
+    auto broken = [](std::string why) { return CheckResult{Verdict::kBroken, std::move(why)}; };
+    auto differs = [](std::string why) {
+        return CheckResult{Verdict::kTensorsDiffer, std::move(why)};
+    };
     if (data == nullptr || size == 0) {
-        return "model is empty";
+        return broken("model is empty");
     }
     if (size > static_cast<size_t>(INT_MAX)) {
-        return "model is too large";
+        return broken("model is too large");
     }
     onnx::ModelProto model;
     if (!model.ParseFromArray(data, static_cast<int>(size))) {
-        return "not a serialized ONNX model";
+        return broken("not a serialized ONNX model");
     }
     const std::string extra = BeyondTheChecker(model.graph());
     if (!extra.empty()) {
-        return extra;
+        return broken(extra);
     }
     try {
         onnx::checker::check_model(model);
+    } catch (const std::exception& e) {
+        return broken(e.what());
+    }
+    const std::string unproduced = Unproduced(model.graph());
+    if (!unproduced.empty()) {
+        return broken(unproduced);
+    }
+    const std::string declared = BindInterface(model, input, output);
+    if (!declared.empty()) {
+        return differs(declared);
+    }
+    try {
         // Strict: a node whose shapes do not follow from its inputs fails.
         onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(),
                                            onnx::ShapeInferenceOptions(true, 1, false));
     } catch (const std::exception& e) {
-        return e.what();
+        return broken(e.what());
     }
-    return std::string();
+    // Sides that inference leaves open are checked by the run itself.
+    const std::string inferred =
+        Disagreement("output", model.graph().output(0), output, "inferred");
+    if (!inferred.empty()) {
+        return differs(inferred);
+    }
+    return CheckResult{Verdict::kAccepted, std::string()};
 }
 
 }  // namespace zrnn

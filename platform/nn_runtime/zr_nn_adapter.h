@@ -25,6 +25,8 @@ enum {
     NN_ERR_NOT_LOADED = -3,
     NN_ERR_RUN_FAILED = -4,
     NN_ERR_INTERNAL = -5,
+    // The model's declared input or output is not the tensors described.
+    NN_ERR_TENSORS_DIFFER = -6,
 };
 
 // Values the records carry.
@@ -90,6 +92,9 @@ ZR_NN_API NNTensorBuffer* NNTensorBufferCreateWithConfig(NNModelManager* manager
                                                          const TensorBufferConfig* config);
 // Loads `count` models (only 1 is supported); 0 on success. The records and
 // the model bytes must stay alive and unchanged until the model is unloaded.
+// The model's one input and one output must be float tensors of the names
+// and shapes of the tensor records (a symbolic side agrees with any). A
+// model seen before with the same tensors is not compiled again.
 ZR_NN_API int32_t NNModelLoadFromBuffer(NNModelManager* manager, const ModelLoadInfo* infos,
                                         uint32_t count);
 // The tensor's float storage, null on failure.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -15,8 +16,9 @@
 #include "log_capture.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
+#include "onnx_model_writer.h"
 #include "test_model.h"
-#include "zr_nn_adapter_test.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace {
 
@@ -310,6 +312,8 @@ TEST_F(FrameChainTest, TwoHandlesOnTwoThreadsMatchOneAfterTheOther) {
     ASSERT_EQ(LorvanAlgoProcess(handle_, &a, sizeof(a)), RC_OK);
     ASSERT_EQ(LorvanAlgoProcess(other, &b, sizeof(b)), RC_OK);
     for (int round = 0; round < 3; ++round) {
+        // Both handles find the model new and compile it at once.
+        ZrNNStandInEmptyCache();
         LorvanAlgoProcessParam ta = pa, tb = pb;
         ta.dstIbuf = parA.buffer->ibuf();
         tb.dstIbuf = parB.buffer->ibuf();
@@ -324,6 +328,59 @@ TEST_F(FrameChainTest, TwoHandlesOnTwoThreadsMatchOneAfterTheOther) {
         EXPECT_EQ(parB.bytes(), seqB.bytes()) << round;
     }
     LorvanAlgoDeinit(&other);
+}
+
+ZrNNStandInCounters Counters() {
+    ZrNNStandInCounters c{};
+    ZrNNStandInGetCounters(&c);
+    return c;
+}
+
+// One forward pass per frame; the model is compiled on the first frame and
+// its net serves later frames of every handle, until the cache is emptied.
+TEST_F(FrameChainTest, EachFrameRunsTheNetworkOnceAndHandlesShareItsCompiledModel) {
+    Nv12Frame src(256, 192, 256), dst(256, 192, 256);
+    PaintMoon(src, 120, 90, 50, 4);
+    const LorvanAlgoProcessParam p = MakeProcessParam(src, dst, 48, 32, 160, 128);
+    void* other = testhost::InitHandle();
+    ZrNNStandInEmptyCache();
+    ZrNNStandInResetLog();
+    for (int frame = 0; frame < 5; ++frame) {
+        LorvanAlgoProcessParam q = p;
+        ASSERT_EQ(LorvanAlgoProcess(frame % 2 == 0 ? handle_ : other, &q, sizeof(q)), RC_OK);
+    }
+    ZrNNStandInCounters c = Counters();
+    EXPECT_EQ(c.forwardPasses, 5u);
+    EXPECT_EQ(c.modelsChecked, 1u);
+    EXPECT_EQ(c.netsBuilt, 1u);
+    EXPECT_EQ(c.cacheHits, 4u);
+    ZrNNStandInEmptyCache();
+    ASSERT_EQ(Process(p), RC_OK);
+    c = Counters();
+    EXPECT_EQ(c.modelsChecked, 2u);
+    EXPECT_EQ(c.forwardPasses, 6u);
+    LorvanAlgoDeinit(&other);
+}
+
+// A model whose declared input is not the working square fails the frame
+// with -1 and the copy of the source, the runtime saying why.
+TEST_F(FrameChainTest, ModelDeclaredForAnotherSquareFailsTheFrame) {
+    std::filesystem::create_directories(LORVAN_TEST_FILES_DIR);
+    const std::string path = std::string(LORVAN_TEST_FILES_DIR) + "/identity_256.onnx";
+    ASSERT_TRUE(onnxw::WriteFile(path, onnxw::IdentityModel(256, 256)));
+    testmodel::UseFile(path);
+    Nv12Frame src(256, 128, 256), dst(256, 128, 256);
+    PaintMoon(src, 128, 64, 40, 5);
+    EXPECT_EQ(Process(MakeProcessParam(src, dst, 64, 16, 128, 96)), -1);
+    EXPECT_EQ(dst.bytes(), src.bytes());
+    EXPECT_EQ(testlog::FindNormalized("[LorvanAlgoProcess] AiLorvan failed, ret=-1").size(), 1u);
+    const auto refusal = testlog::Find(
+        "NNModelLoadFromBuffer: model rejected: input Placeholder: declared shape 1x1x256x256, "
+        "the tensor's 1x1x512x512");
+    ASSERT_EQ(refusal.size(), 1u) << testlog::Dump();
+    EXPECT_EQ(refusal[0].tag, "ZrNNAdapter");
+    EXPECT_EQ(hostsim::LiveAllocations(), 0u);
+    EXPECT_EQ(ZrNNStandInLiveHandles(), 0u);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "fuzz_support.h"
 #include "zr_nn_adapter.h"
-#include "zr_nn_adapter_test.h"
 #include "zr_nn_records.h"
+#include "zr_nn_stand_in_controls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (manager == nullptr || input == nullptr || output == nullptr)
         fuzz::Fail("setup", 0);
     const int32_t loaded = NNModelLoadFromBuffer(manager, &info, 1);
-    if (loaded > 0 || loaded < NN_ERR_INTERNAL)
+    if (loaded > 0 || loaded < NN_ERR_TENSORS_DIFFER)
         fuzz::Fail("load result", loaded);
     if (loaded == NN_OK) {
         float* in = static_cast<float*>(NNTensorBufferGetData(input));
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NNTensorBufferDestroy(output);
     NNTensorBufferDestroy(input);
     NNModelManagerDestroy(manager);
+    // Each input on its own: nothing compiled stays for the next.
+    ZrNNStandInEmptyCache();
     if (ZrNNStandInLiveHandles() != 0)
         fuzz::Fail("handles held", ZrNNStandInLiveHandles());
     if (ZrNNStandInViolations() != 0)

@@ -20,6 +20,7 @@ using modeltest::Calls;
 constexpr int kSide = 512;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
 constexpr uint8_t kSentinel = 0xA5;
+constexpr const char* kRuntimeTag = "ZrNNAdapter";
 
 enum Kind : int {
     kCreate = ZR_NN_CALL_MANAGER_CREATE,
@@ -47,6 +48,7 @@ class AiLorvanTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZrNNStandInClearFaults();
+        ZrNNStandInEmptyCache();
         ZrNNStandInResetLog();
         testlog::Clear();
         // The identity network from a scratch file, whatever lies at the
@@ -72,12 +74,21 @@ protected:
         return true;
     }
 
-    // Error-priority lines with their line numbers stripped.
+    // The library's error-priority lines with their line numbers stripped;
+    // the runtime logs under its own tag.
     static std::vector<std::string> ErrorLines() {
         std::vector<std::string> out;
         for (const testlog::Line& line : testlog::Lines()) {
-            if (line.priority == 6)
+            if (line.priority == 6 && line.tag != kRuntimeTag)
                 out.push_back(testlog::WithoutLineNumbers(line.text));
+        }
+        return out;
+    }
+    static std::vector<std::string> RuntimeLines() {
+        std::vector<std::string> out;
+        for (const testlog::Line& line : testlog::Lines()) {
+            if (line.tag == kRuntimeTag)
+                out.push_back(line.text);
         }
         return out;
     }
@@ -135,6 +146,100 @@ TEST_F(AiLorvanTest, IdentityNetworkReturnsSourceExactlyWithCallsAndLogInOrder) 
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0].tag, "LORVAN_AP_ALGO");
     EXPECT_EQ(all[4].tag, "LORVAN_AP_ROUTER");
+}
+
+ZrNNStandInCounters Counters() {
+    ZrNNStandInCounters c{};
+    ZrNNStandInGetCounters(&c);
+    return c;
+}
+
+// The network runs once per call; the model is checked and compiled on the
+// first call only, and later calls borrow the same net.
+TEST_F(AiLorvanTest, EachCallRunsTheNetworkOnceAndCompilesTheModelOnce) {
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        dst_.assign(kPlane, kSentinel);
+        ASSERT_EQ(Run(), 0) << ZrNNStandInLastError();
+        EXPECT_EQ(dst_, src_);
+        const ZrNNStandInCounters c = Counters();
+        EXPECT_EQ(c.forwardPasses, static_cast<uint32_t>(call));
+        EXPECT_EQ(c.modelsChecked, 1u);
+        EXPECT_EQ(c.netsBuilt, 1u);
+        EXPECT_EQ(c.cacheHits, static_cast<uint32_t>(call - 1));
+        EXPECT_EQ(c.cachedModels, 1u);
+        EXPECT_EQ(c.idleNets, 1u);
+    }
+    // Another file with other bytes is another model.
+    const float w[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_TRUE(modeltest::UseModelBytes(onnxw::Conv3x3Model(kSide, kSide, w)));
+    ASSERT_EQ(Run(), 0) << ZrNNStandInLastError();
+    EXPECT_EQ(Counters().modelsChecked, 2u);
+    EXPECT_EQ(Counters().cachedModels, 2u);
+    // Emptied, the cache compiles again.
+    ZrNNStandInEmptyCache();
+    EXPECT_EQ(Counters().cachedModels, 0u);
+    ASSERT_EQ(Run(), 0) << ZrNNStandInLastError();
+    EXPECT_EQ(Counters().modelsChecked, 3u);
+    EXPECT_EQ(Counters().forwardPasses, 5u);
+}
+
+// The declared input and output must be the tensors the runner describes,
+// 1 x 1 x 512 x 512 floats named Placeholder and output; symbolic sides
+// agree with any. A refused model fails the call after the full teardown,
+// with the runtime's code in the runner's line and the runtime's own line.
+TEST_F(AiLorvanTest, DeclaredShapesOtherThanTheWorkingSquareAreRefused) {
+    auto sides = [](int h, int w, bool symbolic) {
+        onnx::ModelProto m = onnxw::IdentityModelProto(h, w);
+        if (symbolic) {
+            for (onnx::ValueInfoProto* v :
+                 {m.mutable_graph()->mutable_input(0), m.mutable_graph()->mutable_output(0)}) {
+                auto* shape = v->mutable_type()->mutable_tensor_type()->mutable_shape();
+                shape->mutable_dim(0)->set_dim_param("N");
+                shape->mutable_dim(2)->set_dim_param("H");
+                shape->mutable_dim(3)->set_dim_param("W");
+            }
+        }
+        return onnxw::Serialize(m);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* refusal;  // the runtime's line, null when accepted
+    };
+    const Case cases[] = {
+        {"256 x 256", sides(256, 256, false),
+         "NNModelLoadFromBuffer: model rejected: input Placeholder: declared shape 1x1x256x256, "
+         "the tensor's 1x1x512x512"},
+        {"512 x 256", sides(512, 256, false),
+         "NNModelLoadFromBuffer: model rejected: input Placeholder: declared shape 1x1x512x256, "
+         "the tensor's 1x1x512x512"},
+        {"symbolic sides", sides(64, 64, true), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZrNNStandInResetLog();
+        testlog::Clear();
+        dst_.assign(kPlane, kSentinel);
+        ASSERT_TRUE(modeltest::UseModelBytes(c.bytes));
+        if (c.refusal == nullptr) {
+            ASSERT_EQ(Run(), 0) << ZrNNStandInLastError();
+            EXPECT_EQ(dst_, src_);
+            EXPECT_TRUE(RuntimeLines().empty()) << testlog::Dump();
+            continue;
+        }
+        EXPECT_EQ(Run(), -1);
+        EXPECT_TRUE(DstUntouched());
+        EXPECT_EQ(
+            ErrorLines(),
+            std::vector<std::string>{
+                "[E] ai_lorvan.cpp: AiLorvanFloat   AiLorvanFloat LoadFromBuffer Fail! ret=-6, "
+                "\n"});
+        EXPECT_EQ(RuntimeLines(), std::vector<std::string>{c.refusal});
+        EXPECT_EQ(Counters().forwardPasses, 0u);
+        EXPECT_EQ(CallKinds(), (std::vector<int>{kCreate, kTensor, kTensor, kLoad, kTensorDestroy,
+                                                 kTensorDestroy, kUnload, kDestroy}));
+    }
 }
 
 TEST_F(AiLorvanTest, RecordsHandedOverHoldTheFixedValues) {
@@ -212,6 +317,35 @@ TEST_F(AiLorvanTest, OutputConversionScalesClampsAndTruncates) {
     ASSERT_EQ(Run(), 0);
     for (size_t i = 0; i < kPlane; ++i) {
         ASSERT_EQ(dst_[i], cases[i % n].expected) << "output " << cases[i % n].output;
+    }
+}
+
+// The conversion against the rule written out with fmin and fmax, on every
+// multiple of 1/65536 around [0, 1], their neighbours one step either side,
+// and random bit patterns (NaNs and infinities among them).
+TEST_F(AiLorvanTest, OutputConversionFollowsItsRuleOnEveryKindOfFloat) {
+    std::vector<float> values;
+    for (int k = -4096; k < 65536 + 4096; ++k) {
+        const float f = static_cast<float>(k) / 65536.0f;
+        values.push_back(f);
+        values.push_back(std::nextafter(f, -1.0f));
+        values.push_back(std::nextafter(f, 2.0f));
+    }
+    std::mt19937 rng(9);
+    while (values.size() < kPlane) {
+        const uint32_t bits = static_cast<uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &bits, sizeof(f));
+        values.push_back(f);
+    }
+    values.resize(kPlane);
+    ZrNNStandInSetOutputOverride(values.data(), static_cast<uint32_t>(values.size()));
+    ASSERT_EQ(Run(), 0);
+    for (size_t i = 0; i < kPlane; ++i) {
+        double v = static_cast<double>(values[i] * 255.0f);
+        v = std::fmin(v, 255.0);
+        v = std::fmax(v, 0.0);
+        ASSERT_EQ(dst_[i], static_cast<uint8_t>(v)) << values[i];
     }
 }
 
@@ -355,6 +489,16 @@ TEST_F(AiLorvanTest, ModelFileProblemsFailTheLoadWithoutCrashing) {
         ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
         EXPECT_NE(lines[0].find("AiLorvanFloat LoadFromBuffer Fail! ret=-2"), std::string::npos)
             << lines[0];
+        // The runtime says why it refused the bytes it was handed; an empty
+        // model never gets that far.
+        const std::vector<std::string> refusals = RuntimeLines();
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(refusals.empty()) << testlog::Dump();
+        } else {
+            ASSERT_EQ(refusals.size(), 1u) << testlog::Dump();
+            EXPECT_EQ(refusals[0].rfind("NNModelLoadFromBuffer: model rejected: ", 0), 0u)
+                << refusals[0];
+        }
         EXPECT_EQ(CallKinds(), (std::vector<int>{kCreate, kTensor, kTensor, kLoad, kTensorDestroy,
                                                  kTensorDestroy, kUnload, kDestroy}));
         ModelLoadInfo load;

@@ -17,7 +17,7 @@
 #include "lorvan_config.h"
 #include "onnx_model_writer.h"
 #include "test_model.h"
-#include "zr_nn_adapter_test.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace modeltest {
 

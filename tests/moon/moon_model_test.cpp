@@ -16,8 +16,8 @@
 #include "host_fixture.h"
 #include "lorvan_algo.h"
 #include "test_model.h"
-#include "zr_nn_adapter_test.h"
 #include "zr_nn_records.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace {
 

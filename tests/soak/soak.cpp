@@ -33,7 +33,7 @@
 #include "host_camera.h"
 #include "lorvan_algo.h"
 #include "test_model.h"
-#include "zr_nn_adapter_test.h"
+#include "zr_nn_stand_in_controls.h"
 
 // The library's log lines would swamp the output; they are dropped.
 extern "C" int __android_log_vprint(int, const char*, const char*, va_list) { return 0; }

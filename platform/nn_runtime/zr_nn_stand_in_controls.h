@@ -1,8 +1,10 @@
-// Test controls of the CPU runtime: injected faults, a log of every call,
-// handle accounting and output overrides. Process-wide; not thread-safe
-// against concurrent test setup (the calls themselves are serialised).
-#ifndef ZR_NN_ADAPTER_TEST_H
-#define ZR_NN_ADAPTER_TEST_H
+// Controls of the CPU runtime stand-in, for tests, tools and benchmarks:
+// injected faults, a log of every call, handle accounting, output
+// overrides, counters of its work, its compiled-model cache and its thread
+// count. Process-wide; not meant for concurrent test setup (the calls
+// themselves are safe on any thread).
+#ifndef ZR_NN_STAND_IN_CONTROLS_H
+#define ZR_NN_STAND_IN_CONTROLS_H
 
 #include "zr_nn_adapter.h"
 
@@ -80,8 +82,30 @@ ZR_NN_API int32_t ZrNNStandInLastRecords(ModelManagerConfig* manager, TensorBuff
 // returns the number copied.
 ZR_NN_API uint32_t ZrNNStandInLastRunInput(float* values, uint32_t count);
 
+// The stand-in's work since the last ZrNNStandInResetLog, and what its
+// cache holds now.
+typedef struct ZrNNStandInCounters {
+    uint32_t forwardPasses;  // networks run
+    uint32_t modelsChecked;  // model bytes checked and compiled anew
+    uint32_t netsBuilt;      // networks set up from model bytes
+    uint32_t cacheHits;      // loads of a model compiled before
+    uint32_t cachedModels;   // compiled models kept now
+    uint32_t idleNets;       // their networks not lent to a manager now
+} ZrNNStandInCounters;
+ZR_NN_API void ZrNNStandInGetCounters(ZrNNStandInCounters* counters);
+
+// Forgets every compiled model; a loaded manager keeps its network until it
+// unloads.
+ZR_NN_API void ZrNNStandInEmptyCache(void);
+
+// Threads of every forward pass from now on, for the whole process; 0 is
+// OpenCV's default. Without this call, the environment variable
+// ZR_NN_THREADS (a positive count) decides at the first manager.
+ZR_NN_API void ZrNNStandInSetThreads(int32_t count);
+ZR_NN_API int32_t ZrNNStandInThreads(void);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
 
-#endif  // ZR_NN_ADAPTER_TEST_H
+#endif  // ZR_NN_STAND_IN_CONTROLS_H

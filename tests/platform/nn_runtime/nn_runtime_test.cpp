@@ -1,5 +1,6 @@
-// The CPU runtime on its own: record checks, names and shapes, real
-// networks, broken model bytes and handle accounting.
+// The CPU runtime stand-in on its own: record checks, names and shapes,
+// real networks, broken model bytes, handle accounting, the compiled-model
+// cache and the thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,18 +10,53 @@
 #include <string>
 #include <vector>
 
-#include "model_test_util.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "log_capture.h"
+#include "onnx_model_writer.h"
+#include "zr_nn_records.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace {
 
-using modeltest::ManagerConfig;
-using modeltest::TensorConfig;
+ModelManagerConfig ManagerConfig() { return ZrNNManagerConfig(); }
+
+TensorBufferConfig TensorConfig(uint32_t channels, uint32_t height, uint32_t width,
+                                const char* name) {
+    return ZrNNTensorConfig(channels, height, width, name);
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::FILE* f = ec ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    bytes.resize(size);
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        bytes.clear();
+    std::fclose(f);
+    return bytes;
+}
+
+ZrNNStandInCounters Counters() {
+    ZrNNStandInCounters c{};
+    ZrNNStandInGetCounters(&c);
+    return c;
+}
 
 class NNRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZrNNStandInClearFaults();
+        ZrNNStandInEmptyCache();
         ZrNNStandInResetLog();
+        testlog::Clear();
     }
     void TearDown() override {
         EXPECT_EQ(ZrNNStandInLiveHandles(), 0u);
@@ -282,7 +318,7 @@ TEST_F(NNRuntimeTest, OnnxTestDataModelsGiveTheirStoredOutputs) {
                            "test_averagepool_2d_precomputed_same_upper",
                            "test_globalmaxpool_precomputed"};
     auto parse = [](const std::string& path, google::protobuf::MessageLite* message) {
-        const std::vector<uint8_t> bytes = modeltest::ReadAll(path);
+        const std::vector<uint8_t> bytes = ReadAll(path);
         return !bytes.empty() &&
                message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     };
@@ -475,6 +511,299 @@ TEST_F(NNRuntimeTest, FaultsActOnTheirCallsAndReturnTheirValues) {
     ZrNNStandInSetFault(ZR_NN_FAULT_MANAGER_CREATE, 0);
     EXPECT_EQ(NNModelManagerCreateWithConfig(&mc), nullptr);
     ZrNNStandInClearFaults();
+}
+
+onnx::TensorShapeProto::Dimension* Dim(onnx::ValueInfoProto* v, int i) {
+    return v->mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(i);
+}
+
+// The graph's input or output against the tensors handed over: a model that
+// does not fill them is refused at load with its own code and one line of
+// the runtime's log saying what differs, before any network is built. A
+// symbolic side agrees with any, and the output's sides are inferred from
+// the tensor's input.
+TEST_F(NNRuntimeTest, DeclaredTensorsOtherThanTheRecordsAreRefusedWithTheirLine) {
+    const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    using Change = std::function<void(onnx::GraphProto&)>;
+    auto conv = [&](const Change& change) {
+        onnx::ModelProto m = onnxw::Conv3x3ModelProto(8, 8, ones);
+        change(*m.mutable_graph());
+        return onnxw::Serialize(m);
+    };
+    auto in = [](onnx::GraphProto& g) { return g.mutable_input(0); };
+    auto out = [](onnx::GraphProto& g) { return g.mutable_output(0); };
+    auto rename = [](onnx::GraphProto& g, const std::string& from, const std::string& to) {
+        for (onnx::ValueInfoProto& v : *g.mutable_input())
+            if (v.name() == from)
+                v.set_name(to);
+        for (onnx::ValueInfoProto& v : *g.mutable_output())
+            if (v.name() == from)
+                v.set_name(to);
+        for (onnx::NodeProto& node : *g.mutable_node()) {
+            for (std::string& name : *node.mutable_input())
+                if (name == from)
+                    name = to;
+            for (std::string& name : *node.mutable_output())
+                if (name == from)
+                    name = to;
+        }
+    };
+    auto symbolic = [&](onnx::GraphProto& g) {
+        for (onnx::ValueInfoProto* v : {in(g), out(g)}) {
+            Dim(v, 0)->set_dim_param("N");
+            Dim(v, 2)->set_dim_param("H");
+            Dim(v, 3)->set_dim_param("W");
+        }
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* why;  // null: accepted
+    };
+    const Case cases[] = {
+        {"input sides", conv([&](onnx::GraphProto& g) { Dim(in(g), 2)->set_dim_value(4); }),
+         "input Placeholder: declared shape 1x1x4x8, the tensor's 1x1x8x8"},
+        {"input channels", conv([&](onnx::GraphProto& g) { Dim(in(g), 1)->set_dim_value(3); }),
+         "input Placeholder: declared shape 1x3x8x8, the tensor's 1x1x8x8"},
+        {"input of rank 3", conv([&](onnx::GraphProto& g) {
+             in(g)
+                 ->mutable_type()
+                 ->mutable_tensor_type()
+                 ->mutable_shape()
+                 ->mutable_dim()
+                 ->RemoveLast();
+         }),
+         "input Placeholder: declared shape 1x1x8, the tensor's 1x1x8x8"},
+        {"input of doubles", conv([&](onnx::GraphProto& g) {
+             in(g)->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::DOUBLE);
+         }),
+         "input Placeholder is not a float tensor"},
+        {"output sides", conv([&](onnx::GraphProto& g) { Dim(out(g), 3)->set_dim_value(9); }),
+         "output output: declared shape 1x1x8x9, the tensor's 1x1x8x8"},
+        {"input named otherwise",
+         conv([&](onnx::GraphProto& g) { rename(g, "Placeholder", "input"); }),
+         "the model's one input must be named Placeholder"},
+        {"output named otherwise", conv([&](onnx::GraphProto& g) { rename(g, "output", "y"); }),
+         "the model's one output must be named output"},
+        {"a second input", conv([&](onnx::GraphProto& g) {
+             *g.add_input() = g.input(0);
+             g.mutable_input(1)->set_name("extra");
+         }),
+         "the model's one input must be named Placeholder"},
+        // Declared symbolic, the output of a stride-2 convolution is half the
+        // input's sides.
+        {"inferred output sides", conv([&](onnx::GraphProto& g) {
+             symbolic(g);
+             for (onnx::AttributeProto& a : *g.mutable_node(0)->mutable_attribute()) {
+                 if (a.name() == "strides") {
+                     a.clear_ints();
+                     a.add_ints(2);
+                     a.add_ints(2);
+                 }
+             }
+         }),
+         "output output: inferred shape 1x1x4x4, the tensor's 1x1x8x8"},
+        {"symbolic batch and sides", conv(symbolic), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZrNNStandInEmptyCache();
+        ZrNNStandInResetLog();
+        testlog::Clear();
+        Session s(8, 8);
+        if (c.why == nullptr) {
+            ASSERT_EQ(s.Load(c.bytes), 0) << ZrNNStandInLastError();
+            std::fill(s.In(), s.In() + 64, 1.0f);
+            ASSERT_EQ(s.Run(), 0) << ZrNNStandInLastError();
+            EXPECT_EQ(s.Out()[0], 4.0f);          // corner: four neighbours
+            EXPECT_EQ(s.Out()[3 * 8 + 3], 9.0f);  // inside: nine
+            EXPECT_TRUE(testlog::Lines().empty()) << testlog::Dump();
+            continue;
+        }
+        EXPECT_EQ(s.Load(c.bytes), NN_ERR_TENSORS_DIFFER);
+        const std::vector<testlog::Line> lines = testlog::Lines();
+        ASSERT_EQ(lines.size(), 1u) << testlog::Dump();
+        EXPECT_EQ(lines[0].priority, 6);
+        EXPECT_EQ(lines[0].tag, "ZrNNAdapter");
+        EXPECT_EQ(lines[0].text, std::string("NNModelLoadFromBuffer: model rejected: ") + c.why);
+        EXPECT_EQ(Counters().netsBuilt, 0u);
+        EXPECT_NE(s.Run(), 0);
+        EXPECT_EQ(Counters().forwardPasses, 0u);
+    }
+}
+
+// A load compiles a model it has not seen and runs nothing; later loads of
+// the same bytes and shapes borrow a kept net, one per loaded manager, and
+// only bytes that are equal count as the same model.
+TEST_F(NNRuntimeTest, CompiledModelsAreKeptAcrossManagersAndEmptiedByTheirControl) {
+    const std::vector<uint8_t> identity = onnxw::IdentityModel(6, 10);
+    auto ramp = [](Session& s, float from) {
+        for (int i = 0; i < 60; ++i)
+            s.In()[i] = from + static_cast<float>(i);
+    };
+    {
+        Session a(6, 10);
+        ASSERT_EQ(a.Load(identity), 0) << ZrNNStandInLastError();
+        EXPECT_EQ(Counters().forwardPasses, 0u);
+        EXPECT_EQ(Counters().modelsChecked, 1u);
+        EXPECT_EQ(Counters().netsBuilt, 1u);
+        ramp(a, 0.0f);
+        ASSERT_EQ(a.Run(), 0);
+        EXPECT_EQ(Counters().forwardPasses, 1u);
+    }
+    EXPECT_EQ(Counters().cachedModels, 1u);
+    EXPECT_EQ(Counters().idleNets, 1u);
+    {
+        // Two managers loaded at once get a net each.
+        Session b(6, 10), c(6, 10);
+        ASSERT_EQ(b.Load(identity), 0);
+        ASSERT_EQ(c.Load(identity), 0);
+        EXPECT_EQ(Counters().cacheHits, 2u);
+        EXPECT_EQ(Counters().modelsChecked, 1u);
+        EXPECT_EQ(Counters().netsBuilt, 2u);
+        EXPECT_EQ(Counters().idleNets, 0u);
+        ramp(b, 100.0f);
+        ramp(c, 200.0f);
+        ASSERT_EQ(b.Run(), 0);
+        ASSERT_EQ(c.Run(), 0);
+        EXPECT_EQ(b.Out()[59], 159.0f);
+        EXPECT_EQ(c.Out()[59], 259.0f);
+        // The stand-in's controls act on borrowed nets too.
+        const float half = 0.5f;
+        ZrNNStandInSetOutputOverride(&half, 1);
+        ASSERT_EQ(b.Run(), 0);
+        EXPECT_EQ(b.Out()[7], 0.5f);
+        ZrNNStandInClearFaults();
+        ZrNNStandInSetFault(ZR_NN_FAULT_RUN, -8);
+        EXPECT_EQ(c.Run(), -8);
+        ZrNNStandInClearFaults();
+    }
+    EXPECT_EQ(Counters().idleNets, 2u);
+    Session faulted(6, 10);
+    ZrNNStandInSetFault(ZR_NN_FAULT_LOAD, -7);
+    EXPECT_EQ(faulted.Load(identity), -7);
+    ZrNNStandInClearFaults();
+
+    // Weights that differ in one value: bytes of the same length, another model.
+    float w[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<uint8_t> one = onnxw::Conv3x3Model(6, 10, w);
+    w[4] = 2;
+    const std::vector<uint8_t> two = onnxw::Conv3x3Model(6, 10, w);
+    ASSERT_EQ(one.size(), two.size());
+    for (const auto* bytes : {&one, &two}) {
+        Session s(6, 10);
+        ASSERT_EQ(s.Load(*bytes), 0);
+        ramp(s, 1.0f);
+        ASSERT_EQ(s.Run(), 0);
+        EXPECT_EQ(s.Out()[0], bytes == &one ? 1.0f : 2.0f);
+    }
+    EXPECT_EQ(Counters().modelsChecked, 3u);
+
+    // A manager loaded when the cache is emptied keeps its net until it
+    // unloads; then the net goes.
+    {
+        Session kept(6, 10);
+        ASSERT_EQ(kept.Load(identity), 0);
+        ZrNNStandInEmptyCache();
+        EXPECT_EQ(Counters().cachedModels, 0u);
+        ramp(kept, 3.0f);
+        ASSERT_EQ(kept.Run(), 0);
+        EXPECT_EQ(kept.Out()[1], 4.0f);
+    }
+    EXPECT_EQ(Counters().idleNets, 0u);
+    Session again(6, 10);
+    ASSERT_EQ(again.Load(identity), 0);
+    EXPECT_EQ(Counters().modelsChecked, 4u);
+}
+
+// The cache holds a few models, the least recently used going first, and a
+// model a bounded pool of nets: managers beyond it get a net of their own
+// for their load only.
+TEST_F(NNRuntimeTest, CacheAndPoolsAreBounded) {
+    std::vector<std::vector<uint8_t>> models;
+    for (int k = 1; k <= 6; ++k) {
+        float w[9] = {0, 0, 0, 0, static_cast<float>(k), 0, 0, 0, 0};
+        models.push_back(onnxw::Conv3x3Model(4, 4, w));
+        Session s(4, 4);
+        ASSERT_EQ(s.Load(models.back()), 0);
+    }
+    const uint32_t kept = Counters().cachedModels;
+    EXPECT_GE(kept, 1u);
+    EXPECT_LE(kept, 4u);
+    {
+        Session newest(4, 4);
+        ASSERT_EQ(newest.Load(models.back()), 0);
+        EXPECT_EQ(Counters().cacheHits, 1u);
+        Session oldest(4, 4);
+        ASSERT_EQ(oldest.Load(models.front()), 0);
+        EXPECT_EQ(Counters().modelsChecked, 7u);
+    }
+    ZrNNStandInEmptyCache();
+    ZrNNStandInResetLog();
+    {
+        std::vector<std::unique_ptr<Session>> many;
+        for (int i = 0; i < 12; ++i) {
+            many.push_back(std::make_unique<Session>(4, 4));
+            ASSERT_EQ(many.back()->Load(models[0]), 0);
+            ASSERT_EQ(many.back()->Run(), 0);
+        }
+        EXPECT_EQ(Counters().netsBuilt, 12u);
+    }
+    EXPECT_GE(Counters().idleNets, 2u);
+    EXPECT_LE(Counters().idleNets, 8u);
+}
+
+// Managers on several threads, one model: each run gives its own input back.
+TEST_F(NNRuntimeTest, ManagersOnSeveralThreadsShareTheModelNotTheNet) {
+    const std::vector<uint8_t> identity = onnxw::IdentityModel(16, 16);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                Session s(16, 16);
+                if (s.Load(identity) != 0) {
+                    ++wrong[t];
+                    continue;
+                }
+                for (int i = 0; i < 256; ++i)
+                    s.In()[i] = static_cast<float>(t * 1000 + round * 10 + i);
+                if (s.Run() != 0 || s.Out()[255] != static_cast<float>(t * 1000 + round * 10 + 255))
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_EQ(Counters().forwardPasses, 40u);
+    EXPECT_LE(Counters().netsBuilt, 8u);
+}
+
+// The thread count is the process's: the control sets it, 0 goes back to
+// OpenCV's default.
+TEST_F(NNRuntimeTest, ThreadCountControl) {
+    const int32_t standard = ZrNNStandInThreads();
+    ZrNNStandInSetThreads(2);
+    EXPECT_EQ(ZrNNStandInThreads(), 2);
+    ZrNNStandInSetThreads(0);
+    EXPECT_EQ(ZrNNStandInThreads(), standard);
+}
+
+// A process started with ZR_NN_THREADS takes that count at its first
+// manager (in a fresh process of its own).
+TEST_F(NNRuntimeTest, ThreadCountFromTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ZR_NN_THREADS", "3", 1);
+            const ModelManagerConfig mc = ManagerConfig();
+            NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
+            const int32_t threads = ZrNNStandInThreads();
+            NNModelManagerDestroy(m);
+            std::exit(threads == 3 ? 0 : 10 + threads);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
