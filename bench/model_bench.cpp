@@ -1,13 +1,14 @@
 // The model runner on the 512 x 512 working square: one whole AiLorvanFloat
-// call (load, run, teardown) with the identity network and with the shipped
-// network, the latter single-threaded and with the runtime's default threads
-// beside the same network run straight by OpenCV's DNN module; and the
-// runtime's load, run and teardown timed on their own through its C
-// interface.
+// call (load, run, teardown) with the identity network, and with the shipped
+// network single-threaded and with the default threads beside the same
+// network run straight by OpenCV's DNN module, on a first call and on later
+// calls; and the runtime's load, run and teardown timed on their own through
+// its C interface.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "onnx_model_writer.h"
 #include "test_model.h"
 #include "zr_nn_records.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace {
 
@@ -30,21 +32,23 @@ std::vector<uint8_t> Plane() {
     return plane;
 }
 
-// Argument: OpenCV threads, 0 for the runtime's default.
+// Argument: forward-pass threads, 0 for OpenCV's default; set through the
+// stand-in's control, which sets them for every network of the process,
+// the stand-in's and OpenCV's run straight alike.
 class Threads {
 public:
-    explicit Threads(int64_t n) : saved_(cv::getNumThreads()) {
-        if (n > 0)
-            cv::setNumThreads(static_cast<int>(n));
-    }
-    ~Threads() { cv::setNumThreads(saved_); }
-
-private:
-    int saved_;
+    explicit Threads(int64_t n) { ZrNNStandInSetThreads(static_cast<int32_t>(n)); }
+    ~Threads() { ZrNNStandInSetThreads(0); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 // Whole AiLorvanFloat calls with `network`, whatever file lies at the
-// configured path.
+// configured path; later calls find the model compiled.
 void RunAiLorvanFloat(benchmark::State& state, testmodel::Network network, int64_t threadCount) {
     if (!testmodel::Use(network)) {
         state.SkipWithError(("no model file at " + testmodel::PathOf(network)).c_str());
@@ -69,37 +73,96 @@ void BM_AiLorvanFloat(benchmark::State& state) {
 }
 BENCHMARK(BM_AiLorvanFloat)->Unit(benchmark::kMillisecond);
 
-void BM_AiLorvanFloat_Shipped(benchmark::State& state) {
-    RunAiLorvanFloat(state, testmodel::Network::kShipped, state.range(0));
-}
-BENCHMARK(BM_AiLorvanFloat_Shipped)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond);
+// The same network run straight by OpenCV's DNN module, the input scaled as
+// the runner scales it.
+struct DirectNet {
+    explicit DirectNet(const std::string& path) : net(cv::dnn::readNetFromONNX(path)) {}
+    void Forward(const std::vector<uint8_t>& src) {
+        cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
+        net.setInput(cv::dnn::blobFromImage(input, 1.0 / 255.0), "Placeholder");
+        cv::Mat out = net.forward("output");
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::dnn::Net net;
+};
 
-// The same work without the runner: read the model, one forward pass.
-void BM_AiLorvanFloat_Shipped_OpenCvDnn(benchmark::State& state) {
+// The shipped network through AiLorvanFloat beside OpenCV's DNN module run
+// straight on the same file with the same threads, in turns within one run.
+// Iteration time is AiLorvanFloat's; "opencv_ms" is the reference's mean and
+// "ratio" AiLorvanFloat's time over it.
+//
+// First call: the cache emptied before each call, against reading the file
+// into a fresh net and its first forward pass. Cached: later calls, against
+// a warm net's forward pass.
+void RunShippedBesideOpenCv(benchmark::State& state, bool cached) {
     const std::string path = testmodel::PathOf(testmodel::Network::kShipped);
+    if (!testmodel::Use(testmodel::Network::kShipped)) {
+        state.SkipWithError(("no model file at " + path).c_str());
+        return;
+    }
     Threads threads(state.range(0));
     const std::vector<uint8_t> src = Plane();
-    cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
+    std::vector<uint8_t> dst(kPlane);
+    double ours = 0.0, theirs = 0.0;
     try {
+        DirectNet warm(path);
+        if (cached) {
+            warm.Forward(src);
+            if (lorvan::AiLorvanFloat(src.data(), dst.data(), kSide, kSide, 1) != 0) {
+                state.SkipWithError("AiLorvanFloat failed");
+            }
+        }
         for (auto _ : state) {
-            cv::dnn::Net net = cv::dnn::readNetFromONNX(path);
-            cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0);
-            net.setInput(blob, "Placeholder");
-            cv::Mat out = net.forward("output");
-            benchmark::DoNotOptimize(out.data);
+            if (!cached) {
+                ZrNNStandInEmptyCache();
+            }
+            Clock::time_point start = Clock::now();
+            const int rc = lorvan::AiLorvanFloat(src.data(), dst.data(), kSide, kSide, 1);
+            const double call = Seconds(start);
+            if (rc != 0) {
+                state.SkipWithError("AiLorvanFloat failed");
+                break;
+            }
+            state.SetIterationTime(call);
+            ours += call;
+            start = Clock::now();
+            if (cached) {
+                warm.Forward(src);
+            } else {
+                DirectNet fresh(path);
+                fresh.Forward(src);
+            }
+            theirs += Seconds(start);
         }
     } catch (const cv::Exception& e) {
         state.SkipWithError(e.what());
     }
+    if (state.iterations() > 0 && theirs > 0.0) {
+        state.counters["opencv_ms"] =
+            benchmark::Counter(theirs * 1e3, benchmark::Counter::kAvgIterations);
+        state.counters["ratio"] = ours / theirs;
+    }
+    testmodel::UseConfigured();
 }
-BENCHMARK(BM_AiLorvanFloat_Shipped_OpenCvDnn)
+
+void BM_AiLorvanFloat_Shipped_FirstCall(benchmark::State& state) {
+    RunShippedBesideOpenCv(state, false);
+}
+BENCHMARK(BM_AiLorvanFloat_Shipped_FirstCall)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AiLorvanFloat_Shipped_Cached(benchmark::State& state) {
+    RunShippedBesideOpenCv(state, true);
+}
+BENCHMARK(BM_AiLorvanFloat_Shipped_Cached)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // A manager with its two tensors and the records, as the runner sets them up.
@@ -141,14 +204,21 @@ struct Runtime {
     NNTensorBuffer* output = nullptr;
 };
 
-// Load includes the runtime's trial run on zeros that proves names and shapes.
+// A load checks and compiles a model it has not seen (argument 0: the cache
+// emptied before each load) or borrows a kept net (1); it runs nothing.
 void BM_RuntimeLoad(benchmark::State& state) {
+    const bool cached = state.range(0) != 0;
     Runtime rt;
     if (!rt.Create()) {
         state.SkipWithError("create failed");
         return;
     }
     for (auto _ : state) {
+        if (!cached) {
+            state.PauseTiming();
+            ZrNNStandInEmptyCache();
+            state.ResumeTiming();
+        }
         if (!rt.Load()) {
             state.SkipWithError("load failed");
             break;
@@ -159,7 +229,7 @@ void BM_RuntimeLoad(benchmark::State& state) {
     }
     rt.TearDown();
 }
-BENCHMARK(BM_RuntimeLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeLoad)->ArgName("cached")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RuntimeRun(benchmark::State& state) {
     Runtime rt;
