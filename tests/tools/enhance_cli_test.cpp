@@ -340,20 +340,22 @@ TEST(EnhanceCli, DumpsThatCannotBeWrittenFailTheRunAndLeaveNone) {
 
 TEST(EnhanceCli, ManyPhotosDumpIntoAFolderEach) {
     const std::string dir = FreshFolder("EnhanceCli.DumpFolders");
-    WritePhoto(dir + "/a.png", 400, 200, 70);
-    WritePhoto(dir + "/b.png", 200, 300, 60, 9);
+    const std::string in = dir + "/in";
+    ASSERT_EQ(std::system(("mkdir -p '" + in + "/sub'").c_str()), 0);
+    WritePhoto(in + "/a.png", 400, 200, 70);
+    WritePhoto(in + "/sub/b.png", 200, 300, 60, 9);
     const std::string dumps = dir + "/dumps";
-    tooltest::Run r =
-        Enhance({"-o", dir + "/out", "-q", "--dump", dumps, dir + "/a.png", dir + "/b.png"});
+    tooltest::Run r = Enhance({"-o", dir + "/out", "-r", "-q", "--dump", dumps, in});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(FolderEntries(dumps), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(FolderEntries(dumps), (std::vector<std::string>{"a", "sub"}));
+    ASSERT_EQ(FolderEntries(dumps + "/sub"), std::vector<std::string>{"b"});
     // Each folder holds one frame: its own crop, every stage once.
     const std::vector<std::string> a = FolderEntries(dumps + "/a");
-    const std::vector<std::string> b = FolderEntries(dumps + "/b");
+    const std::vector<std::string> b = FolderEntries(dumps + "/sub/b");
     EXPECT_EQ(a.size(), 10u);
     EXPECT_EQ(b.size(), 10u);
     const std::vector<std::string> cropA = Matching(dumps + "/a", "_cropYuv_");
-    const std::vector<std::string> cropB = Matching(dumps + "/b", "_cropYuv_");
+    const std::vector<std::string> cropB = Matching(dumps + "/sub/b", "_cropYuv_");
     ASSERT_EQ(cropA.size(), 1u);
     ASSERT_EQ(cropB.size(), 1u);
     // The two moons differ in size, so do their crops.
@@ -362,10 +364,12 @@ TEST(EnhanceCli, ManyPhotosDumpIntoAFolderEach) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string page = ReadBytes(dumps + "/index.html");
     EXPECT_NE(page.find("href=\"a/index.html\""), std::string::npos) << page;
-    EXPECT_NE(page.find("href=\"b/index.html\""), std::string::npos) << page;
-    const std::string pageA = ReadBytes(dumps + "/a/index.html");
-    EXPECT_NE(pageA.find("Frame 1"), std::string::npos);
-    EXPECT_EQ(pageA.find("Frame 2"), std::string::npos);
+    EXPECT_NE(page.find("href=\"sub/b/index.html\""), std::string::npos) << page;
+    for (const std::string& folder : {dumps + "/a", dumps + "/sub/b"}) {
+        const std::string one = ReadBytes(folder + "/index.html");
+        EXPECT_NE(one.find("Frame 1"), std::string::npos) << folder;
+        EXPECT_EQ(one.find("Frame 2"), std::string::npos) << folder;
+    }
 }
 
 TEST(EnhanceCli, InterruptedCompareLeavesNoScratchFolder) {

@@ -127,6 +127,27 @@ void ConvertFolder(const std::string& dir, const std::vector<Dump>& dumps, bool 
         std::printf("wrote %s/index.html (%zu pictures)\n", dir.c_str(), entries.size());
 }
 
+// The folders below `dir` that hold dumps, each converted, at any depth (the
+// photos of -r keep their subfolders); linked folders are not followed.
+void FoldersWithDumps(const std::string& dir, const std::string& below,
+                      std::vector<std::string> subfolders, bool quiet, int* status,
+                      std::vector<std::string>* converted) {
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const std::string& sub : subfolders) {
+        const std::string path = dir + "/" + below + sub;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        std::vector<std::string> deeper;
+        const std::vector<Dump> inside = DumpsIn(path, &deeper);
+        if (!inside.empty()) {
+            ConvertFolder(path, inside, quiet, status);
+            converted->push_back(below + sub);
+        }
+        FoldersWithDumps(dir, below + sub + "/", deeper, quiet, status, converted);
+    }
+}
+
 int Main(int argc, char** argv) {
     std::string dir;
     bool quiet = false;
@@ -165,15 +186,8 @@ int Main(int argc, char** argv) {
         ConvertFolder(dir, dumps, quiet, &status);
         return status;
     }
-    std::sort(subfolders.begin(), subfolders.end());
     std::vector<std::string> converted;
-    for (const std::string& sub : subfolders) {
-        const std::vector<Dump> inside = DumpsIn(dir + "/" + sub, nullptr);
-        if (inside.empty())
-            continue;
-        ConvertFolder(dir + "/" + sub, inside, quiet, &status);
-        converted.push_back(sub);
-    }
+    FoldersWithDumps(dir, "", subfolders, quiet, &status, &converted);
     if (converted.empty()) {
         throw ToolError(kExitInput, dir + ": no dump files (*_lorvan_*_w*_h*_s*.yuv)");
     }
