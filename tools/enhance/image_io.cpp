@@ -129,8 +129,8 @@ public:
         return false;
     }
 
-    // The first value of a SHORT or LONG tag.
-    bool First(uint16_t tag, uint32_t* value, size_t* at = nullptr) const {
+    // The first value of a SHORT or LONG tag, where it lies and its width.
+    bool First(uint16_t tag, uint32_t* value, size_t* at = nullptr, int* width = nullptr) const {
         size_t where = 0;
         uint16_t type = 0;
         uint64_t count = 0;
@@ -138,7 +138,9 @@ public:
             return false;
         *value = type == 3 ? U16(where) : U32(where);
         if (at != nullptr)
-            *at = type == 3 ? where : 0;
+            *at = where;
+        if (width != nullptr)
+            *width = type == 3 ? 2 : 4;
         return true;
     }
 
@@ -322,10 +324,13 @@ void ResetTiffOrientation(std::vector<uint8_t>* bytes) {
     const TiffDirectory dir(*bytes);
     uint32_t value = 1;
     size_t at = 0;
-    if (!dir.First(kTiffOrientation, &value, &at) || at == 0)
+    int width = 0;
+    if (!dir.First(kTiffOrientation, &value, &at, &width))
         return;
-    (*bytes)[at] = dir.little() ? 1 : 0;
-    (*bytes)[at + 1] = dir.little() ? 0 : 1;
+    for (int i = 0; i < width; ++i) {
+        const bool lowest = dir.little() ? i == 0 : i == width - 1;
+        (*bytes)[at + static_cast<size_t>(i)] = lowest ? 1 : 0;
+    }
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -512,6 +517,13 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         }
         throw ToolError(kExitInput,
                         path + ": not a readable JPEG, PNG or TIFF picture (corrupt or truncated)");
+    }
+    if (raw.channels() == 2 && (raw.depth() == CV_8U || raw.depth() == CV_16U)) {
+        // Grey with alpha: the tool holds it as BGRA.
+        cv::Mat planes[2];
+        cv::split(raw, planes);
+        const cv::Mat bgra[4] = {planes[0], planes[0], planes[0], planes[1]};
+        cv::merge(bgra, 4, raw);
     }
     if (!IsToolPicture(raw)) {
         throw ToolError(kExitInput, path + ": unsupported sample format (" + SampleText(raw) +
