@@ -331,8 +331,8 @@ TEST(EnhanceCli, DumpsThatCannotBeWrittenFailTheRunAndLeaveNone) {
             << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.find("soft mask"), std::string::npos) << r.err;
-        EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{"a.png", "dumps"}));
-        EXPECT_EQ(FolderEntries(dir + "/dumps"), std::vector<std::string>{});
+        // Not even the dump folder the run made.
+        EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"a.png"});
         EXPECT_EQ(FolderEntries(temporary), std::vector<std::string>{});
     }
     unsetenv("TMPDIR");

@@ -306,6 +306,8 @@ int RunMany(const Options& o) {
             }
             if (gate && held > 0)
                 gate->Leave(held);
+            if (!plan.dumps[i].empty())
+                ::rmdir(plan.dumps[i].c_str());  // a photo that dumped nothing leaves no folder
         }
         SetThreadDumpDirectory("");
     };

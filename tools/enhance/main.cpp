@@ -39,6 +39,15 @@ void Warn(const Options& o, const std::string& message) {
         std::fprintf(stderr, "lorvan-enhance: warning: %s\n", message.c_str());
 }
 
+// A folder this run made, removed at its end if it stayed empty.
+struct EmptyFolderRemoval {
+    std::string path;
+    ~EmptyFolderRemoval() {
+        if (!path.empty())
+            ::rmdir(path.c_str());
+    }
+};
+
 void CheckModel() {
     const std::string model = ModelFileInUse();
     FILE* file = std::fopen(model.c_str(), "rb");
@@ -285,7 +294,10 @@ int Main(int argc, char** argv) {
     CheckModel();
     std::unique_ptr<ScratchFolder> scratch;  // the dumps --compare reads its soft mask from
     const bool dumps = !o.dumpDir.empty() || !o.compare.empty();
+    EmptyFolderRemoval madeForDumps;
     if (!o.dumpDir.empty()) {
+        if (!Exists(o.dumpDir))
+            madeForDumps.path = o.dumpDir;
         if (!MakeFolders(o.dumpDir, &error))
             throw ToolError(kExitOutput, error);
         RedirectDumpDirectory(o.dumpDir);
