@@ -293,6 +293,37 @@ TEST(PhotoFidelity, TheDetailPassKeepsTheNetworksChange) {
     EXPECT_GT(DotDepth(r.image, m.dots), 0.4 * DotDepth(m.photo, m.dots));
 }
 
+TEST(PhotoFidelity, BatchWorkersEachRunTheirOwnPasses) {
+    // Two large moons at once: each worker's library call opens its own
+    // network, the enhancing one and then the identity one.
+    const std::string dir = tooltest::FreshFolder("PhotoFidelity.Batch");
+    const std::string model = HalvingModel(dir);
+    const DottedMoon m = MakeDottedMoon(700);
+    const std::string moon = std::to_string(m.rect.left) + "," + std::to_string(m.rect.top) + "," +
+                             std::to_string(m.rect.width) + "," + std::to_string(m.rect.height);
+    cv::Mat mirrored;
+    cv::flip(m.photo, mirrored, 1);
+    ASSERT_TRUE(cv::imwrite(dir + "/a.png", m.photo));
+    ASSERT_TRUE(cv::imwrite(dir + "/b.png", mirrored));
+    for (const char* name : {"a", "b"}) {
+        const tooltest::Run single = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH, {dir + "/" + name + ".png", dir + "/" + name + "-alone.png",
+                                  "--moon", moon, "--model", model, "-q"});
+        ASSERT_EQ(single.status, 0) << single.err;
+    }
+    for (int round = 0; round < 3; ++round) {
+        const tooltest::Run batch = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH, {"-o", dir + "/out", "-j", "2", dir + "/a.png", dir + "/b.png",
+                                  "--moon", moon, "--model", model, "-q"});
+        ASSERT_EQ(batch.status, 0) << batch.err;
+        for (const char* name : {"a", "b"}) {
+            EXPECT_EQ(tooltest::ReadBytes(dir + "/out/" + name + ".png"),
+                      tooltest::ReadBytes(dir + "/" + name + "-alone.png"))
+                << name;
+        }
+    }
+}
+
 TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {
     const cv::Mat scene = NightScene();
     cv::Mat floating;
