@@ -279,6 +279,40 @@ TEST(EnhanceCli, DetectPrintsTheRectangleAndWritesNothing) {
     }
 }
 
+TEST(EnhanceCli, JsonLinesOfEnhancedPhotos) {
+    const std::string dir = FreshFolder("EnhanceCli.Json");
+    WritePhoto(dir + "/a.png", 400, 200, 70);
+    WritePhoto(dir + "/dark.png", -500, -500, 10);
+    const std::string out = dir + "/out";
+    tooltest::Run r = Enhance(
+        {"-o", out, "-j", "1", "--json", dir + "/a.png", dir + "/dark.png", dir + "/gone.png"});
+    EXPECT_EQ(r.status, 9) << r.err;
+    const std::string a =
+        "{\"file\":\"" + dir + "/a.png\",\"out\":\"" + out + "/a.png\",\"moon\":[";
+    const std::string dark = "{\"file\":\"" + dir + "/dark.png\",\"moon\":null,\"why\":\"";
+    const std::string gone = "{\"file\":\"" + dir + "/gone.png\",\"error\":\"" + dir +
+                             "/gone.png: cannot open (No such file or directory)\",\"status\":3}\n";
+    EXPECT_EQ(r.out.rfind(a, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(",\"given\":false,\"library\":\"RC_OK\",\"ms\":"), std::string::npos);
+    EXPECT_NE(r.out.find("}\n" + dark), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - gone.size()), gone) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    // The summary is no JSON: it goes to standard error with the error line.
+    EXPECT_NE(r.err.find("done 1, skipped 1, failed 1"), std::string::npos) << r.err;
+
+    // One photo given its rectangle, to standard output as a picture: the
+    // line moves to standard error.
+    r = EnhanceUnder("exec \"$0\" < '" + dir + "/a.png'",
+                     {"-", "-", "--json", "--moon", "296,96,208,208"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(r.err.rfind("{\"file\":\"standard input\",\"out\":\"standard output\",\"moon\":["
+                          "296,96,208,208],\"given\":true,\"library\":\"RC_OK\"",
+                          0),
+              0u)
+        << r.err;
+}
+
 TEST(EnhanceCli, WarnsOfEveryPropertyLineTheLibraryWouldNotReadAsMeant) {
     const std::string dir = FreshFolder("EnhanceCli.Props");
     WritePhoto(dir + "/a.png", 400, 200, 70);
