@@ -1,6 +1,7 @@
 // lorvan-enhance end to end: photos and raw frames through the real library,
 // errors, many photos at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -233,6 +234,11 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
     WriteBytes(dir + "/photo.bmp", png);
     WriteBytes(dir + "/short.nv12", std::string(1000, 'y'));
     WriteBytes(dir + "/broken.onnx", "not a model");
+    ASSERT_EQ(
+        RunProgram(LORVAN_MAKE_MODEL_PATH, {"identity", dir + "/square256.onnx", "256", "256"})
+            .status,
+        0);
+    ASSERT_EQ(::mkdir((dir + "/model-folder").c_str(), 0755), 0);
     WriteBytes(dir + "/afile", "x");
     // Forces the rectangle 512, 512, 512 x 512, which a 640 x 480 frame cannot hold.
     WriteBytes(dir + "/press.props", "vendor.lorvan.pressTest=1\n");
@@ -314,6 +320,19 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
          6,
          dir + "/broken.onnx",
          "could not run the model"},
+        {{dir + "/good.png", out, "--model", dir + "/square256.onnx"},
+         6,
+         dir + "/square256.onnx",
+         "model expects 1×1×512×512 floats, \"Placeholder\" in and \"output\" out (input "
+         "Placeholder: declared shape 1x1x256x256, the tensor's 1x1x512x512)"},
+        {{"-o", dir + "/enhanced", dir + "/good.png", "--model", dir + "/square256.onnx"},
+         6,
+         dir + "/square256.onnx",
+         "model expects 1×1×512×512"},
+        {{dir + "/good.png", out, "--model", dir + "/model-folder"},
+         6,
+         dir + "/model-folder",
+         "a folder, not a model file"},
         {{dir + "/good.png", dir + "/no/such/folder/out.png"},
          8,
          dir + "/no/such/folder/out.png",

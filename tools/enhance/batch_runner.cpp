@@ -224,6 +224,8 @@ int RunMany(const Options& o) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : cores;
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
+    if (!o.detect)
+        ShareCoresAmongJobs(jobs);
     // Without -j, photos start only while the memory holds them.
     const uint64_t available = AvailableMemory();
     std::unique_ptr<MemoryGate> gate;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -10,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <thread>
+
 #include "host_camera.h"
+#include "image_io.h"
 #include "install_paths.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
 #include "tool_error.h"
+#include "zr_nn_records.h"
+#include "zr_nn_stand_in_controls.h"
 
 namespace lorvan_tool {
 namespace {
@@ -140,6 +146,43 @@ void SetThreadDumpDirectory(const std::string& dir) {
 void RefuseDumps() { g_dumpsRefused = true; }
 
 std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
+
+std::string ModelTensorsDiffer(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (bytes.empty() || bytes.size() > UINT32_MAX) {
+        return std::string();
+    }
+    const ModelManagerConfig managerConfig = ZrNNManagerConfig();
+    const TensorBufferConfig input = ZrNNTensorConfig(1, 512, 512, "Placeholder");
+    const TensorBufferConfig output = ZrNNTensorConfig(1, 512, 512, "output");
+    const TensorBufferConfig* inputs[1] = {&input};
+    const TensorBufferConfig* outputs[1] = {&output};
+    const ModelLoadInfo info =
+        ZrNNLoadInfo("lorvan", bytes.data(), static_cast<uint32_t>(bytes.size()), inputs, outputs);
+    NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
+    if (manager == nullptr) {
+        return std::string();
+    }
+    std::string why;
+    if (NNModelLoadFromBuffer(manager, &info, 1) == NN_ERR_TENSORS_DIFFER) {
+        why = ZrNNStandInLastError();
+        const std::string prefix = "model rejected: ";
+        if (why.rfind(prefix, 0) == 0) {
+            why.erase(0, prefix.size());
+        }
+    }
+    NNModelUnload(manager);
+    NNModelManagerDestroy(manager);
+    return why;
+}
+
+void ShareCoresAmongJobs(unsigned jobs) {
+    if (std::getenv("ZR_NN_THREADS") != nullptr || jobs == 0) {
+        return;
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    ZrNNStandInSetThreads(static_cast<int32_t>(std::max(1u, cores / jobs)));
+}
 
 bool UsePropertyFile(const std::string& propertyFile, std::string* error) {
     const std::string store = PropertyStorePath();

@@ -30,6 +30,17 @@ void RefuseDumps();
 // The path the library opens the model from, after any redirection.
 std::string ModelFileInUse();
 
+// Hands the model file to the runtime as the library will, with the tensors
+// the library describes (1 x 1 x 512 x 512 floats, "Placeholder" in,
+// "output" out): empty when the runtime takes its declared tensors,
+// otherwise what differs. Other problems of the file are left to the first
+// frame. The runtime keeps the model compiled for the frames.
+std::string ModelTensorsDiffer(const std::string& path);
+
+// Threads of every forward pass, for `jobs` photos at a time to share the
+// cores; ZR_NN_THREADS in the environment has the last word.
+void ShareCoresAmongJobs(unsigned jobs);
+
 // Loads the property store and points it at `propertyFile`. False with a
 // reason when the store cannot be loaded.
 bool UsePropertyFile(const std::string& propertyFile, std::string* error);

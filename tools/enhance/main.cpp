@@ -56,6 +56,16 @@ void CheckModel() {
                                         "); build with scripts/build.sh or pass --model FILE");
     }
     std::fclose(file);
+    if (IsFolder(model)) {
+        throw ToolError(kExitModel, "model " + model + ": a folder, not a model file");
+    }
+    const std::string differs = ModelTensorsDiffer(model);
+    if (!differs.empty()) {
+        throw ToolError(kExitModel, "model " + model +
+                                        ": model expects 1×1×512×512 floats, \"Placeholder\" in "
+                                        "and \"output\" out (" +
+                                        differs + ")");
+    }
 }
 
 int PrintVersion(const Options& o) {
