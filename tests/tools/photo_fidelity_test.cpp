@@ -324,6 +324,20 @@ TEST(PhotoFidelity, BatchWorkersEachRunTheirOwnPasses) {
     }
 }
 
+TEST(PhotoFidelity, ARectangleOfPlainSkyChangesNothingAndSaysSo) {
+    const std::string dir = tooltest::FreshFolder("PhotoFidelity.Sky");
+    const cv::Mat sky(240, 320, CV_8UC3, cv::Scalar(30, 18, 14));
+    ASSERT_TRUE(cv::imwrite(dir + "/sky.png", sky));
+    const tooltest::Run r = tooltest::RunProgram(
+        LORVAN_ENHANCE_PATH,
+        tooltest::WithModel({dir + "/sky.png", dir + "/out.png", "--moon", "64,64,128,128"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the library changed no pixel: IN itself is the unchanged photo"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(cv::norm(cv::imread(dir + "/out.png"), sky, cv::NORM_INF), 0);
+}
+
 TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {
     const cv::Mat scene = NightScene();
     cv::Mat floating;
