@@ -90,6 +90,13 @@ Cache& GetCache() {
     return *cache;
 }
 
+// The compiled models go when the runtime is unloaded (at the latest when
+// the process ends), before OpenCV, which the runtime depends on: nothing of
+// theirs is left for a leak checker to puzzle over.
+struct DropModelsAtUnload {
+    ~DropModelsAtUnload() { EmptyCache(); }
+} g_dropModelsAtUnload;
+
 std::shared_ptr<CompiledModel> Find(Cache& c, uint64_t hash, const uint8_t* data, size_t size,
                                     const Sides& in, const Sides& out) {
     for (const std::shared_ptr<CompiledModel>& m : c.models) {

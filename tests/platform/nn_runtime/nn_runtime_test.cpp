@@ -50,6 +50,21 @@ ZrNNStandInCounters Counters() {
     return c;
 }
 
+// A process started with ZR_NN_THREADS takes that count at its first
+// manager. CTest also runs this alone in a process with ZR_NN_THREADS=3;
+// defined first, so that no other test has chosen the threads before it.
+TEST(NNRuntimeEnvironment, ThreadCountTakenFromTheEnvironment) {
+    const char* env = std::getenv("ZR_NN_THREADS");
+    if (env == nullptr) {
+        GTEST_SKIP() << "ZR_NN_THREADS not set";
+    }
+    const ModelManagerConfig mc = ManagerConfig();
+    NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ZrNNStandInThreads(), std::atoi(env));
+    NNModelManagerDestroy(m);
+}
+
 class NNRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -788,22 +803,6 @@ TEST_F(NNRuntimeTest, ThreadCountControl) {
     EXPECT_EQ(ZrNNStandInThreads(), 2);
     ZrNNStandInSetThreads(0);
     EXPECT_EQ(ZrNNStandInThreads(), standard);
-}
-
-// A process started with ZR_NN_THREADS takes that count at its first
-// manager (in a fresh process of its own).
-TEST_F(NNRuntimeTest, ThreadCountFromTheEnvironment) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("ZR_NN_THREADS", "3", 1);
-            const ModelManagerConfig mc = ManagerConfig();
-            NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
-            const int32_t threads = ZrNNStandInThreads();
-            NNModelManagerDestroy(m);
-            std::exit(threads == 3 ? 0 : 10 + threads);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
