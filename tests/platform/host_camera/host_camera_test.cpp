@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -79,6 +80,29 @@ TEST_F(HostCameraTest, HostPoolHandsFreedBuffersBack) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh[4999], 0);
     host->free(fresh, "test", nullptr);
+}
+
+// A frame buffer is usable to its last byte, its descriptor tells its
+// address and size, and the byte after it lies on a guard page: a read past
+// the end faults at once instead of reading a neighbour's bytes.
+TEST_F(HostCameraTest, FrameBufferEndsAtAGuardPage) {
+    for (uint32_t size : {1u, 4095u, 4096u, 100001u}) {
+        SCOPED_TRACE(size);
+        hostsim::Frame frame(size);
+        ibuf_t* ibuf = frame.ibuf();
+        ASSERT_NE(ibuf, nullptr);
+        EXPECT_EQ(ibuf->get_va(ibuf), frame.data());
+        EXPECT_EQ(ibuf->get_size(ibuf), size);
+        EXPECT_EQ(frame.data()[0], 0);
+        EXPECT_EQ(frame.data()[size - 1], 0);
+        std::memset(frame.data(), 0x5A, size);
+        EXPECT_DEATH(
+            {
+                volatile const uint8_t* end = frame.data() + size;
+                static_cast<void>(*end);
+            },
+            "");
+    }
 }
 
 }  // namespace
