@@ -147,9 +147,29 @@ void RefuseDumps() { g_dumpsRefused = true; }
 
 std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
 
+namespace {
+
+// The runtime's calls, found in the runtime the library loaded (whatever
+// scope it was loaded into): the tool links only the library, and a runtime
+// without the stand-in's controls just goes without what needs them.
+template <typename F>
+F RuntimeCall(const char* name) {
+    static void* const runtime = ::dlopen("libZrNNAdapter.so", RTLD_LAZY | RTLD_NOLOAD);
+    return reinterpret_cast<F>(::dlsym(runtime != nullptr ? runtime : RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
 std::string ModelTensorsDiffer(const std::string& path) {
+    const auto create =
+        RuntimeCall<decltype(&NNModelManagerCreateWithConfig)>("NNModelManagerCreateWithConfig");
+    const auto load = RuntimeCall<decltype(&NNModelLoadFromBuffer)>("NNModelLoadFromBuffer");
+    const auto unload = RuntimeCall<decltype(&NNModelUnload)>("NNModelUnload");
+    const auto destroy = RuntimeCall<decltype(&NNModelManagerDestroy)>("NNModelManagerDestroy");
+    const auto lastError = RuntimeCall<decltype(&ZrNNStandInLastError)>("ZrNNStandInLastError");
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    if (bytes.empty() || bytes.size() > UINT32_MAX) {
+    if (create == nullptr || load == nullptr || unload == nullptr || destroy == nullptr ||
+        lastError == nullptr || bytes.empty() || bytes.size() > UINT32_MAX) {
         return std::string();
     }
     const ModelManagerConfig managerConfig = ZrNNManagerConfig();
@@ -159,29 +179,30 @@ std::string ModelTensorsDiffer(const std::string& path) {
     const TensorBufferConfig* outputs[1] = {&output};
     const ModelLoadInfo info =
         ZrNNLoadInfo("lorvan", bytes.data(), static_cast<uint32_t>(bytes.size()), inputs, outputs);
-    NNModelManager* manager = NNModelManagerCreateWithConfig(&managerConfig);
+    NNModelManager* manager = create(&managerConfig);
     if (manager == nullptr) {
         return std::string();
     }
     std::string why;
-    if (NNModelLoadFromBuffer(manager, &info, 1) == NN_ERR_TENSORS_DIFFER) {
-        why = ZrNNStandInLastError();
+    if (load(manager, &info, 1) == NN_ERR_TENSORS_DIFFER) {
+        why = lastError();
         const std::string prefix = "model rejected: ";
         if (why.rfind(prefix, 0) == 0) {
             why.erase(0, prefix.size());
         }
     }
-    NNModelUnload(manager);
-    NNModelManagerDestroy(manager);
+    unload(manager);
+    destroy(manager);
     return why;
 }
 
 void ShareCoresAmongJobs(unsigned jobs) {
-    if (std::getenv("ZR_NN_THREADS") != nullptr || jobs == 0) {
+    const auto setThreads = RuntimeCall<decltype(&ZrNNStandInSetThreads)>("ZrNNStandInSetThreads");
+    if (setThreads == nullptr || std::getenv("ZR_NN_THREADS") != nullptr || jobs == 0) {
         return;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    ZrNNStandInSetThreads(static_cast<int32_t>(std::max(1u, cores / jobs)));
+    setThreads(static_cast<int32_t>(std::max(1u, cores / jobs)));
 }
 
 bool UsePropertyFile(const std::string& propertyFile, std::string* error) {
