@@ -54,8 +54,8 @@ struct Sides {
 
 Sides SidesOf(const TensorBufferConfig& c) { return Sides{c.channels, c.height, c.width}; }
 
-TensorSpec SpecOf(const char* name, const TensorBufferConfig& c) {
-    return TensorSpec{name, {c.batch, c.channels, c.height, c.width}};
+ExpectedTensor ExpectedOf(const char* name, const TensorBufferConfig& c) {
+    return ExpectedTensor{name, {c.batch, c.channels, c.height, c.width}};
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ LeaseResult LeaseNet(const uint8_t* data, size_t size, const TensorBufferConfig&
 
     LeaseResult result;
     const CheckResult check =
-        CheckOnnxModel(data, size, SpecOf(kInputName, in), SpecOf(kOutputName, out));
+        CheckOnnxModel(data, size, ExpectedOf(kInputName, in), ExpectedOf(kOutputName, out));
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         ++c.counts.modelsChecked;

@@ -149,10 +149,10 @@ std::string DimsText(const int64_t (&dims)[4]) {
 }
 
 // Why the value's type (`how` it is known: declared or inferred) is not a
-// float tensor of `spec`'s sides, empty when it agrees. A side without a
+// float tensor of `expected`'s sides, empty when it agrees. A side without a
 // value agrees with any; so does a missing shape.
 std::string Disagreement(const char* role, const onnx::ValueInfoProto& value,
-                         const TensorSpec& spec, const char* how) {
+                         const ExpectedTensor& expected, const char* how) {
     const std::string tensor = std::string(role) + " " + value.name();
     if (!value.type().has_tensor_type() ||
         value.type().tensor_type().elem_type() != onnx::TensorProto::FLOAT) {
@@ -165,13 +165,13 @@ std::string Disagreement(const char* role, const onnx::ValueInfoProto& value,
     bool agrees = type.shape().dim_size() == 4;
     for (int i = 0; agrees && i < 4; ++i) {
         const onnx::TensorShapeProto::Dimension& d = type.shape().dim(i);
-        agrees = !d.has_dim_value() || d.dim_value() == spec.dims[i];
+        agrees = !d.has_dim_value() || d.dim_value() == expected.dims[i];
     }
     if (agrees) {
         return std::string();
     }
     return tensor + ": " + how + " shape " + DimsText(type.shape()) + ", the tensor's " +
-           DimsText(spec.dims);
+           DimsText(expected.dims);
 }
 
 // The graph's inputs that are not initializers (models of older IR versions
@@ -210,8 +210,8 @@ std::string Unproduced(const onnx::GraphProto& graph) {
 // The declared interface against the tensors; on agreement binds the fed
 // input's sides to the tensor's in `model`, so that shape inference gives
 // the output's sides for exactly this input.
-std::string BindInterface(onnx::ModelProto& model, const TensorSpec& input,
-                          const TensorSpec& output) {
+std::string BindInterface(onnx::ModelProto& model, const ExpectedTensor& input,
+                          const ExpectedTensor& output) {
     onnx::GraphProto& graph = *model.mutable_graph();
     const std::vector<const onnx::ValueInfoProto*> fed = FedInputs(graph);
     if (fed.size() != 1 || fed[0]->name() != input.name) {
@@ -242,8 +242,8 @@ std::string BindInterface(onnx::ModelProto& model, const TensorSpec& input,
 
 }  // namespace
 
-CheckResult CheckOnnxModel(const uint8_t* data, size_t size, const TensorSpec& input,
-                           const TensorSpec& output) {
+CheckResult CheckOnnxModel(const uint8_t* data, size_t size, const ExpectedTensor& input,
+                           const ExpectedTensor& output) {
     auto broken = [](std::string why) { return CheckResult{Verdict::kBroken, std::move(why)}; };
     auto differs = [](std::string why) {
         return CheckResult{Verdict::kTensorsDiffer, std::move(why)};

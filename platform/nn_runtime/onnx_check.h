@@ -14,7 +14,7 @@
 namespace zrnn {
 
 // A float NCHW tensor as the runtime's records describe it.
-struct TensorSpec {
+struct ExpectedTensor {
     const char* name;
     int64_t dims[4];
 };
@@ -34,8 +34,8 @@ struct CheckResult {
 // whose declared sides agree with `input.dims` (a symbolic or missing side
 // agrees with any), and its one output likewise with `output`, both as
 // declared and as inferred.
-CheckResult CheckOnnxModel(const uint8_t* data, size_t size, const TensorSpec& input,
-                           const TensorSpec& output);
+CheckResult CheckOnnxModel(const uint8_t* data, size_t size, const ExpectedTensor& input,
+                           const ExpectedTensor& output);
 
 }  // namespace zrnn
 
