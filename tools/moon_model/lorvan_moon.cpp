@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_camera.h"
+#include "imaging/dil_max.h"
 #include "imaging/gaussian_blur.h"
 #include "imaging/image_scale.h"
 #include "lorvan_algo.h"
@@ -44,6 +45,18 @@ U8 Scale(U8 plane, int width, int height) {
     return out;
 }
 
+// The 7 x 7 maximum the fusion flag applies to the square before the network.
+U8 DilateSquare(U8 plane) {
+    const py::buffer_info b = plane.request();
+    CheckPlane(b, "dil_max");
+    const int h = static_cast<int>(b.shape[0]), w = static_cast<int>(b.shape[1]);
+    U8 out({h, w});
+    std::memcpy(out.mutable_data(), b.ptr, static_cast<size_t>(w) * h);
+    if (lorvan::DilMax(out.data(), out.mutable_data(), w, h, w, 3) != 0)
+        throw std::runtime_error("DilMax failed");
+    return out;
+}
+
 // The merge's soft mask of a rectangle's luma, 0..255.
 U8 SoftMask(U8 luma) {
     const py::buffer_info b = luma.request();
@@ -62,7 +75,8 @@ U8 SoftMask(U8 luma) {
 
 // One NV12 frame (stride = width) through the exported entry points; returns
 // (result code, destination frame).
-py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWidth, int roiHeight) {
+py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWidth, int roiHeight,
+                  bool fusion) {
     const py::buffer_info b = frame.request();
     const uint32_t span = static_cast<uint32_t>(width) * (3 * height / 2);
     if (b.size != static_cast<py::ssize_t>(span)) {
@@ -80,7 +94,7 @@ py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWid
         throw std::runtime_error("LorvanAlgoInit failed");
     const hostsim::FrameLayout layout{width, height, width};
     LorvanAlgoProcessParam p =
-        hostsim::ProcessParamFor(src, layout, dst, layout, left, top, roiWidth, roiHeight, false);
+        hostsim::ProcessParamFor(src, layout, dst, layout, left, top, roiWidth, roiHeight, fusion);
     rc = LorvanAlgoProcess(handle, &p, sizeof(p));
     LorvanAlgoDeinit(&handle);
     U8 out(static_cast<py::ssize_t>(span));
@@ -146,6 +160,8 @@ PYBIND11_MODULE(lorvan_moon, m) {
     m.def("scale", &Scale, py::arg("plane"), py::arg("width"), py::arg("height"));
     m.def("soft_mask", &SoftMask, py::arg("luma"));
     m.def("process", &Process, py::arg("frame"), py::arg("width"), py::arg("height"),
-          py::arg("left"), py::arg("top"), py::arg("roi_width"), py::arg("roi_height"));
+          py::arg("left"), py::arg("top"), py::arg("roi_width"), py::arg("roi_height"),
+          py::arg("fusion") = false);
+    m.def("dil_max", &DilateSquare, py::arg("plane"));
     m.def("standin_run", &StandInRun, py::arg("model"), py::arg("input"));
 }

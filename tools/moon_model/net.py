@@ -1,53 +1,85 @@
 """The moon network: a residual U-Net on the 512 x 512 luma square.
 
-The input is folded to half resolution by a 4 x 4 stride-2 convolution, so
-that depth is cheap; four levels below that (1/2 .. 1/16 of the square) with
-channels widening toward the coarse levels, transposed convolutions back up
-with additive skips, and a transposed convolution to full resolution whose
-output is added to the input. The clamp to [0, 1] is written with two ReLUs
-(the exported form of torch.clamp is refused by the runtime's importer).
+A thin full-resolution branch keeps the finest detail; the input is folded to
+half resolution by a stride-2 convolution, so that depth is cheap; four
+levels below that (1/2 .. 1/16 of the square) with channels widening toward
+the coarse levels. The way back up is a 1 x 1 convolution at the coarse level
+and a bilinear upsampling, added to the skip: unlike a stride-2 transposed
+convolution it leaves no period-2 pattern along sharp edges. The correction
+is added to the input. The clamp to [0, 1] is written with two ReLUs (the
+exported form of torch.clamp is refused by the runtime's importer).
 """
 
 import torch
 import torch.nn as nn
+import torch.nn.functional as F
 
-WIDTHS = (16, 32, 64, 96)
+WIDTHS = (8, 16, 32, 64, 96)
 
 
 def conv(cin, cout, stride=1):
     return nn.Conv2d(cin, cout, 3, stride=stride, padding=1)
 
 
+class Up2(nn.Module):
+    """Bilinear upsampling by 2 as a fixed depthwise transposed convolution
+    (taps 1/4, 3/4 per axis): every output phase gets the same smooth
+    kernel, so no period-2 pattern can be learnt. The runtime's importer
+    takes it as a plain convolution, where its resize would need an empty
+    region-of-interest tensor."""
+
+    def __init__(self, channels):
+        super().__init__()
+        t = torch.tensor([0.25, 0.75, 0.75, 0.25])
+        k = (t[:, None] * t[None, :]).expand(channels, 1, 4, 4).clone()
+        self.register_buffer("kernel", k)
+        self.channels = channels
+
+    def forward(self, x):
+        # Edge samples repeated first, so that the border is interpolated
+        # like the interior.
+        x = torch.cat([x[:, :, :1], x, x[:, :, -1:]], dim=2)
+        x = torch.cat([x[:, :, :, :1], x, x[:, :, :, -1:]], dim=3)
+        y = F.conv_transpose2d(x, self.kernel, stride=2, groups=self.channels)
+        return y[:, :, 3:-3, 3:-3]
+
+
 class MoonNet(nn.Module):
     def __init__(self, widths=WIDTHS):
         super().__init__()
-        c0, c1, c2, c3 = widths
-        self.fold = nn.Conv2d(1, c0, 4, stride=2, padding=1)
+        cf, c0, c1, c2, c3 = widths
+        self.head = conv(1, cf)
+        self.fold = conv(cf, c0, 2)
         self.enc0 = conv(c0, c0)
         self.down1, self.enc1 = conv(c0, c1, 2), conv(c1, c1)
         self.down2, self.enc2a, self.enc2b = conv(c1, c2, 2), conv(c2, c2), conv(c2, c2)
         self.down3, self.mid_a, self.mid_b = conv(c2, c3, 2), conv(c3, c3), conv(c3, c3)
-        self.up2, self.dec2 = nn.ConvTranspose2d(c3, c2, 2, stride=2), conv(c2, c2)
-        self.up1, self.dec1 = nn.ConvTranspose2d(c2, c1, 2, stride=2), conv(c1, c1)
-        self.up0, self.dec0 = nn.ConvTranspose2d(c1, c0, 2, stride=2), conv(c0, c0)
-        self.unfold = nn.ConvTranspose2d(c0, 1, 4, stride=2, padding=1)
+        self.up2, self.dec2 = nn.Conv2d(c3, c2, 1), conv(c2, c2)
+        self.up1, self.dec1 = nn.Conv2d(c2, c1, 1), conv(c1, c1)
+        self.up0, self.dec0 = nn.Conv2d(c1, c0, 1), conv(c0, c0)
+        self.upf, self.decf = nn.Conv2d(c0, cf, 1), conv(cf, cf)
+        self.tail = conv(cf, 1)
+        self.up2x = nn.ModuleList([Up2(c2), Up2(c1), Up2(c0), Up2(cf)])
         self.act = nn.ReLU()
         # Start as the identity: the correction branch begins at zero.
-        nn.init.zeros_(self.unfold.weight)
-        nn.init.zeros_(self.unfold.bias)
+        nn.init.zeros_(self.tail.weight)
+        nn.init.zeros_(self.tail.bias)
 
     def forward(self, x):
         a = self.act
-        e0 = a(self.enc0(a(self.fold(x))))
+        f = a(self.head(x))
+        e0 = a(self.enc0(a(self.fold(f))))
         e1 = a(self.enc1(a(self.down1(e0))))
         e2 = a(self.down2(e1))
         e2 = a(self.enc2b(a(self.enc2a(e2)))) + e2
         m = a(self.down3(e2))
         m = a(self.mid_b(a(self.mid_a(m)))) + m
-        d2 = a(self.dec2(a(self.up2(m)) + e2))
-        d1 = a(self.dec1(a(self.up1(d2)) + e1))
-        d0 = a(self.dec0(a(self.up0(d1)) + e0))
-        y = x + self.unfold(d0)
+        u2, u1, u0, uf = self.up2x
+        d2 = a(self.dec2(a(u2(self.up2(m)) + e2)))
+        d1 = a(self.dec1(a(u1(self.up1(d2)) + e1)))
+        d0 = a(self.dec0(a(u0(self.up0(d1)) + e0)))
+        df = a(self.decf(a(uf(self.upf(d0)) + f)))
+        y = x + self.tail(df)
         # clamp(y, 0, 1) = 1 - relu(1 - relu(y))
         return 1.0 - torch.relu(1.0 - torch.relu(y))
 

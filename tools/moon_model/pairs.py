@@ -21,35 +21,83 @@ import numpy as np
 import moon_module
 import render
 import scenes
+import terrain
 
 SIDE = 512
 
 
-def make_pair(moon, seed):
+# Shares of the training scenes by surface; the rest is the lunar map.
+SHARE_PROCEDURAL = 0.30
+SHARE_BODIES = 0.15
+SHARE_FLAT = 0.03
+# Share of squares dilated as the host's fusion flag does.
+SHARE_FUSED = 0.15
+
+
+def draw_scene(rng, surfaces):
+    u = rng.random()
+    if u < SHARE_FLAT:
+        return scenes.scene_params(rng, kind="flat", min_d=50, max_d=2400), None
+    if u < SHARE_FLAT + SHARE_BODIES:
+        name = terrain.TRAINING_BODIES[int(rng.integers(0, len(terrain.TRAINING_BODIES)))]
+        # The bodies' maps are small: they carry texture only on small discs.
+        return scenes.scene_params(rng, kind="body", min_d=50, max_d=400), surfaces[name]
+    if u < SHARE_FLAT + SHARE_BODIES + SHARE_PROCEDURAL:
+        seed = terrain.PROCEDURAL_TRAINING_SEEDS[int(rng.integers(0, len(terrain.PROCEDURAL_TRAINING_SEEDS)))]
+        return scenes.scene_params(rng, kind="procedural", min_d=50, max_d=2400), surfaces[seed]
+    return scenes.scene_params(rng, kind="near", min_d=50, max_d=2400), surfaces["moon"]
+
+
+def make_pair(surfaces, seed):
     L = moon_module.load()
     rng = np.random.default_rng(seed)
-    p = scenes.scene_params(rng, kind="flat" if rng.random() < 0.03 else "near")
-    s = scenes.render_scene(moon, rng, p)
+    p, surface = draw_scene(rng, surfaces)
+    s = scenes.render_scene(surfaces["moon"], rng, p, surface=surface)
     x, y, w, h = s["rounded"]
     cap = np.ascontiguousarray(s["capture"][y:y + h, x:x + w])
     tru = np.ascontiguousarray(s["truth"][y:y + h, x:x + w])
-    band = scenes.band_mask(s["lon"][y:y + h, x:x + w]).astype(np.uint8) * 255
+    if p["kind"] == "near":
+        held = scenes.held_out_mask(s["lon"][y:y + h, x:x + w])
+    else:
+        held = np.zeros((h, w), bool)
+    band = held.astype(np.uint8) * 255
     inp = L.scale(cap, SIDE, SIDE)
+    if rng.random() < SHARE_FUSED:
+        inp = L.dil_max(inp)
     tgt = L.scale(tru, SIDE, SIDE)
     wgt = L.scale(L.soft_mask(cap), SIDE, SIDE)
     band512 = (L.scale(np.ascontiguousarray(band), SIDE, SIDE) > 0).astype(np.uint8)
     return inp, tgt, wgt, band512
 
 
-_MOON = None
+_SURFACES = None
+
+
+def _make_field(args):
+    terrain.procedural_surface(args[0], cache=args[1])
+    return args[0]
+
+
+def load_surfaces(cache, workers=4):
+    import multiprocessing as mp
+    with mp.get_context("fork").Pool(workers) as pool:
+        list(pool.imap_unordered(_make_field, [(s, cache) for s in terrain.PROCEDURAL_TRAINING_SEEDS]))
+    surfaces = {"moon": terrain.moon_surface()}
+    for name in terrain.TRAINING_BODIES:
+        surfaces[name] = terrain.body_surface(name)
+    for seed in terrain.PROCEDURAL_TRAINING_SEEDS:
+        surfaces[seed] = terrain.procedural_surface(seed, cache=cache)
+    return surfaces
+
+
+_QUIET = []
 
 
 def _work(args):
-    global _MOON
-    if _MOON is None:
+    if not _QUIET:
         moon_module.quiet()
-        _MOON = render.MoonMap()
-    return args[0], make_pair(_MOON, args[1])
+        _QUIET.append(1)
+    return args[0], make_pair(_SURFACES, args[1])
 
 
 def open_set(path, mode="r"):
@@ -72,18 +120,29 @@ def main():
     tmp = os.path.join(a.out, "meta.json.tmp")
     json.dump(meta, open(tmp, "w"))
     os.replace(tmp, os.path.join(a.out, "meta.json"))
-    _, arrays = open_set(a.out, "w+")
-    jobs = [(i, a.seed * 1000003 + i) for i in range(a.count)]
+    exists = os.path.exists(os.path.join(a.out, "inp.u8"))
+    _, arrays = open_set(a.out, "r+" if exists else "w+")
+    global _SURFACES
+    # Made once before the workers fork, so that they share the maps.
+    cache = os.path.join(os.path.dirname(os.path.abspath(a.out)), "terrain")
+    _SURFACES = load_surfaces(cache, a.workers)
+    # Pairs already written by an interrupted run are kept.
+    done_path = os.path.join(a.out, "written.u8")
+    written = np.memmap(done_path, np.uint8, "r+" if os.path.exists(done_path) else "w+",
+                        shape=(a.count,))
+    jobs = [(i, a.seed * 1000003 + i) for i in range(a.count) if not written[i]]
     t0 = time.time()
     import multiprocessing as mp
     with mp.get_context("fork").Pool(a.workers) as pool:
         for k, (i, pair) in enumerate(pool.imap_unordered(_work, jobs, chunksize=4)):
             for name, arr in zip(("inp", "tgt", "wgt", "band"), pair):
                 arrays[name][i] = arr
+            written[i] = 1
             if (k + 1) % 50 == 0 or k + 1 == a.count:
                 print(f"pairs: {k + 1}/{a.count} ({time.time() - t0:.0f} s)", flush=True)
     for arr in arrays.values():
         arr.flush()
+    written.flush()
     meta["done"] = True
     json.dump(meta, open(tmp, "w"))
     os.replace(tmp, os.path.join(a.out, "meta.json"))

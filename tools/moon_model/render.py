@@ -54,7 +54,7 @@ class MoonMap:
 
 
 def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0, phase=0.0,
-                sun_angle=0.0, lommel=0.5, level_bias=0.0, supersample=2):
+                sun_angle=0.0, lommel=0.5, level_bias=0.0, supersample=2, relief=0.0):
     """Renders a lit disc on a black sky into a size = (h, w) float image in
     [0, 1] (relative radiance; 1 = brightest possible albedo, face-on sun).
 
@@ -96,8 +96,29 @@ def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0,
     # Phase lighting in the view frame (x right, y up, z to the observer).
     a, b = math.radians(phase), math.radians(sun_angle)
     s = np.array([math.sin(a) * math.cos(b), math.sin(a) * math.sin(b), math.cos(a)], np.float32)
-    mu0 = ui * s[0] + vi * s[1] + zi * s[2]
-    mu0 = np.maximum(mu0, 0.0)
+    nu, nv, nz = ui, vi, zi
+    relief_map = getattr(moon, "relief", None)
+    if relief > 0 and relief_map is not None:
+        # Tilt the normal by the terrain's slopes: east and north at the
+        # point, in the disc's rotated frame, back to the view frame.
+        se, sn = moon.slopes(lat, lon, lo)
+        se = se * relief
+        sn = sn * relief
+        pole = np.array([0.0, math.cos(p0), math.sin(p0)], np.float32)
+        px, py, pz = x, y, zi
+        ex, ey, ez = pole[1] * pz - pole[2] * py, pole[2] * px - pole[0] * pz, pole[0] * py - pole[1] * px
+        norm = np.maximum(np.sqrt(ex * ex + ey * ey + ez * ez), 1e-6)
+        ex, ey, ez = ex / norm, ey / norm, ez / norm
+        qx, qy, qz = py * ez - pz * ey, pz * ex - px * ez, px * ey - py * ex
+        mx, my, mz = px - se * ex - sn * qx, py - se * ey - sn * qy, pz - se * ez - sn * qz
+        norm = np.maximum(np.sqrt(mx * mx + my * my + mz * mz), 1e-6)
+        mx, my, mz = mx / norm, my / norm, mz / norm
+        nu = mx * math.cos(t) + my * math.sin(t)
+        nv = -mx * math.sin(t) + my * math.cos(t)
+        nz = mz
+    mu0 = nu * s[0] + nv * s[1] + nz * s[2]
+    # Where the unperturbed surface is dark, the tilt cannot light it.
+    mu0 = np.maximum(mu0, 0.0) * (ui * s[0] + vi * s[1] + zi * s[2] > -0.02)
     lambert = mu0
     ls = 2.0 * mu0 / (mu0 + np.maximum(zi, 1e-3))
     shade = (1 - lommel) * lambert + lommel * np.minimum(ls, 1.0)
@@ -157,3 +178,25 @@ def exposure_for(rng, truth_peak):
     over 255 so that the brightest parts clip."""
     target = rng.uniform(170, 250) if rng.random() < 0.85 else rng.uniform(260, 320)
     return target / max(truth_peak, 1e-3)
+
+
+def camera_processing(rng, capture_u8, kind, strength):
+    """What a phone may do after the sensor: "jpeg" (quality 70..95 from
+    strength 0..1), "denoise" (edge-preserving smoothing that flattens
+    fine texture) or "sharpen" (unsharp mask with its halo)."""
+    import cv2
+
+    if kind == "jpeg":
+        quality = int(round(95 - 25 * strength))
+        ok, enc = cv2.imencode(".jpg", capture_u8, [cv2.IMWRITE_JPEG_QUALITY, quality])
+        return cv2.imdecode(enc, cv2.IMREAD_GRAYSCALE) if ok else capture_u8
+    if kind == "denoise":
+        if rng.random() < 0.5:
+            d = int(rng.integers(5, 10))
+            return cv2.bilateralFilter(capture_u8, d, 10 + 30 * strength, 2 + 4 * strength)
+        return cv2.fastNlMeansDenoising(capture_u8, None, 3 + 7 * strength, 7, 21)
+    if kind == "sharpen":
+        f = capture_u8.astype(np.float32)
+        sharp = f + (0.3 + 1.2 * strength) * (f - ndimage.gaussian_filter(f, rng.uniform(0.8, 2.0)))
+        return np.clip(np.floor(sharp + 0.5), 0, 255).astype(np.uint8)
+    return capture_u8

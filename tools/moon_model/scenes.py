@@ -6,6 +6,7 @@ import math
 import numpy as np
 
 import render
+import terrain
 
 ROI_ALIGN = 8
 
@@ -17,10 +18,12 @@ def round_rect(x, y, w, h):
     return x // a * a, y // a * a, w // a * a, h // a * a
 
 
-def scene_params(rng, *, kind="near", diameter=None):
-    """kind: "near" (near side with libration), "far" (far side) or "flat"
-    (a disc of uniform albedo: nothing to restore but noise and blur)."""
-    d = diameter or math.exp(rng.uniform(math.log(160), math.log(1000)))
+def scene_params(rng, *, kind="near", diameter=None, min_d=160, max_d=1000):
+    """kind: "near" (near side with libration), "far" (far side), "flat"
+    (a disc of uniform albedo: nothing to restore but noise and blur), or
+    the name of another surface ("body", "procedural", "soft") whose map
+    the caller hands to render_scene."""
+    d = diameter or math.exp(rng.uniform(math.log(min_d), math.log(max_d)))
     view = render.random_view(rng, far_side=(kind == "far"))
     # Ground truths of several sharpnesses: the map at full or reduced
     # resolution, sometimes a slight optical softness on top; a few discs
@@ -38,12 +41,24 @@ def scene_params(rng, *, kind="near", diameter=None):
     side_h = side_w * aspect
     # The host's rectangle is not exactly centred on the disc.
     jx, jy = rng.uniform(-0.05, 0.05, 2) * d
+    # Relief from the terrain's slopes, so that the terminator carries the
+    # shadows of its craters; some discs keep the plain albedo.
+    relief = rng.uniform(0.5, 2.0) if rng.random() < 0.75 else 0.0
+    processing = None
+    u = rng.random()
+    if u < 0.12:
+        processing = "jpeg"
+    elif u < 0.24:
+        processing = "denoise"
+    elif u < 0.32:
+        processing = "sharpen"
     return dict(kind=kind, diameter=d, view=view, level_bias=bias, truth_blur=truth_blur,
                 side_w=side_w, side_h=side_h, jitter=(jx, jy), capture=render.random_capture_params(rng),
-                exposure_draw=rng.random(), exposure_u=rng.random())
+                exposure_draw=rng.random(), exposure_u=rng.random(), relief=relief,
+                processing=processing, processing_strength=rng.random())
 
 
-def render_scene(moon, rng, p, frame_size=None, origin=None):
+def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None):
     """Renders a scene. With frame_size = (h, w) and origin (x, y) of the
     host rectangle in the frame, the whole frame is rendered; without, only
     the rounded rectangle and a 16-pixel pad around it.
@@ -66,32 +81,34 @@ def render_scene(moon, rng, p, frame_size=None, origin=None):
         rr = round_rect(*rect)
     cx = rect[0] + rw / 2 + p["jitter"][0]
     cy = rect[1] + rh / 2 + p["jitter"][1]
-    if p["kind"] == "flat":
-        img, lon = render.render_disc(_FlatMap(), size, cx, cy, r, **p["view"])
-    else:
-        img, lon = render.render_disc(moon, size, cx, cy, r, level_bias=p["level_bias"],
-                                      **p["view"])
+    surface = _FlatMap() if p["kind"] == "flat" else (moon if surface is None else surface)
+    # Large discs are supersampled less: the library shrinks them anyway.
+    ss = 2 if r < 500 else 1
+    img, lon = render.render_disc(surface, size, cx, cy, r, level_bias=p["level_bias"],
+                                  supersample=ss, relief=p.get("relief", 0.0), **p["view"])
     img = render.blur(img, p["truth_blur"])
     peak = max(float(img.max()), 1e-3)
     target = (170 + 80 * p["exposure_u"]) if p["exposure_draw"] < 0.85 else (260 + 60 * p["exposure_u"])
     truth_dn = img * (target / peak)
     cap = render.capture(rng, truth_dn, **p["capture"])
+    if p.get("processing"):
+        cap = render.camera_processing(rng, cap, p["processing"], p["processing_strength"])
     sky = p["capture"]["sky"]
     truth = np.clip(np.floor(truth_dn + sky + 0.5), 0, 255).astype(np.uint8)
     return dict(truth=truth, capture=cap, lon=lon, disc=(cx, cy, r), rect=rect, rounded=rr)
 
 
-class _FlatMap:
-    """A map of one albedo everywhere."""
-
-    def __init__(self):
-        self.levels = [np.full((64, 128), 0.6, np.float32)]
-
-    def sample(self, lat, lon, level):
-        return np.full(lat.shape, 0.6, np.float32)
+_FlatMap = terrain.FlatSurface
 
 
 def band_mask(lon):
     lo, hi = render.HELD_OUT_LON
     with np.errstate(invalid="ignore"):
         return (lon >= lo) & (lon <= hi)
+
+
+def held_out_mask(lon):
+    """Lunar terrain that training never sees: the near-side band and
+    everything beyond the mean limb (the far side)."""
+    with np.errstate(invalid="ignore"):
+        return band_mask(lon) | (np.abs(lon) > 90.0)

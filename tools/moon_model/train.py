@@ -1,8 +1,10 @@
 """Trains the moon network on pairs from pairs.py, on the CPU.
 
-Crops of the 512 x 512 squares; a crop that touches held-out terrain is
-never drawn. The loss is weighted by the library's soft mask (where the merge
-keeps the network's output), L1 first, then L2 for the last part. Every crop
+Crops of the 512 x 512 squares; held-out terrain carries no weight in the
+loss. The loss is weighted by the library's soft mask (where the merge keeps
+the network's output): L1 on the samples and on their differences to the
+neighbours (so that fine detail counts as much as brightness), then L2 for
+the last part. Every crop
 and every step follows from the seed and the step number, and a checkpoint
 is written regularly, so an interrupted run resumes where it stopped.
 
@@ -28,30 +30,30 @@ BATCH = 12
 
 def draw_batch(arrays, n, rng, batch=BATCH, crop=CROP):
     side = pairs.SIDE
-    xs, ys, ws = [], [], []
+    xs, ys, ws, hs = [], [], [], []
     while len(xs) < batch:
         i = int(rng.integers(0, n))
         band = arrays["band"][i]
-        for _ in range(40):
-            y0, x0 = (int(v) for v in rng.integers(0, side - crop + 1, 2) // 8 * 8)
-            if not band[y0:y0 + crop, x0:x0 + crop].any():
-                break
-        else:
+        y0, x0 = (int(v) for v in rng.integers(0, side - crop + 1, 2) // 8 * 8)
+        held = band[y0:y0 + crop, x0:x0 + crop]
+        if held.all():
             continue
         inp = arrays["inp"][i, y0:y0 + crop, x0:x0 + crop]
         tgt = arrays["tgt"][i, y0:y0 + crop, x0:x0 + crop]
         wgt = arrays["wgt"][i, y0:y0 + crop, x0:x0 + crop]
         k, flip = int(rng.integers(0, 4)), bool(rng.integers(0, 2))
         views = []
-        for a in (inp, tgt, wgt):
+        for a in (inp, tgt, wgt, held):
             a = np.rot90(a, k)
             views.append(np.ascontiguousarray(a[:, ::-1] if flip else a))
-        xs.append(views[0]), ys.append(views[1]), ws.append(views[2])
+        xs.append(views[0]), ys.append(views[1]), ws.append(views[2]), hs.append(views[3])
 
     def t(v):
         return torch.from_numpy(np.stack(v)[:, None].astype(np.float32) / 255.0)
 
-    return t(xs), t(ys), 0.2 + 0.8 * t(ws)
+    # Held-out terrain is input only: it never weighs in the loss.
+    keep = torch.from_numpy((np.stack(hs)[:, None] == 0).astype(np.float32))
+    return t(xs), t(ys), (0.2 + 0.8 * t(ws)) * keep
 
 
 def learning_rate(step, total, peak=1e-3, warm=200):
@@ -103,10 +105,15 @@ def main():
             g["lr"] = learning_rate(step, a.steps)
         out = model(x)
         err = out - y
+        gx, gy = err[..., :, 1:] - err[..., :, :-1], err[..., 1:, :] - err[..., :-1, :]
+        wx, wy = torch.minimum(w[..., :, 1:], w[..., :, :-1]), torch.minimum(w[..., 1:, :], w[..., :-1, :])
         if step < l2_from:
             loss = (w * torch.sqrt(err * err + 1e-6)).sum() / w.sum()
+            loss = loss + 0.5 * ((wx * torch.sqrt(gx * gx + 1e-6)).sum() / wx.sum()
+                                 + (wy * torch.sqrt(gy * gy + 1e-6)).sum() / wy.sum())
         else:
             loss = (w * err * err).sum() / w.sum() * 50.0
+            loss = loss + 25.0 * ((wx * gx * gx).sum() / wx.sum() + (wy * gy * gy).sum() / wy.sum())
         opt.zero_grad()
         loss.backward()
         opt.step()
