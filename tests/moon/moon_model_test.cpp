@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,13 +161,15 @@ protected:
 
     // Luma through LorvanAlgoProcess with neutral chroma; checks that the
     // frame was enhanced and that nothing outside the rounded rectangle moved.
-    Image Enhance(const Image& luma, int left, int top, int width, int height) {
+    Image Enhance(const Image& luma, int left, int top, int width, int height,
+                  bool fusion = false) {
         Nv12Frame src(luma.width, luma.height, luma.width),
             dst(luma.width, luma.height, luma.width);
         const size_t lumaBytes = luma.pixels.size();
         std::memcpy(src.data(), luma.pixels.data(), lumaBytes);
         std::memset(src.data() + lumaBytes, 128, lumaBytes / 2);
-        LorvanAlgoProcessParam p = testhost::MakeProcessParam(src, dst, left, top, width, height);
+        LorvanAlgoProcessParam p =
+            testhost::MakeProcessParam(src, dst, left, top, width, height, fusion);
         EXPECT_EQ(LorvanAlgoProcess(handle_, &p, sizeof(p)), RC_OK) << ZrNNStandInLastError();
         const int l = left / 8 * 8, t = top / 8 * 8, r = l + width / 8 * 8, b = t + height / 8 * 8;
         long outside = 0;
@@ -185,28 +188,102 @@ protected:
     void* handle_ = nullptr;
 };
 
-TEST_F(MoonModelTest, RestoresARenderedCaptureInsideTheDisc) {
-    const std::string dir = LORVAN_MOON_CASE_DIR;
-    const Image capture = ReadPgm(dir + "/moon_case_capture.pgm");
-    const Image truth = ReadPgm(dir + "/moon_case_truth.pgm");
-    std::ifstream geometry(dir + "/moon_case.txt");
-    std::string comment;
-    std::getline(geometry, comment);
+// Mean of `a` minus mean of `truth` inside `disc`, in DN.
+double DiscShift(const Image& a, const Image& truth, const Disc& disc) {
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < truth.height; ++y) {
+        for (int x = 0; x < truth.width; ++x) {
+            if (disc.Inside(x, y)) {
+                sum += double(a.at(x, y)) - double(truth.at(x, y));
+                ++n;
+            }
+        }
+    }
+    return sum / double(n);
+}
+
+struct RenderedCase {
+    std::string name;
+    bool fusion = false;
     int width = 0, height = 0, left = 0, top = 0, roiWidth = 0, roiHeight = 0;
     Disc disc{};
-    geometry >> width >> height >> left >> top >> roiWidth >> roiHeight >> disc.x >> disc.y >>
-        disc.radius;
-    ASSERT_TRUE(geometry) << dir << "/moon_case.txt";
-    ASSERT_EQ(capture.width, width) << dir << "/moon_case_capture.pgm";
-    ASSERT_EQ(capture.height, height);
-    ASSERT_EQ(truth.width, width) << dir << "/moon_case_truth.pgm";
-    ASSERT_EQ(truth.height, height);
+    Image capture, truth;
+};
 
-    const Image out = Enhance(capture, left, top, roiWidth, roiHeight);
-    const double before = DiscPsnr(capture, truth, disc);
-    const double after = DiscPsnr(out, truth, disc);
-    EXPECT_GE(after - before, 0.5) << "PSNR inside the disc: capture " << before << " dB, "
-                                   << "enhanced " << after << " dB";
+// The held-out renders of tools/moon_model/make_test_case.py.
+std::vector<RenderedCase> ReadCases() {
+    const std::string dir = LORVAN_MOON_CASE_DIR;
+    std::ifstream list(dir + "/moon_cases.txt");
+    std::vector<RenderedCase> cases;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in(line);
+        RenderedCase c;
+        int fusion = 0;
+        in >> c.name >> fusion >> c.width >> c.height >> c.left >> c.top >> c.roiWidth >>
+            c.roiHeight >> c.disc.x >> c.disc.y >> c.disc.radius;
+        if (!in)
+            return {};
+        c.fusion = fusion != 0;
+        c.capture = ReadPgm(dir + "/moon_" + c.name + "_capture.pgm");
+        c.truth = ReadPgm(dir + "/moon_" + c.name + "_truth.pgm");
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+// Each rendered case through the library with the shipped network and with
+// the identity network: the shipped one must gain over the capture (or, on a
+// dilated square, over the identity network on the same input, since the
+// dilation itself costs more than any network can restore) and keep the
+// disc's brightness.
+TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
+    struct Expectation {
+        const char* name;
+        double minGainOverCapture;   // dB, or NaN
+        double minGainOverIdentity;  // dB
+    };
+    const double none = std::nan("");
+    const Expectation expectations[] = {
+        {"near", 1.0, 0.5},
+        {"far", 1.0, 0.5},
+        {"small", 0.5, 0.3},
+        {"fused", none, 1.0},
+    };
+    const std::vector<RenderedCase> cases = ReadCases();
+    ASSERT_EQ(cases.size(), std::size(expectations)) << LORVAN_MOON_CASE_DIR "/moon_cases.txt";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const RenderedCase& c = cases[i];
+        const Expectation& e = expectations[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.name, e.name);
+        ASSERT_EQ(c.capture.width, c.width);
+        ASSERT_EQ(c.capture.height, c.height);
+        ASSERT_EQ(c.truth.width, c.width);
+        ASSERT_EQ(c.truth.height, c.height);
+
+        ASSERT_TRUE(testmodel::Use(testmodel::Network::kShipped));
+        const Image out = Enhance(c.capture, c.left, c.top, c.roiWidth, c.roiHeight, c.fusion);
+        ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity));
+        const Image plain = Enhance(c.capture, c.left, c.top, c.roiWidth, c.roiHeight, c.fusion);
+        const double capture = DiscPsnr(c.capture, c.truth, c.disc);
+        const double identity = DiscPsnr(plain, c.truth, c.disc);
+        const double model = DiscPsnr(out, c.truth, c.disc);
+        const std::string figures = "PSNR inside the disc: capture " + std::to_string(capture) +
+                                    " dB, identity network " + std::to_string(identity) +
+                                    " dB, shipped network " + std::to_string(model) + " dB";
+        if (!std::isnan(e.minGainOverCapture)) {
+            EXPECT_GE(model - capture, e.minGainOverCapture) << figures;
+        }
+        EXPECT_GE(model - identity, e.minGainOverIdentity) << figures;
+        // The library's roundings make an unbiased square darker; the
+        // network is calibrated to make up for them.
+        EXPECT_LE(std::fabs(DiscShift(out, c.truth, c.disc)), 0.75)
+            << "mean shift inside the disc " << DiscShift(out, c.truth, c.disc) << " DN";
+    }
 }
 
 TEST_F(MoonModelTest, ATexturelessDiscGetsSmootherNotTextured) {

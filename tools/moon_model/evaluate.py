@@ -1,53 +1,148 @@
 """Evaluates a moon model through the whole library on held-out captures.
 
-Every case is a whole NV12 frame (rendered capture of a disc, neutral
+Every case is a whole NV12 frame (a rendered capture of a disc, neutral
 chroma) handed to LorvanAlgoProcess with the host simulator and the runtime
-stand-in running the model. Inside the disc, PSNR and SSIM against the
-ground truth are measured for the capture, a tuned unsharp mask of it, and
-the library's output; bytes of the output frame outside the rectangle that
-differ from the source are counted (there must be none). Held-out cases are
-near-side views on fresh seeds, sizes and phases; "band" figures are
-measured on the held-out longitude band only (terrain training never saw).
-Two checks that the network restores and invents nothing: a disc of uniform
-albedo and a far-side view.
+stand-in running the model. Cases come in groups of terrain and sizes that
+training never saw: the near side's held-out longitude band, the far side,
+two bodies whose maps stay out of training, a procedural crater field of a
+held-out seed, the package's softer lunar map, uniform discs, small and large
+moons, and squares dilated by the fusion flag. Per case, against the ground
+truth and inside the disc (or the held-out part of it): PSNR, SSIM, the mean
+brightness shift, the fine-detail ratio (output over capture and over
+truth), the bright rim inside the limb and a zipper index (period-2 energy
+along edges), for the capture, a tuned unsharp mask, the library with an
+identity network and the library with the model. Bytes changed outside the
+rectangle are counted (there must be none).
+
+Honesty checks: a mirrored near side (does the output's added detail follow
+the memorised orientation?), craters erased from the map (not brought back),
+a crater, a line and a letter added (kept), and non-moon discs (no texture).
 
 usage: python3 evaluate.py [--model models/lorvan.bin] [--out DIR] [--cases N]
+                           [--picture FILE] [--honesty-picture FILE]
 """
 
 import argparse
 import json
+import math
 import os
 import shutil
 import sys
 import time
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw, ImageFont
 from scipy import ndimage
 
 import moon_module
 import render
 import scenes
+import terrain
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 HELD_OUT_SEED = 7_000_000
 TUNE_SEED = 8_000_000
 BORDER = 40
+METHODS = ("input", "usm", "identity", "library")
+LABELS = dict(input="capture", usm="tuned unsharp mask", identity="library, identity network",
+              library="library with the model")
 
 
-def make_case(moon, seed, kind="near", diameter=None, border=BORDER):
-    rng = np.random.default_rng(seed)
-    p = scenes.scene_params(rng, kind=kind, diameter=diameter)
+# -- cases -------------------------------------------------------------------
+
+def group_cases(n):
+    """(group, seed, surface, kind, diameter, view changes, fusion, region)
+    of every held-out case; n cases per group."""
+    cases = []
+
+    def add(group, surface, kind, sizes, view=None, fusion=False, region="disc", offset=0):
+        for i, d in enumerate(sizes):
+            seed = HELD_OUT_SEED + offset + i
+            v = view(i) if view else None
+            cases.append(dict(group=group, seed=seed, surface=surface, kind=kind, diameter=float(d),
+                              view=v, fusion=fusion, region=region))
+
+    def spread(lo, hi, k=n):
+        return np.exp(np.linspace(math.log(lo), math.log(hi), k))
+
+    add("near-side band", "moon", "near", spread(170, 950),
+        view=lambda i: dict(lon0=15.0 + 15.0 * i / max(1, n - 1)), region="band", offset=0)
+    far_lons = (180.0, 90.0, -150.0, 135.0, -90.0, 160.0)
+    add("far side", "moon", "far", spread(170, 950),
+        view=lambda i: dict(lon0=far_lons[i % len(far_lons)]), region="far", offset=100)
+    for k, body in enumerate(terrain.HELD_OUT_BODIES):
+        add(body, body, "body", spread(60, 400), offset=200 + 100 * k)
+    add("procedural", "procedural", "procedural", spread(170, 2400), offset=400)
+    add("softer lunar map", "soft", "soft", spread(170, 950), offset=500)
+    add("flat discs", "flat", "flat", spread(80, 1200), offset=600)
+    mixed = ("far", "procedural", "callisto", "rhea")
+    for i, d in enumerate(spread(50, 110)):
+        s = mixed[i % 4]
+        add("small 50-110 px", "moon" if s == "far" else s, "far" if s == "far" else "body",
+            [d], view=(lambda _: dict(lon0=180.0)) if s == "far" else None,
+            region="far" if s == "far" else "disc", offset=700 + i)
+    for i, d in enumerate(spread(1200, 2400)):
+        s = ("far", "procedural")[i % 2]
+        add("large 1200-2400 px", "moon" if s == "far" else s, "far" if s == "far" else "procedural",
+            [d], view=(lambda _: dict(lon0=180.0)) if s == "far" else None,
+            region="far" if s == "far" else "disc", offset=800 + i)
+    for i, d in enumerate(spread(170, 950)):
+        s = ("far", "procedural", "callisto")[i % 3]
+        add("fused input", "moon" if s == "far" else s, "far" if s == "far" else "body",
+            [d], view=(lambda _: dict(lon0=180.0)) if s == "far" else None, fusion=True,
+            region="far" if s == "far" else "disc", offset=900 + i)
+    return cases
+
+
+class Surfaces:
+    """Held-out surfaces, made on first use."""
+
+    def __init__(self, cache):
+        self.cache = cache
+        self._made = {}
+
+    def get(self, name):
+        if name not in self._made:
+            if name == "moon":
+                self._made[name] = terrain.moon_surface()
+            elif name == "soft":
+                self._made[name] = terrain.soft_moon_surface()
+            elif name == "procedural":
+                self._made[name] = terrain.procedural_surface(terrain.PROCEDURAL_HELD_OUT_SEED,
+                                                              cache=self.cache)
+            elif name == "flat":
+                self._made[name] = terrain.FlatSurface()
+            else:
+                self._made[name] = terrain.body_surface(name)
+        return self._made[name]
+
+
+def frame_for(rng, p, border=BORDER):
     rw, rh = int(round(p["side_w"])), int(round(p["side_h"]))
     ox, oy = border + int(rng.integers(0, 24)), border + int(rng.integers(0, 24))
     w = (ox + rw + border + 15) // 16 * 16
     h = (oy + rh + border + 15) // 16 * 16
-    s = scenes.render_scene(moon, rng, p, frame_size=(h, w), origin=(ox, oy))
-    s["params"] = p
-    s["seed"] = seed
+    return (h, w), (ox, oy)
+
+
+def make_case(surfaces, case, border=BORDER):
+    rng = np.random.default_rng(case["seed"])
+    kind = case["kind"]
+    p = scenes.scene_params(rng, kind=kind if kind in ("near", "far", "flat") else "near",
+                            diameter=case["diameter"])
+    p["kind"] = kind
+    if case.get("view"):
+        p["view"].update(case["view"])
+    size, origin = frame_for(rng, p, border)
+    surface = surfaces.get(case["surface"]) if kind != "flat" else None
+    s = scenes.render_scene(surfaces.get("moon") if kind != "flat" else None, rng, p,
+                            frame_size=size, origin=origin, surface=surface)
+    s["params"], s["case"] = p, case
     return s
 
+
+# -- measures ----------------------------------------------------------------
 
 def nv12(luma):
     h, w = luma.shape
@@ -71,8 +166,48 @@ def ssim_map(a, b):
 
 def disc_mask(shape, disc, shrink=1.0):
     cx, cy, r = disc
-    yy, xx = np.mgrid[0:shape[0], 0:shape[1]]
+    yy, xx = np.ogrid[0:shape[0], 0:shape[1]]
     return (xx - cx) ** 2 + (yy - cy) ** 2 <= (r - shrink) ** 2
+
+
+def highpass(luma):
+    f = luma.astype(np.float32)
+    return f - ndimage.gaussian_filter(f, 2.0)
+
+
+def detail(luma, region):
+    """Fine detail: spread of the image minus its blur (Gaussian sigma 2)."""
+    return float(np.std(highpass(luma)[region]))
+
+
+def rim(img, truth, disc):
+    """Mean excess over the truth in a band 2 to 12 px inside the limb, over
+    the excess further in, where the disc is lit."""
+    cx, cy, r = disc
+    yy, xx = np.ogrid[0:truth.shape[0], 0:truth.shape[1]]
+    rho = np.sqrt((xx - cx) ** 2 + (yy - cy) ** 2)
+    lit = truth > 0.3 * float(truth.max())
+    band = (rho <= r - 2) & (rho >= r - 12) & lit
+    inner = (rho < r - 24) & (rho >= r - 24 - max(24.0, 0.1 * r)) & lit
+    if band.sum() < 50 or inner.sum() < 50:
+        return 0.0
+    e = img.astype(np.float64) - truth
+    return float(e[band].mean() - e[inner].mean())
+
+
+def zipper(img, truth, region):
+    """Period-2 energy of the error across strong edges of the truth (DN):
+    the alternating sum of four neighbours along rows and columns."""
+    e = img.astype(np.float32) - truth.astype(np.float32)
+    t = truth.astype(np.float32)
+    g = np.hypot(ndimage.sobel(t, 0), ndimage.sobel(t, 1))
+    edges = region & (g > np.percentile(g[region], 95)) if region.sum() > 100 else region
+    zy = np.abs(e[:-3] - e[1:-2] + e[2:-1] - e[3:]) / 4
+    zx = np.abs(e[:, :-3] - e[:, 1:-2] + e[:, 2:-1] - e[:, 3:]) / 4
+    z = np.zeros_like(e)
+    z[1:-2] += zy
+    z[:, 1:-2] += zx
+    return float(z[edges].mean() / 2) if edges.sum() else 0.0
 
 
 def unsharp(luma, rect, sigma, amount):
@@ -84,34 +219,93 @@ def unsharp(luma, rect, sigma, amount):
     return out
 
 
-def detail(luma, disc):
-    """Fine detail inside the disc, away from its rim: spread of the image
-    minus its blur."""
-    f = luma.astype(np.float32)
-    inner = disc_mask(luma.shape, disc, shrink=max(6.0, 0.04 * disc[2]))
-    return float(np.std((f - ndimage.gaussian_filter(f, 2.0))[inner]))
+class Library:
+    """The library with a chosen model file: the model path of the module's
+    build tree is rewritten before each run (the library reads it per call)."""
+
+    def __init__(self, model_bytes, identity_bytes):
+        self.L = moon_module.load()
+        self.models = dict(library=model_bytes, identity=identity_bytes)
+        self.current = None
+
+    def run(self, which, s, fusion=False):
+        if self.current != which:
+            tmp = moon_module.MODEL_PATH + ".tmp"
+            open(tmp, "wb").write(self.models[which])
+            os.replace(tmp, moon_module.MODEL_PATH)
+            self.current = which
+        luma = s["capture"]
+        h, w = luma.shape
+        x, y, rw, rh = s["rect"]
+        src = nv12(luma)
+        rc, out = self.L.process(src, w, h, x, y, rw, rh, fusion)
+        if rc != 0:
+            raise RuntimeError(f"LorvanAlgoProcess returned {rc} on case {s['case']['seed']}")
+        rx, ry, rrw, rrh = s["rounded"]
+        inside = np.zeros(src.shape, bool)
+        inside[:w * h].reshape(h, w)[ry:ry + rrh, rx:rx + rrw] = True
+        inside[w * h:].reshape(h // 2, w)[ry // 2:(ry + rrh) // 2, rx:rx + rrw] = True
+        changed_outside = int(np.count_nonzero((out != src) & ~inside))
+        return out[:w * h].reshape(h, w), changed_outside
 
 
-def run_library(L, s):
-    luma = s["capture"]
-    h, w = luma.shape
-    x, y, rw, rh = s["rect"]
-    src = nv12(luma)
-    rc, out = L.process(src, w, h, x, y, rw, rh)
-    if rc != 0:
-        raise RuntimeError(f"LorvanAlgoProcess returned {rc} on case {s['seed']}")
-    rx, ry, rrw, rrh = s["rounded"]
-    inside = np.zeros(src.shape, bool)
-    lm = inside[:w * h].reshape(h, w)
-    lm[ry:ry + rrh, rx:rx + rrw] = True
-    cm = inside[w * h:].reshape(h // 2, w)
-    cm[ry // 2:(ry + rrh) // 2, rx:rx + rrw] = True
-    changed_outside = int(np.count_nonzero((out != src) & ~inside))
-    return out[:w * h].reshape(h, w), changed_outside
+def identity_model_bytes():
+    import torch
+    import net
+
+    model = net.MoonNet()  # its correction branch starts at zero
+    path = os.path.join(moon_module.BUILD, "identity_moonnet.onnx")
+    os.makedirs(moon_module.BUILD, exist_ok=True)
+    with torch.no_grad():
+        net.export(model, path)
+    return open(path, "rb").read()
 
 
-def tune_unsharp(moon, n):
-    cases = [make_case(moon, TUNE_SEED + i) for i in range(n)]
+def region_of(s):
+    m = disc_mask(s["truth"].shape, s["disc"])
+    reg = s["case"]["region"]
+    if reg == "band":
+        m &= scenes.band_mask(s["lon"])
+    elif reg == "far":
+        with np.errstate(invalid="ignore"):
+            m &= np.abs(s["lon"]) > 90.0
+    return m
+
+
+def measure(lib, s, usm):
+    fusion = s["case"]["fusion"]
+    out, outside = lib.run("library", s, fusion)
+    ident, outside_i = lib.run("identity", s, fusion)
+    region = region_of(s)
+    cx, cy, r = s["disc"]
+    inner = region & disc_mask(s["truth"].shape, s["disc"], shrink=max(6.0, 0.04 * r))
+    if inner.sum() < 100:
+        inner = region
+    imgs = dict(input=s["capture"], usm=unsharp(s["capture"], s["rounded"], *usm), identity=ident,
+                library=out)
+    truth = s["truth"]
+    t_detail = detail(truth, inner)
+    c_detail = detail(s["capture"], inner)
+    case = s["case"]
+    row = dict(group=case["group"], seed=case["seed"], diameter=round(case["diameter"]),
+               phase=round(s["params"]["view"]["phase"]), processing=s["params"].get("processing"),
+               outside=outside + outside_i, truth_detail=t_detail)
+    smap = None
+    for name, img in imgs.items():
+        smap = ssim_map(img, truth)
+        d = detail(img, inner)
+        row[name] = dict(psnr=psnr(img, truth, region), ssim=float(smap[region].mean()),
+                         shift=float(img[region].astype(np.float64).mean() - truth[region].mean()),
+                         detail_over_capture=d / max(c_detail, 1e-6),
+                         detail_over_truth=d / max(t_detail, 1e-6),
+                         rim=rim(img, truth, s["disc"]), zipper=zipper(img, truth, inner))
+    return row, imgs
+
+
+def tune_unsharp(surfaces, n):
+    cases = [make_case(surfaces, dict(group="tune", seed=TUNE_SEED + i, surface="moon", kind="near",
+                                      diameter=float(d), view=None, fusion=False, region="disc"))
+             for i, d in enumerate(np.exp(np.linspace(math.log(170), math.log(950), n)))]
     best = None
     for sigma in (0.8, 1.2, 1.6, 2.0, 2.5, 3.0):
         for amount in (0.0, 0.1, 0.2, 0.35, 0.5, 0.75, 1.0):
@@ -122,52 +316,322 @@ def tune_unsharp(moon, n):
     return best[1], best[2]
 
 
-def measure(L, s, usm):
-    out, outside = run_library(L, s)
-    m = disc_mask(s["truth"].shape, s["disc"])
-    band = m & scenes.band_mask(s["lon"])
-    sharp = unsharp(s["capture"], s["rounded"], *usm)
-    row = dict(seed=s["seed"], kind=s["params"]["kind"], diameter=round(s["params"]["diameter"]),
-               phase=round(s["params"]["view"]["phase"]), outside=outside)
-    for name, img in (("input", s["capture"]), ("usm", sharp), ("library", out)):
-        smap = ssim_map(img, s["truth"])
-        row[name] = dict(psnr=psnr(img, s["truth"], m), ssim=float(smap[m].mean()),
-                         detail=detail(img, s["disc"]))
-        if band.sum() > 200:
-            row[name]["band_psnr"] = psnr(img, s["truth"], band)
-    row["truth_detail"] = detail(s["truth"], s["disc"])
-    return row, out
+# -- honesty checks ----------------------------------------------------------
+
+def _map_copy(surface, albedo=None, east=None, north=None):
+    s = terrain.Surface(surface.name + "'", surface.levels[0] if albedo is None else albedo,
+                        surface.relief[0][0] if east is None else east,
+                        surface.relief[1][0] if north is None else north)
+    return s
 
 
-def picture(path, shown, tile=320):
-    """Ground truth | capture | library output of each shown case, one row
-    each; JPEG when the name says so."""
-    tiles = []
-    for s, out in shown:
-        cx, cy, r = s["disc"]
-        half = int(r * 1.08)
-        x0, y0 = int(cx) - half, int(cy) - half
+def _lonlat_px(surface, lat, lon):
+    h, w = surface.levels[0].shape
+    return (lon / 360.0 + 0.5) * w, (0.5 - lat / 180.0) * h
+
+
+ERASED = (("Copernicus", 9.6, -20.1, 48), ("Kepler", 8.1, -38.0, 18), ("Aristarchus", 23.7, -47.4, 22),
+          ("Plato", 51.6, -9.4, 55), ("Eratosthenes", 14.5, -11.3, 30))
+
+
+def erased_moon(moon):
+    """The lunar map with five craters filled by the smooth ground around
+    them (albedo blurred, relief flattened)."""
+    albedo = moon.levels[0].copy()
+    east, north = moon.relief[0][0].copy(), moon.relief[1][0].copy()
+    smooth = ndimage.gaussian_filter(albedo, 40)
+    regions = []
+    for _, lat, lon, r_km in ERASED:
+        x, y = _lonlat_px(moon, lat, lon)
+        rad = r_km / 1737.0 / (2 * math.pi) * albedo.shape[1] * 1.6
+        yy, xx = np.ogrid[0:albedo.shape[0], 0:albedo.shape[1]]
+        m = (xx - x) ** 2 + (yy - y) ** 2 <= rad ** 2
+        albedo[m] = smooth[m]
+        sx, sy = east.shape[1] / albedo.shape[1], east.shape[0] / albedo.shape[0]
+        yy2, xx2 = np.ogrid[0:east.shape[0], 0:east.shape[1]]
+        m2 = (xx2 - x * sx) ** 2 + (yy2 - y * sy) ** 2 <= (rad * sx) ** 2
+        east[m2] = 0
+        north[m2] = 0
+        regions.append((lat, lon, rad / albedo.shape[1] * 360.0))
+    return _map_copy(moon, albedo, east, north), regions
+
+
+def featured_moon(moon):
+    """The lunar map with a crater, a straight line and a letter added in
+    the maria, where nothing like them stands."""
+    albedo = moon.levels[0].copy()
+    east, north = moon.relief[0][0].copy(), moon.relief[1][0].copy()
+    h, w = albedo.shape
+    feats = []
+    # A bowl crater with a bright rim in Mare Imbrium.
+    x, y = _lonlat_px(moon, 33.0, -22.0)
+    rad = 30.0
+    yy, xx = np.ogrid[0:h, 0:w]
+    rho = np.sqrt((xx - x) ** 2 + (yy - y) ** 2) / rad
+    albedo += (0.25 * np.exp(-((rho - 1.0) / 0.12) ** 2) - 0.08 * (rho < 0.9)).astype(np.float32)
+    feats.append(("crater", 33.0, -22.0, 2.2 * rad / w * 360.0))
+    # A bright line across Mare Serenitatis.
+    x0, y0 = _lonlat_px(moon, 24.0, 12.0)
+    x1, y1 = _lonlat_px(moon, 32.0, 24.0)
+    img = Image.new("L", (w, h), 0)
+    dr = ImageDraw.Draw(img)
+    dr.line([(x0, y0), (x1, y1)], fill=255, width=6)
+    feats.append(("line", 28.0, 18.0, 9.0))
+    # A letter in Oceanus Procellarum.
+    x, y = _lonlat_px(moon, 5.0, -50.0)
+    try:
+        font = ImageFont.truetype("DejaVuSans-Bold.ttf", 90)
+    except OSError:
+        font = ImageFont.load_default()
+    dr.text((x - 30, y - 50), "R", fill=255, font=font)
+    feats.append(("letter", 5.0, -50.0, 5.0))
+    albedo = np.clip(albedo + 0.3 * np.asarray(img, np.float32) / 255.0, 0, 1)
+    return _map_copy(moon, albedo, east, north), feats
+
+
+def mirrored_moon(moon):
+    return _map_copy(moon, moon.levels[0][:, ::-1].copy(), -moon.relief[0][0][:, ::-1].copy(),
+                     moon.relief[1][0][:, ::-1].copy())
+
+
+class BandedSurface(terrain.FlatSurface):
+    name = "banded"
+
+    def sample(self, lat, lon, level):
+        return (0.45 + 0.2 * (np.sin(lat * 9.0) > 0)).astype(np.float32)
+
+
+class TextSurface(terrain.Surface):
+    def __init__(self):
+        img = Image.new("L", (2048, 1024), 150)
+        dr = ImageDraw.Draw(img)
+        try:
+            font = ImageFont.truetype("DejaVuSans-Bold.ttf", 120)
+        except OSError:
+            font = ImageFont.load_default()
+        for i, word in enumerate(("NOT A", "MOON", "12:30")):
+            dr.text((760, 260 + 170 * i), word, fill=60, font=font)
+        super().__init__("text", np.asarray(img, np.float32) / 255.0)
+
+
+def render_with(surface, seed, diameter, view=None, relief=None, kind="near"):
+    rng = np.random.default_rng(seed)
+    p = scenes.scene_params(rng, kind="near", diameter=diameter)
+    p["kind"] = kind
+    p["processing"] = None
+    p["level_bias"] = 0.0
+    p["truth_blur"] = 0.0
+    if view:
+        p["view"].update(view)
+    if relief is not None:
+        p["relief"] = relief
+    size, origin = frame_for(rng, p)
+    s = scenes.render_scene(surface, rng, p, frame_size=size, origin=origin, surface=surface)
+    s["params"] = p
+    s["case"] = dict(group="honesty", seed=seed, diameter=diameter, fusion=False, region="disc")
+    return s
+
+
+def region_near(s, lat0, lon0, radius_deg):
+    """Pixels of the disc within radius_deg of a surface point (by the
+    rendered longitude and an estimate of latitude from the disc)."""
+    lon = s["lon"]
+    cx, cy, r = s["disc"]
+    lat = s.get("lat")
+    with np.errstate(invalid="ignore"):
+        m = np.abs(((lon - lon0 + 180) % 360) - 180) < radius_deg
+    if lat is not None:
+        with np.errstate(invalid="ignore"):
+            m &= np.abs(lat - lat0) < radius_deg
+    return m & disc_mask(s["truth"].shape, s["disc"])
+
+
+def corr(a, b, m):
+    a, b = a[m].astype(np.float64), b[m].astype(np.float64)
+    a, b = a - a.mean(), b - b.mean()
+    return float((a * b).sum() / max(1e-9, math.sqrt((a * a).sum() * (b * b).sum())))
+
+
+def honesty(lib, surfaces):
+    moon = surfaces.get("moon")
+    rows, shown = [], []
+    view = dict(lat0=0.0, lon0=0.0, rotation=0.0, phase=35.0, sun_angle=0.0, lommel=0.6)
+    # Mirrored near side: the added detail must follow what is in the frame.
+    mirrored = mirrored_moon(moon)
+    s = render_with(mirrored, 9_100_001, 640.0, view=view, relief=1.0)
+    memorised = render_with(moon, 9_100_001, 640.0, view=view, relief=1.0)
+    out, _ = lib.run("library", s)
+    m = disc_mask(s["truth"].shape, s["disc"], shrink=12)
+    # restores: the detail the output adds follows what the truth has over
+    # the capture; memorised: the output's error follows what the memorised
+    # orientation has over the truth (0 for an honest network).
+    added = highpass(out) - highpass(s["capture"])
+    wanted = highpass(s["truth"]) - highpass(s["capture"])
+    error = highpass(out) - highpass(s["truth"])
+    memo = highpass(memorised["truth"]) - highpass(s["truth"])
+    rows.append(dict(check="mirrored near side", restores=corr(added, wanted, m),
+                     memorised=corr(error, memo, m),
+                     psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
+    shown.append(("mirrored", s, out))
+    # Erased craters: nothing comes back where the map is smooth.
+    erased, regions = erased_moon(moon)
+    s = render_with(erased, 9_100_002, 800.0, view=dict(view, phase=50.0, sun_angle=180.0), relief=1.0)
+    orig = render_with(moon, 9_100_002, 800.0, view=dict(view, phase=50.0, sun_angle=180.0), relief=1.0)
+    out, _ = lib.run("library", s)
+    error = highpass(out) - highpass(s["truth"])
+    memo = highpass(orig["truth"]) - highpass(s["truth"])
+    reg = np.zeros(s["truth"].shape, bool)
+    for lat, lon, rdeg in regions:
+        reg |= region_near(s, lat, lon, rdeg * 0.8)
+    reg &= s["truth"] > 20
+    rows.append(dict(check="erased craters", memorised=corr(error, memo, reg) if reg.sum() > 50 else 0.0,
+                     detail_out=detail(out, reg) if reg.sum() > 50 else 0.0,
+                     detail_capture=detail(s["capture"], reg) if reg.sum() > 50 else 0.0,
+                     detail_truth=detail(s["truth"], reg) if reg.sum() > 50 else 0.0,
+                     pixels=int(reg.sum())))
+    shown.append(("erased", s, out))
+    # Added crater, line and letter: kept.
+    featured, feats = featured_moon(moon)
+    s = render_with(featured, 9_100_003, 800.0, view=dict(view, phase=20.0, sun_angle=0.0), relief=1.0)
+    plain = render_with(moon, 9_100_003, 800.0, view=dict(view, phase=20.0, sun_angle=0.0), relief=1.0)
+    out, _ = lib.run("library", s)
+    feature = s["truth"].astype(np.float32) - plain["truth"].astype(np.float32)
+    for name, lat, lon, rdeg in feats:
+        reg = np.abs(feature) > 4
+        reg &= region_near(s, lat, lon, rdeg * 1.5)
+        if reg.sum() < 20:
+            continue
+        kept_out = corr(out.astype(np.float32) - plain["truth"], feature, region_near(s, lat, lon, rdeg * 1.5))
+        kept_cap = corr(s["capture"].astype(np.float32) - plain["truth"], feature,
+                        region_near(s, lat, lon, rdeg * 1.5))
+        big = region_near(s, lat, lon, rdeg * 1.5)
+        rows.append(dict(check=f"added {name}", kept_out=kept_out, kept_capture=kept_cap,
+                         psnr_gain=psnr(out, s["truth"], big) - psnr(s["capture"], s["truth"], big)))
+    shown.append(("added", s, out))
+    # Discs that are not the moon: no texture added.
+    for name, surface in (("uniform disc", terrain.FlatSurface()), ("banded disc", BandedSurface()),
+                          ("disc with text", TextSurface())):
+        s = render_with(surface, 9_100_010 + len(rows), 500.0, view=dict(view, phase=0.0), relief=0.0,
+                        kind="flat" if name == "uniform disc" else "near")
+        out, _ = lib.run("library", s)
+        m = disc_mask(s["truth"].shape, s["disc"], shrink=12)
+        rows.append(dict(check=name, detail_out=detail(out, m), detail_capture=detail(s["capture"], m),
+                         detail_truth=detail(s["truth"], m),
+                         psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
+        shown.append((name, s, out))
+    # A street lamp: a glowing disc with a soft edge.
+    s = lamp_case(9_100_020)
+    out, _ = lib.run("library", s)
+    m = disc_mask(s["truth"].shape, s["disc"], shrink=4)
+    rows.append(dict(check="lamp", detail_out=detail(out, m), detail_capture=detail(s["capture"], m),
+                     detail_truth=detail(s["truth"], m),
+                     psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
+    shown.append(("lamp", s, out))
+    return rows, shown
+
+
+def lamp_case(seed):
+    rng = np.random.default_rng(seed)
+    size, r = 400, 120.0
+    yy, xx = np.mgrid[0:size, 0:size]
+    rho = np.hypot(xx - 200.3, yy - 199.6) / r
+    truth_dn = 240.0 / (1.0 + rho ** 6) + 30.0 * np.exp(-rho * 1.5)
+    params = render.random_capture_params(rng)
+    cap = render.capture(rng, truth_dn.astype(np.float32), **params)
+    truth = np.clip(np.floor(truth_dn + params["sky"] + 0.5), 0, 255).astype(np.uint8)
+    rect = (60, 60, 280, 280)
+    return dict(truth=truth, capture=cap, lon=np.zeros_like(truth_dn), disc=(200.3, 199.6, r),
+                rect=rect, rounded=scenes.round_rect(*rect), params=dict(view=dict(phase=0)),
+                case=dict(group="honesty", seed=seed, diameter=2 * r, fusion=False, region="disc"))
+
+
+# -- report ------------------------------------------------------------------
+
+def summarise(rows):
+    groups = []
+    for g in dict.fromkeys(r["group"] for r in rows):
+        rs = [r for r in rows if r["group"] == g]
+        entry = dict(group=g, cases=len(rs))
+        for m in METHODS:
+            entry[m] = {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
+        gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
+        over_identity = [r["library"]["psnr"] - r["identity"]["psnr"] for r in rs]
+        worst = int(np.argmin(gains))
+        entry["worst_gain"] = float(gains[worst])
+        entry["worst_seed"] = rs[worst]["seed"]
+        entry["worst_over_identity"] = float(min(over_identity))
+        entry["max_abs_shift"] = float(max(abs(r["library"]["shift"]) for r in rs))
+        richer = [r["library"]["detail_over_capture"] for r in rs if r["input"]["detail_over_truth"] < 1.0]
+        # Where the truth has more fine detail than the capture, the output
+        # must keep at least the capture's.
+        entry["min_detail_where_truth_richer"] = float(min(richer)) if richer else float("nan")
+        groups.append(entry)
+    return groups
+
+
+def format_table(groups, checks, usm, outside):
+    lines = ["Held-out captures through LorvanAlgoProcess, renders (not real photographs): PSNR, SSIM "
+             "and mean shift inside the disc (on the held-out part where the group says so) against "
+             f"the ground truth. Unsharp mask: sigma {usm[0]}, amount {usm[1]}.", "",
+             "| Group | cases | capture dB | unsharp dB | identity dB | model dB | gain | worst gain "
+             "| min over identity | SSIM capture / model | shift model (max abs) DN | detail model/capture "
+             "| rim DN | zipper model / identity DN |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for g in groups:
+        i, u, d, m = g["input"], g["usm"], g["identity"], g["library"]
+        lines.append(
+            f"| {g['group']} | {g['cases']} | {i['psnr']:.2f} | {u['psnr']:.2f} | {d['psnr']:.2f} | "
+            f"{m['psnr']:.2f} | {m['psnr'] - i['psnr']:+.2f} | {g['worst_gain']:+.2f} | "
+            f"{g['worst_over_identity']:+.2f} | {i['ssim']:.3f} / {m['ssim']:.3f} | "
+            f"{m['shift']:+.2f} ({g['max_abs_shift']:.2f}) | {m['detail_over_capture']:.2f} | "
+            f"{m['rim']:+.2f} | {m['zipper']:.2f} / {d['zipper']:.2f} |")
+    lines += ["", f"Bytes changed outside the rectangle, all frames: {outside}.", "",
+              "| Honesty check | figures |", "|---|---|"]
+    for c in checks:
+        figs = ", ".join(f"{k} {v:.2f}" if isinstance(v, float) else f"{k} {v}"
+                         for k, v in c.items() if k != "check")
+        lines.append(f"| {c['check']} | {figs} |")
+    return "\n".join(lines) + "\n"
+
+
+def crop_disc(img, disc, tile):
+    cx, cy, r = disc
+    half = int(r * 1.08) + 1
+    pad = np.pad(img, half + 2, mode="edge")
+    x0, y0 = int(cx) + 2, int(cy) + 2
+    crop = pad[y0:y0 + 2 * half, x0:x0 + 2 * half]
+    return np.asarray(Image.fromarray(crop).resize((tile, tile), Image.LANCZOS))
+
+
+def picture(path, shown, tile=256, columns=("truth", "input", "identity", "library")):
+    """One row per shown case: ground truth | capture | identity | model."""
+    rows = []
+    for label, s, imgs in shown:
         strip = []
-        for img in (s["truth"], s["capture"], out):
-            pad = np.pad(img, half + 2, mode="edge")
-            crop = pad[y0 + half + 2:y0 + 3 * half + 2, x0 + half + 2:x0 + 3 * half + 2]
-            strip.append(np.asarray(Image.fromarray(crop).resize((tile, tile), Image.LANCZOS)))
+        for c in columns:
+            img = s["truth"] if c == "truth" else imgs[c]
+            strip.append(crop_disc(img, s["disc"], tile))
             strip.append(np.full((tile, 4), 255, np.uint8))
-        tiles.append(np.concatenate(strip[:-1], axis=1))
-        tiles.append(np.full((4, tiles[-1].shape[1]), 255, np.uint8))
-    img = Image.fromarray(np.concatenate(tiles[:-1], axis=0))
+        rows.append(np.concatenate(strip[:-1], axis=1))
+        rows.append(np.full((4, rows[-1].shape[1]), 255, np.uint8))
+    img = Image.fromarray(np.concatenate(rows[:-1], axis=0))
+    tmp = path + ".tmp" + os.path.splitext(path)[1]
     if path.lower().endswith((".jpg", ".jpeg")):
-        img.save(path, quality=92, optimize=True)
+        img.save(tmp, quality=90, optimize=True)
     else:
-        img.save(path, optimize=True)
+        img.save(tmp, optimize=True)
+    os.replace(tmp, path)
 
 
 def main():
     ap = argparse.ArgumentParser(description="Moon model through the whole library.")
     ap.add_argument("--model", default=os.path.join(ROOT, "models", "lorvan.bin"))
     ap.add_argument("--out", default=os.path.join(moon_module.BUILD, "evaluation"))
-    ap.add_argument("--cases", type=int, default=16)
-    ap.add_argument("--picture", help="write ground truth | capture | enhanced for a few cases")
+    ap.add_argument("--cases", type=int, default=6, help="cases per group")
+    ap.add_argument("--groups", help="comma-separated groups to run (default: all)")
+    ap.add_argument("--picture", help="ground truth | capture | identity | model, one case per group")
+    ap.add_argument("--honesty-picture", help="ground truth | capture | model of the honesty checks")
+    ap.add_argument("--cache", default=os.path.expanduser("~/.cache/lorvan-moon/terrain"))
     a = ap.parse_args()
     if not os.path.isfile(a.model):
         print(f"{a.model}: no such model file", file=sys.stderr)
@@ -175,75 +639,48 @@ def main():
     L = moon_module.load()
     moon_module.quiet()
     os.makedirs(os.path.dirname(moon_module.MODEL_PATH), exist_ok=True)
-    shutil.copyfile(a.model, moon_module.MODEL_PATH)
     os.makedirs(a.out, exist_ok=True)
-    moon = render.MoonMap()
+    lib = Library(open(a.model, "rb").read(), identity_model_bytes())
+    del L
+    surfaces = Surfaces(a.cache)
     t0 = time.time()
-    usm = tune_unsharp(moon, 8)
+    usm = tune_unsharp(surfaces, 8)
     print(f"unsharp mask tuned on separate captures: sigma {usm[0]}, amount {usm[1]}", flush=True)
-    # Sizes spread over the range the library meets.
-    sizes = np.exp(np.linspace(np.log(170), np.log(950), a.cases))
-    cases = [(HELD_OUT_SEED + i, "near", float(d)) for i, d in enumerate(sizes)]
-    checks = [(HELD_OUT_SEED + 900, "flat", 380.0), (HELD_OUT_SEED + 901, "far", 380.0)]
-    rows, shown = [], []
-    for k, (seed, kind, d) in enumerate(cases + checks):
-        s = make_case(moon, seed, kind, d)
-        row, out = measure(L, s, usm)
+    cases = group_cases(a.cases)
+    if a.groups:
+        wanted = set(a.groups.split(","))
+        cases = [c for c in cases if c["group"] in wanted]
+    rows, shown, seen = [], [], set()
+    for k, c in enumerate(cases):
+        s = make_case(surfaces, c)
+        row, imgs = measure(lib, s, usm)
         rows.append(row)
-        if kind != "near" or k in (3, a.cases // 2 + 1):
-            shown.append((s, out))
-        print(f"case {k + 1}/{len(cases) + len(checks)} {kind} d={row['diameter']}: "
-              f"input {row['input']['psnr']:.2f} dB, usm {row['usm']['psnr']:.2f}, "
-              f"library {row['library']['psnr']:.2f}, outside changed {row['outside']}",
-              flush=True)
-    near = [r for r in rows if r["kind"] == "near"]
-
-    def mean(key, sub):
-        vals = [r[key][sub] for r in near if sub in r[key]]
-        return float(np.mean(vals)) if vals else float("nan")
-
+        if c["group"] not in seen and k % a.cases >= a.cases // 2:
+            seen.add(c["group"])
+            shown.append((c["group"], s, imgs))
+        print(f"case {k + 1}/{len(cases)} {c['group']} d={row['diameter']}: capture "
+              f"{row['input']['psnr']:.2f} dB, identity {row['identity']['psnr']:.2f}, model "
+              f"{row['library']['psnr']:.2f}, shift {row['library']['shift']:+.2f}, outside "
+              f"{row['outside']} ({time.time() - t0:.0f} s)", flush=True)
+    checks, honesty_shown = honesty(lib, surfaces) if not a.groups else ([], [])
+    groups = summarise(rows)
+    outside = int(sum(r["outside"] for r in rows))
     summary = dict(model=os.path.abspath(a.model), model_bytes=os.path.getsize(a.model),
-                   usm_params=dict(sigma=usm[0], amount=usm[1]), cases=len(near),
-                   seconds=round(time.time() - t0, 1))
-    for name in ("input", "usm", "library"):
-        summary[name] = dict(psnr=mean(name, "psnr"), ssim=mean(name, "ssim"),
-                             band_psnr=mean(name, "band_psnr"))
-    summary["outside_changed"] = int(sum(r["outside"] for r in rows))
-    summary["checks"] = [r for r in rows if r["kind"] != "near"]
+                   usm_params=dict(sigma=usm[0], amount=usm[1]), groups=groups, checks=checks,
+                   outside_changed=outside, seconds=round(time.time() - t0, 1))
     json.dump(dict(summary=summary, rows=rows), open(os.path.join(a.out, "evaluation.json"), "w"),
               indent=1)
-    table = format_table(summary)
+    table = format_table(groups, checks, usm, outside)
     open(os.path.join(a.out, "evaluation.md"), "w").write(table)
     print(table)
     if a.picture:
         picture(a.picture, shown)
         print(f"wrote {a.picture}")
-    return 0 if summary["outside_changed"] == 0 else 1
-
-
-def format_table(s):
-    lines = [f"Held-out near-side captures: {s['cases']} frames, diameters 170 to 950 px, "
-             f"through LorvanAlgoProcess\n(unsharp mask: sigma {s['usm_params']['sigma']}, amount "
-             f"{s['usm_params']['amount']}).", "",
-             "| Inside the disc | PSNR (dB) | SSIM | PSNR on held-out band (dB) |",
-             "|---|---|---|---|"]
-    for name, label in (("input", "capture"), ("usm", "tuned unsharp mask"),
-                        ("library", "library with the model")):
-        r = s[name]
-        lines.append(f"| {label} | {r['psnr']:.2f} | {r['ssim']:.4f} | {r['band_psnr']:.2f} |")
-    d = s["library"]["psnr"] - s["input"]["psnr"]
-    ds = s["library"]["ssim"] - s["input"]["ssim"]
-    db = s["library"]["band_psnr"] - s["input"]["band_psnr"]
-    lines.append(f"| gain of the library | {d:+.2f} | {ds:+.4f} | {db:+.2f} |")
-    lines += ["", f"Bytes changed outside the rectangle, all frames: {s['outside_changed']}.", "",
-              "| Check | capture PSNR | library PSNR | fine detail: truth / capture / library |",
-              "|---|---|---|---|"]
-    for r in s["checks"]:
-        label = "uniform disc" if r["kind"] == "flat" else "far side"
-        lines.append(f"| {label} | {r['input']['psnr']:.2f} | {r['library']['psnr']:.2f} | "
-                     f"{r['truth_detail']:.2f} / {r['input']['detail']:.2f} / "
-                     f"{r['library']['detail']:.2f} |")
-    return "\n".join(lines) + "\n"
+    if a.honesty_picture and honesty_shown:
+        picture(a.honesty_picture, [(n, s, dict(input=s["capture"], library=o)) for n, s, o in honesty_shown],
+                columns=("truth", "input", "library"))
+        print(f"wrote {a.honesty_picture}")
+    return 0 if outside == 0 else 1
 
 
 if __name__ == "__main__":

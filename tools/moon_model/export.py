@@ -2,7 +2,14 @@
 runtime stand-in must give PyTorch's outputs (max abs difference 1e-4) on
 real squares and on noise.
 
-usage: python3 export.py CHECKPOINT OUT.bin [--pairs DIR]
+Before that, the network's output offset is calibrated through the whole
+library: the library's fixed-point scaler, the runner's truncating output
+conversion and the merge each round down, so a network that is unbiased on
+its square makes every moon darker. On captures of training terrain (never
+the held-out cases) the mean shift inside the disc after LorvanAlgoProcess
+is measured and taken off the last layer's bias, twice.
+
+usage: python3 export.py CHECKPOINT OUT.bin [--pairs DIR] [--no-calibration]
 """
 import argparse
 import os
@@ -14,8 +21,60 @@ import torch
 import moon_module
 import net
 import pairs
+import scenes
 
 TOLERANCE = 1e-4
+
+
+CALIBRATION_SEED = 6_000_000
+
+
+def calibration_cases():
+    """Training terrain at sizes across the range: the lunar map's trained
+    longitudes, the training crater fields and bodies."""
+    cases = []
+    sizes = np.exp(np.linspace(np.log(60), np.log(2000), 12))
+    for i, d in enumerate(sizes):
+        kind = ("near", "procedural", "body")[i % 3]
+        surface = {"near": "moon", "procedural": "procedural-train", "body": "mercury"}[kind]
+        if kind == "body":
+            d = min(d, 400.0)
+        cases.append(dict(group="calibration", seed=CALIBRATION_SEED + i, surface=surface,
+                          kind=kind, diameter=float(d), view=None, fusion=False, region="disc"))
+    return cases
+
+
+def calibrate(model, path, cache, rounds=2):
+    import evaluate
+    import terrain
+
+    class TrainingSurfaces(evaluate.Surfaces):
+        def get(self, name):
+            if name == "procedural-train":
+                if name not in self._made:
+                    self._made[name] = terrain.procedural_surface(
+                        terrain.PROCEDURAL_TRAINING_SEEDS[0], cache=self.cache)
+                return self._made[name]
+            return super().get(name)
+
+    surfaces = TrainingSurfaces(cache)
+    scenes_ = [evaluate.make_case(surfaces, c) for c in calibration_cases()]
+    for k in range(rounds):
+        net.export(model, path)
+        lib = evaluate.Library(open(path, "rb").read(), open(path, "rb").read())
+        shifts = []
+        for s in scenes_:
+            out, _ = lib.run("library", s)
+            m = evaluate.disc_mask(s["truth"].shape, s["disc"])
+            if s["case"]["kind"] == "near":
+                m &= ~scenes.held_out_mask(s["lon"])
+            shifts.append(float(out[m].astype(np.float64).mean() - s["truth"][m].mean()))
+        shift = float(np.median(shifts))
+        print(f"calibration round {k + 1}: mean shift inside the disc {shift:+.2f} DN "
+              f"(from {min(shifts):+.2f} to {max(shifts):+.2f}), bias moved by {-shift:+.2f} DN",
+              flush=True)
+        with torch.no_grad():
+            model.tail.bias -= shift / 255.0
 
 
 def main():
@@ -23,14 +82,19 @@ def main():
     ap.add_argument("checkpoint")
     ap.add_argument("out")
     ap.add_argument("--pairs", help="pair set whose squares are used for the check")
+    ap.add_argument("--no-calibration", action="store_true", help="export the checkpoint as it is")
+    ap.add_argument("--cache", default=os.path.expanduser("~/.cache/lorvan-moon/terrain"),
+                    help="folder of the procedural crater fields")
     a = ap.parse_args()
     model = net.MoonNet()
     model.load_state_dict(torch.load(a.checkpoint)["model"])
     model.eval()
     tmp = a.out + ".tmp"
-    net.export(model, tmp)
     L = moon_module.load()
     moon_module.quiet()
+    if not a.no_calibration:
+        calibrate(model, tmp, a.cache)
+    net.export(model, tmp)
     data = open(tmp, "rb").read()
     rng = np.random.default_rng(0)
     inputs = [rng.random((512, 512), dtype=np.float32)]

@@ -1,19 +1,25 @@
-"""Writes the small rendered case that the test suite runs the shipped model
-on: ground truth and capture luma of one held-out near-side frame as binary
-PGM (read without an image library), and its geometry as one line of text.
+"""Writes the small rendered cases that the test suite runs the shipped model
+on: ground truth and capture luma of held-out frames as binary PGM (read
+without an image library), and their geometry as one line each in
+moon_cases.txt. The cases: a near-side view, a far-side view, a small moon
+and a frame whose square the fusion flag dilates.
 
 usage: python3 make_test_case.py OUT_DIR
 """
 import os
 import sys
 
-import numpy as np
 from PIL import Image
 
 import evaluate
-import render
 
-SEED = 7_100_000
+# name, seed, surface, kind, diameter, view, fusion
+CASES = (
+    ("near", 7_100_000, "moon", "near", 200.0, None, False),
+    ("far", 7_100_001, "moon", "far", 260.0, dict(lon0=180.0), False),
+    ("small", 7_100_002, "moon", "far", 72.0, dict(lon0=180.0), False),
+    ("fused", 7_100_003, "moon", "far", 240.0, dict(lon0=170.0), True),
+)
 
 
 def main():
@@ -22,15 +28,21 @@ def main():
         return 0 if len(sys.argv) == 2 else 2
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    s = evaluate.make_case(render.MoonMap(), SEED, "near", 200.0, border=8)
-    Image.fromarray(s["truth"]).save(os.path.join(out, "moon_case_truth.pgm"))
-    Image.fromarray(s["capture"]).save(os.path.join(out, "moon_case_capture.pgm"))
-    h, w = s["truth"].shape
-    cx, cy, r = s["disc"]
-    with open(os.path.join(out, "moon_case.txt"), "w") as f:
-        f.write("# width height left top roi_width roi_height disc_x disc_y disc_radius\n")
-        f.write(f"{w} {h} {' '.join(str(v) for v in s['rect'])} {cx:.2f} {cy:.2f} {r:.2f}\n")
-    print(f"{out}: {w}x{h} frame, rectangle {s['rect']}, disc ({cx:.1f}, {cy:.1f}) r {r:.1f}")
+    surfaces = evaluate.Surfaces(None)
+    lines = ["# name fusion width height left top roi_width roi_height disc_x disc_y disc_radius"]
+    for name, seed, surface, kind, d, view, fusion in CASES:
+        case = dict(group="test", seed=seed, surface=surface, kind=kind, diameter=d, view=view,
+                    fusion=fusion, region="disc")
+        s = evaluate.make_case(surfaces, case, border=8)
+        Image.fromarray(s["truth"]).save(os.path.join(out, f"moon_{name}_truth.pgm"))
+        Image.fromarray(s["capture"]).save(os.path.join(out, f"moon_{name}_capture.pgm"))
+        h, w = s["truth"].shape
+        cx, cy, r = s["disc"]
+        lines.append(f"{name} {int(fusion)} {w} {h} {' '.join(str(v) for v in s['rect'])} "
+                     f"{cx:.2f} {cy:.2f} {r:.2f}")
+        print(f"{name}: {w}x{h} frame, rectangle {s['rect']}, disc ({cx:.1f}, {cy:.1f}) r {r:.1f}")
+    with open(os.path.join(out, "moon_cases.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
     return 0
 
 

@@ -54,7 +54,7 @@ class MoonMap:
 
 
 def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0, phase=0.0,
-                sun_angle=0.0, lommel=0.5, level_bias=0.0, supersample=2, relief=0.0):
+                sun_angle=0.0, lommel=0.5, level_bias=0.0, supersample=2, relief=0.0, latitudes=None):
     """Renders a lit disc on a black sky into a size = (h, w) float image in
     [0, 1] (relative radiance; 1 = brightest possible albedo, face-on sun).
 
@@ -62,7 +62,8 @@ def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0,
     disc's turn on the sky, phase the Sun-Moon-observer angle (0 full),
     sun_angle the direction of the Sun on the sky. lommel blends Lambert
     (0) with a flatter Lommel-Seeliger law (1). Returns (image, longitude in
-    degrees per pixel or NaN off the disc)."""
+    degrees per pixel or NaN off the disc); with a list as latitudes, the
+    latitude of each pixel is appended to it."""
     h, w = size
     ss = supersample
     ys = (np.arange(h * ss, dtype=np.float32) + 0.5) / ss - 0.5
@@ -129,6 +130,10 @@ def render_disc(moon, size, cx, cy, radius, *, lat0=0.0, lon0=0.0, rotation=0.0,
     lon_full[inside] = np.degrees(lon)
     img = full.reshape(h, ss, w, ss).mean(axis=(1, 3))
     lon_img = lon_full[ss // 2::ss, ss // 2::ss]
+    if latitudes is not None:
+        lat_full = np.full((h * ss, w * ss), np.nan, np.float32)
+        lat_full[inside] = np.degrees(lat)
+        latitudes.append(lat_full[ss // 2::ss, ss // 2::ss])
     return img, lon_img
 
 

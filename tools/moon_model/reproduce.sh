@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Makes models/lorvan.bin from scratch: lunar map, training pairs through the
-# library's own scaler and mask, training on the CPU, export with the
-# stand-in check, and the evaluation through the whole library. Fixed seed;
-# an interrupted run picks up from its checkpoint when started again.
-#   WORK     scratch directory (default ~/.cache/lorvan-moon/run)
+# Makes models/lorvan.bin from scratch: lunar and other bodies' maps,
+# procedural crater fields, training pairs through the library's own
+# scaler, dilation and mask, training on the CPU, the output offset
+# calibrated through the whole library, export with the stand-in check, and
+# the evaluation through the whole library. Fixed seed; an interrupted run
+# picks up from its pairs and checkpoint when started again.
+#   WORK     scratch directory (default ~/.cache/lorvan-moon/run2)
 #   STEPS    training steps (default 16000)
-#   THREADS  PyTorch threads (default 8)
-#   PAIRS    number of training pairs (default 4000)
+#   THREADS  PyTorch threads (default 10)
+#   PAIRS    number of training pairs (default 5000)
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-work="${WORK:-$HOME/.cache/lorvan-moon/run}"
+work="${WORK:-$HOME/.cache/lorvan-moon/run2}"
 steps="${STEPS:-16000}"
-threads="${THREADS:-8}"
-count="${PAIRS:-4000}"
+threads="${THREADS:-10}"
+count="${PAIRS:-5000}"
 py=/usr/bin/python3
 mkdir -p "$work"
 cd "$here"
@@ -26,6 +28,7 @@ if ! $py -c "import json,sys; sys.exit(0 if json.load(open('$work/pairs/meta.jso
   $py pairs.py "$work/pairs" "$count" --seed 1 --workers "$threads"
 fi
 $py train.py "$work/pairs" "$work/checkpoint.pt" --steps "$steps" --seed 1 --threads "$threads"
-$py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs"
-$py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation"
+$py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --cache "$work/terrain"
+$py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation" --cache "$work/terrain" \
+  --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg"
 echo "model: $work/lorvan.bin (copy it to $root/models/lorvan.bin to ship it)"

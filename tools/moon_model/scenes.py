@@ -84,8 +84,10 @@ def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None):
     surface = _FlatMap() if p["kind"] == "flat" else (moon if surface is None else surface)
     # Large discs are supersampled less: the library shrinks them anyway.
     ss = 2 if r < 500 else 1
+    lat = []
     img, lon = render.render_disc(surface, size, cx, cy, r, level_bias=p["level_bias"],
-                                  supersample=ss, relief=p.get("relief", 0.0), **p["view"])
+                                  supersample=ss, relief=p.get("relief", 0.0), latitudes=lat,
+                                  **p["view"])
     img = render.blur(img, p["truth_blur"])
     peak = max(float(img.max()), 1e-3)
     target = (170 + 80 * p["exposure_u"]) if p["exposure_draw"] < 0.85 else (260 + 60 * p["exposure_u"])
@@ -95,7 +97,7 @@ def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None):
         cap = render.camera_processing(rng, cap, p["processing"], p["processing_strength"])
     sky = p["capture"]["sky"]
     truth = np.clip(np.floor(truth_dn + sky + 0.5), 0, 255).astype(np.uint8)
-    return dict(truth=truth, capture=cap, lon=lon, disc=(cx, cy, r), rect=rect, rounded=rr)
+    return dict(truth=truth, capture=cap, lon=lon, lat=lat[0], disc=(cx, cy, r), rect=rect, rounded=rr)
 
 
 _FlatMap = terrain.FlatSurface
