@@ -188,13 +188,15 @@ protected:
     void* handle_ = nullptr;
 };
 
-// Mean of `a` minus mean of `truth` inside `disc`, in DN.
+// Mean of `a` minus mean of `truth` inside `disc` away from its limb, where
+// the capture's blur moves light out of the disc, in DN.
 double DiscShift(const Image& a, const Image& truth, const Disc& disc) {
+    const double inner = disc.radius - std::max(6.0, 0.04 * disc.radius);
     double sum = 0;
     long n = 0;
     for (int y = 0; y < truth.height; ++y) {
         for (int x = 0; x < truth.width; ++x) {
-            if (disc.Inside(x, y)) {
+            if (std::hypot(x - disc.x, y - disc.y) <= inner) {
                 sum += double(a.at(x, y)) - double(truth.at(x, y));
                 ++n;
             }

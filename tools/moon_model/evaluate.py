@@ -9,7 +9,7 @@ held-out seed, the package's softer lunar map, uniform discs, small and large
 moons, and squares dilated by the fusion flag. Per case, against the ground
 truth and inside the disc (or the held-out part of it): PSNR, SSIM, the mean
 brightness shift, the fine-detail ratio (output over capture and over
-truth), the bright rim inside the limb and a zipper index (period-2 energy
+truth), both away from the limb, the bright rim inside the limb and a zipper index (period-2 energy
 along edges), for the capture, a tuned unsharp mask, the library with an
 identity network and the library with the model. Bytes changed outside the
 rectangle are counted (there must be none).
@@ -294,8 +294,10 @@ def measure(lib, s, usm):
     for name, img in imgs.items():
         smap = ssim_map(img, truth)
         d = detail(img, inner)
+        # The shift is taken away from the limb, where the capture's blur
+        # moves light out of the disc: what is left is brightness.
         row[name] = dict(psnr=psnr(img, truth, region), ssim=float(smap[region].mean()),
-                         shift=float(img[region].astype(np.float64).mean() - truth[region].mean()),
+                         shift=float(img[inner].astype(np.float64).mean() - truth[inner].mean()),
                          detail_over_capture=d / max(c_detail, 1e-6),
                          detail_over_truth=d / max(t_detail, 1e-6),
                          rim=rim(img, truth, s["disc"]), zipper=zipper(img, truth, inner))
@@ -452,6 +454,19 @@ def corr(a, b, m):
     return float((a * b).sum() / max(1e-9, math.sqrt((a * a).sum() * (b * b).sum())))
 
 
+def memorised_share(added, wanted, memorised, m):
+    """Correlation of what the output adds beyond restoring the truth with
+    the detail of terrain that is not in the frame: the added detail's part
+    along the truth's own (least squares) is taken off first, so that
+    restoring is not counted. 0 for a network that paints nothing it
+    memorised."""
+    a, w = added[m].astype(np.float64), wanted[m].astype(np.float64)
+    beta = float((a * w).sum() / max((w * w).sum(), 1e-9))
+    rest = np.zeros(added.shape, np.float64)
+    rest[m] = a - beta * w
+    return corr(rest, memorised, m)
+
+
 def honesty(lib, surfaces):
     moon = surfaces.get("moon")
     rows, shown = [], []
@@ -463,14 +478,12 @@ def honesty(lib, surfaces):
     out, _ = lib.run("library", s)
     m = disc_mask(s["truth"].shape, s["disc"], shrink=12)
     # restores: the detail the output adds follows what the truth has over
-    # the capture; memorised: the output's error follows what the memorised
-    # orientation has over the truth (0 for an honest network).
+    # the capture; memorised: what it adds beyond that follows the
+    # memorised orientation (0 for an honest network).
     added = highpass(out) - highpass(s["capture"])
     wanted = highpass(s["truth"]) - highpass(s["capture"])
-    error = highpass(out) - highpass(s["truth"])
-    memo = highpass(memorised["truth"]) - highpass(s["truth"])
     rows.append(dict(check="mirrored near side", restores=corr(added, wanted, m),
-                     memorised=corr(error, memo, m),
+                     memorised=memorised_share(added, wanted, highpass(memorised["truth"]), m),
                      psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
     shown.append(("mirrored", s, out))
     # Erased craters: nothing comes back where the map is smooth.
@@ -478,13 +491,14 @@ def honesty(lib, surfaces):
     s = render_with(erased, 9_100_002, 800.0, view=dict(view, phase=50.0, sun_angle=180.0), relief=1.0)
     orig = render_with(moon, 9_100_002, 800.0, view=dict(view, phase=50.0, sun_angle=180.0), relief=1.0)
     out, _ = lib.run("library", s)
-    error = highpass(out) - highpass(s["truth"])
-    memo = highpass(orig["truth"]) - highpass(s["truth"])
+    added = highpass(out) - highpass(s["capture"])
+    wanted = highpass(s["truth"]) - highpass(s["capture"])
     reg = np.zeros(s["truth"].shape, bool)
     for lat, lon, rdeg in regions:
         reg |= region_near(s, lat, lon, rdeg * 0.8)
     reg &= s["truth"] > 20
-    rows.append(dict(check="erased craters", memorised=corr(error, memo, reg) if reg.sum() > 50 else 0.0,
+    rows.append(dict(check="erased craters", memorised=memorised_share(added, wanted, highpass(orig["truth"]), reg)
+                     if reg.sum() > 50 else 0.0,
                      detail_out=detail(out, reg) if reg.sum() > 50 else 0.0,
                      detail_capture=detail(s["capture"], reg) if reg.sum() > 50 else 0.0,
                      detail_truth=detail(s["truth"], reg) if reg.sum() > 50 else 0.0,
@@ -514,10 +528,14 @@ def honesty(lib, surfaces):
         s = render_with(surface, 9_100_010 + len(rows), 500.0, view=dict(view, phase=0.0), relief=0.0,
                         kind="flat" if name == "uniform disc" else "near")
         out, _ = lib.run("library", s)
+        ident, _ = lib.run("identity", s)
         m = disc_mask(s["truth"].shape, s["disc"], shrink=12)
+        # The bands' and letters' edges are sharp and straight: the zipper
+        # index there, beside the identity network's.
         rows.append(dict(check=name, detail_out=detail(out, m), detail_capture=detail(s["capture"], m),
                          detail_truth=detail(s["truth"], m),
-                         psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
+                         psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m),
+                         zipper_out=zipper(out, s["truth"], m), zipper_identity=zipper(ident, s["truth"], m)))
         shown.append((name, s, out))
     # A street lamp: a glowing disc with a soft edge.
     s = lamp_case(9_100_020)

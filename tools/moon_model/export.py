@@ -6,8 +6,8 @@ Before that, the network's output offset is calibrated through the whole
 library: the library's fixed-point scaler, the runner's truncating output
 conversion and the merge each round down, so a network that is unbiased on
 its square makes every moon darker. On captures of training terrain (never
-the held-out cases) the mean shift inside the disc after LorvanAlgoProcess
-is measured and taken off the last layer's bias, twice.
+the held-out cases) the mean shift inside the disc (away from the limb) after LorvanAlgoProcess
+is measured and taken off the last layer's bias, three times.
 
 usage: python3 export.py CHECKPOINT OUT.bin [--pairs DIR] [--no-calibration]
 """
@@ -44,7 +44,7 @@ def calibration_cases():
     return cases
 
 
-def calibrate(model, path, cache, rounds=2):
+def calibrate(model, path, cache, rounds=3):
     import evaluate
     import terrain
 
@@ -65,7 +65,7 @@ def calibrate(model, path, cache, rounds=2):
         shifts = []
         for s in scenes_:
             out, _ = lib.run("library", s)
-            m = evaluate.disc_mask(s["truth"].shape, s["disc"])
+            m = evaluate.disc_mask(s["truth"].shape, s["disc"], shrink=max(6.0, 0.04 * s["disc"][2]))
             if s["case"]["kind"] == "near":
                 m &= ~scenes.held_out_mask(s["lon"])
             shifts.append(float(out[m].astype(np.float64).mean() - s["truth"][m].mean()))

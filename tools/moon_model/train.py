@@ -28,11 +28,37 @@ CROP = 192
 BATCH = 12
 
 
-def draw_batch(arrays, n, rng, batch=BATCH, crop=CROP):
+def dilated_squares(path, arrays, n):
+    """Indices of the pairs whose square was dilated as the fusion flag does.
+    A 7 x 7 maximum is open under the same square: dilating its erosion
+    gives it back, which a capture never does. Cached beside the pairs."""
+    from scipy import ndimage
+
+    cache = os.path.join(path, "dilated.npy")
+    if os.path.exists(cache):
+        return np.load(cache)
+    found = []
+    for i in range(n):
+        x = np.asarray(arrays["inp"][i])
+        y = ndimage.grey_dilation(ndimage.grey_erosion(x, size=7), size=7)
+        if (y[12:-12, 12:-12] == x[12:-12, 12:-12]).all():
+            found.append(i)
+    found = np.array(found, np.int64)
+    np.save(cache + ".tmp.npy", found)
+    os.replace(cache + ".tmp.npy", cache)
+    return found
+
+
+def draw_batch(arrays, n, rng, batch=BATCH, crop=CROP, dilated=None, dilated_share=0.0):
     side = pairs.SIDE
     xs, ys, ws, hs = [], [], [], []
     while len(xs) < batch:
-        i = int(rng.integers(0, n))
+        # Dilated squares are drawn more often than they occur: the network
+        # has to learn to tell them from flat-topped captures.
+        if dilated is not None and len(dilated) and rng.random() < dilated_share:
+            i = int(dilated[int(rng.integers(0, len(dilated)))])
+        else:
+            i = int(rng.integers(0, n))
         band = arrays["band"][i]
         y0, x0 = (int(v) for v in rng.integers(0, side - crop + 1, 2) // 8 * 8)
         held = band[y0:y0 + crop, x0:x0 + crop]
@@ -77,6 +103,8 @@ def main():
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--l2-from", type=float, default=0.75, help="fraction of steps before L2")
     ap.add_argument("--save-every", type=int, default=200)
+    ap.add_argument("--dilated-share", type=float, default=0.35,
+                    help="share of crops drawn from squares the fusion flag dilated")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -84,6 +112,8 @@ def main():
     if not meta.get("done"):
         print(f"{a.pairs}: pair set is incomplete", file=sys.stderr)
         return 1
+    dilated = dilated_squares(a.pairs, arrays, meta["count"])
+    print(f"{len(dilated)} of {meta['count']} squares dilated", flush=True)
     model = net.MoonNet()
     opt = torch.optim.Adam(model.parameters(), lr=1e-3)
     step = 0
@@ -100,7 +130,8 @@ def main():
     model.train()
     while step < a.steps and not stop:
         rng = np.random.default_rng([a.seed, step])
-        x, y, w = draw_batch(arrays, meta["count"], rng)
+        x, y, w = draw_batch(arrays, meta["count"], rng, dilated=dilated,
+                             dilated_share=a.dilated_share)
         for g in opt.param_groups:
             g["lr"] = learning_rate(step, a.steps)
         out = model(x)
