@@ -35,6 +35,10 @@ def load():
             import lorvan_moon
         except ImportError:
             build()
+            # The folder did not exist at the first try: forget that.
+            import importlib
+            sys.path_importer_cache.pop(path, None)
+            importlib.invalidate_caches()
             import lorvan_moon
         _module = lorvan_moon
     return _module

@@ -34,7 +34,25 @@ SHARE_FLAT = 0.03
 SHARE_FUSED = 0.15
 
 
+# Share of captures with little noise (a low-ISO or stacked shot): there the
+# network must sharpen dense terrain rather than smooth it as noise.
+SHARE_LOW_NOISE = 0.3
+
+
+def low_noise(rng, p):
+    if rng.random() < SHARE_LOW_NOISE:
+        p["capture"]["gain"] = float(rng.uniform(0.004, 0.03))
+        p["capture"]["read_noise"] = float(rng.uniform(0.3, 1.0))
+        p["capture"]["sky_noise"] = float(rng.uniform(0.0, 0.5))
+    return p
+
+
 def draw_scene(rng, surfaces):
+    p, surface = draw_surface(rng, surfaces)
+    return low_noise(rng, p), surface
+
+
+def draw_surface(rng, surfaces):
     u = rng.random()
     if u < SHARE_FLAT:
         return scenes.scene_params(rng, kind="flat", min_d=50, max_d=2400), None
@@ -123,6 +141,9 @@ def main():
     exists = os.path.exists(os.path.join(a.out, "inp.u8"))
     _, arrays = open_set(a.out, "r+" if exists else "w+")
     global _SURFACES
+    # Built (on first use) and loaded once here: workers that each found
+    # it missing would configure the same build tree at once.
+    moon_module.load()
     # Made once before the workers fork, so that they share the maps.
     cache = os.path.join(os.path.dirname(os.path.abspath(a.out)), "terrain")
     _SURFACES = load_surfaces(cache, a.workers)
