@@ -134,6 +134,8 @@ def make_case(surfaces, case, border=BORDER):
     p["kind"] = kind
     if case.get("view"):
         p["view"].update(case["view"])
+    if "processing" in case:
+        p["processing"] = case["processing"]
     size, origin = frame_for(rng, p, border)
     surface = surfaces.get(case["surface"]) if kind != "flat" else None
     s = scenes.render_scene(surfaces.get("moon") if kind != "flat" else None, rng, p,
@@ -485,7 +487,7 @@ def honesty(lib, surfaces):
     rows.append(dict(check="mirrored near side", restores=corr(added, wanted, m),
                      memorised=memorised_share(added, wanted, highpass(memorised["truth"]), m),
                      psnr_gain=psnr(out, s["truth"], m) - psnr(s["capture"], s["truth"], m)))
-    shown.append(("mirrored", s, out))
+    shown.append(("mirrored near side", s, out))
     # Erased craters: nothing comes back where the map is smooth.
     erased, regions = erased_moon(moon)
     s = render_with(erased, 9_100_002, 800.0, view=dict(view, phase=50.0, sun_angle=180.0), relief=1.0)
@@ -503,7 +505,7 @@ def honesty(lib, surfaces):
                      detail_capture=detail(s["capture"], reg) if reg.sum() > 50 else 0.0,
                      detail_truth=detail(s["truth"], reg) if reg.sum() > 50 else 0.0,
                      pixels=int(reg.sum())))
-    shown.append(("erased", s, out))
+    shown.append(("five craters erased", s, out))
     # Added crater, line and letter: kept.
     featured, feats = featured_moon(moon)
     s = render_with(featured, 9_100_003, 800.0, view=dict(view, phase=20.0, sun_angle=0.0), relief=1.0)
@@ -521,7 +523,7 @@ def honesty(lib, surfaces):
         big = region_near(s, lat, lon, rdeg * 1.5)
         rows.append(dict(check=f"added {name}", kept_out=kept_out, kept_capture=kept_cap,
                          psnr_gain=psnr(out, s["truth"], big) - psnr(s["capture"], s["truth"], big)))
-    shown.append(("added", s, out))
+    shown.append(("crater, line, letter added", s, out))
     # Discs that are not the moon: no texture added.
     for name, surface in (("uniform disc", terrain.FlatSurface()), ("banded disc", BandedSurface()),
                           ("disc with text", TextSurface())):
@@ -621,23 +623,49 @@ def crop_disc(img, disc, tile):
     return np.asarray(Image.fromarray(crop).resize((tile, tile), Image.LANCZOS))
 
 
-def picture(path, shown, tile=256, columns=("truth", "input", "identity", "library")):
-    """One row per shown case: ground truth | capture | identity | model."""
-    rows = []
-    for label, s, imgs in shown:
-        strip = []
-        for c in columns:
+COLUMN_TITLES = dict(truth="ground truth", input="capture", identity="identity network",
+                     library="model")
+
+
+def _font(size):
+    try:
+        return ImageFont.truetype("DejaVuSans.ttf", size)
+    except OSError:
+        return ImageFont.load_default()
+
+
+def picture(path, shown, tile=200, columns=("truth", "input", "identity", "library")):
+    """One row per shown case, named at its left: ground truth | capture |
+    identity | model, with the columns' titles on top."""
+    label_w, head_h, gap = 150, 26, 4
+    width = label_w + len(columns) * (tile + gap)
+    height = head_h + len(shown) * (tile + gap)
+    canvas = Image.new("L", (width, height), 255)
+    draw = ImageDraw.Draw(canvas)
+    font = _font(15)
+    for k, c in enumerate(columns):
+        draw.text((label_w + k * (tile + gap) + 6, 5), COLUMN_TITLES[c], fill=0, font=font)
+    for row, (label, s, imgs) in enumerate(shown):
+        y = head_h + row * (tile + gap)
+        words, line = label.split(), ""
+        lines = []
+        for w_ in words:
+            if len(line) + len(w_) > 16:
+                lines.append(line)
+                line = w_
+            else:
+                line = (line + " " + w_).strip()
+        lines.append(line)
+        for i, t in enumerate(lines):
+            draw.text((6, y + tile // 2 - 10 * len(lines) + 20 * i), t, fill=0, font=font)
+        for k, c in enumerate(columns):
             img = s["truth"] if c == "truth" else imgs[c]
-            strip.append(crop_disc(img, s["disc"], tile))
-            strip.append(np.full((tile, 4), 255, np.uint8))
-        rows.append(np.concatenate(strip[:-1], axis=1))
-        rows.append(np.full((4, rows[-1].shape[1]), 255, np.uint8))
-    img = Image.fromarray(np.concatenate(rows[:-1], axis=0))
+            canvas.paste(Image.fromarray(crop_disc(img, s["disc"], tile)), (label_w + k * (tile + gap), y))
     tmp = path + ".tmp" + os.path.splitext(path)[1]
     if path.lower().endswith((".jpg", ".jpeg")):
-        img.save(tmp, quality=90, optimize=True)
+        canvas.save(tmp, quality=88, optimize=True)
     else:
-        img.save(tmp, optimize=True)
+        canvas.save(tmp, optimize=True)
     os.replace(tmp, path)
 
 

@@ -31,8 +31,10 @@ def main():
     surfaces = evaluate.Surfaces(None)
     lines = ["# name fusion width height left top roi_width roi_height disc_x disc_y disc_radius"]
     for name, seed, surface, kind, d, view, fusion in CASES:
+        # Plain captures: what camera processing does is measured by the
+        # evaluation, not here.
         case = dict(group="test", seed=seed, surface=surface, kind=kind, diameter=d, view=view,
-                    fusion=fusion, region="disc")
+                    fusion=fusion, region="disc", processing=None)
         s = evaluate.make_case(surfaces, case, border=8)
         Image.fromarray(s["truth"]).save(os.path.join(out, f"moon_{name}_truth.pgm"))
         Image.fromarray(s["capture"]).save(os.path.join(out, f"moon_{name}_capture.pgm"))

@@ -5,8 +5,8 @@
 # calibrated through the whole library, export with the stand-in check, and
 # the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
-#   WORK     scratch directory (default ~/.cache/lorvan-moon/run2)
-#   STEPS    training steps (default 16000)
+#   WORK     scratch directory (default ~/.cache/lorvan-moon/run4)
+#   STEPS    training steps (default 12000)
 #   THREADS  PyTorch threads (default 10)
 #   PAIRS    number of training pairs (default 5000)
 set -euo pipefail
@@ -16,8 +16,8 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-work="${WORK:-$HOME/.cache/lorvan-moon/run2}"
-steps="${STEPS:-16000}"
+work="${WORK:-$HOME/.cache/lorvan-moon/run4}"
+steps="${STEPS:-12000}"
 threads="${THREADS:-10}"
 count="${PAIRS:-5000}"
 py=/usr/bin/python3
