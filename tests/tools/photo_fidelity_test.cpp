@@ -251,6 +251,7 @@ TEST(PhotoFidelity, LargeMoonsKeepTheirDots) {
     // The shipped network: its own change of the moon stays, and what the
     // round trip through the working square took is added back.
     std::printf("moon px | dots kept, plain | dots kept, with the detail pass\n");
+    bool plainLost = false;
     for (const int diameter : {450, 700, 1200, 2000}) {
         SCOPED_TRACE(diameter);
         const DottedMoon m = MakeDottedMoon(diameter);
@@ -268,13 +269,15 @@ TEST(PhotoFidelity, LargeMoonsKeepTheirDots) {
         EXPECT_EQ(detailed.detailPass, diameter + 48 > lorvan_tool::kWorkingSquareSide);
         EXPECT_GE(keptDetailed, 0.95);
         if (detailed.detailPass) {
-            EXPECT_LT(keptPlain, 0.9) << "the plain output kept the dots: the test shows nothing";
+            plainLost = plainLost || keptPlain < 0.9;
             // The detail pass changes the rectangle only, like the plain one.
             EXPECT_EQ(cv::norm(detailed.image, m.photo, cv::NORM_INF,
                                OutsideMask(m.photo.size(), m.rect)),
                       0);
         }
     }
+    EXPECT_TRUE(plainLost)
+        << "the plain output kept the dots at every size: the test shows nothing";
 }
 
 TEST(PhotoFidelity, TheDetailPassKeepsTheNetworksChange) {

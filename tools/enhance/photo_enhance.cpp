@@ -77,8 +77,8 @@ cv::Mat LumaOf(const uint8_t* plane, size_t stride, const Rect& roi) {
 // and removes. The change is split into its local mean, which applies in
 // full, and the rest, which weighs less where the photo's luma stands out
 // from its surroundings at the square's scale by more than a few levels.
-constexpr float kOwnDetailLevels = 5.f;
-constexpr double kLocalMeanSquarePixels = 6.0;
+constexpr float kOwnDetailLevels = 3.f;
+constexpr double kLocalMeanSquarePixels = 3.0;
 
 cv::Mat GuardedChange(const cv::Mat& change, const cv::Mat& sourceLuma, const Rect& libraryRoi) {
     const double sigmaX = static_cast<double>(libraryRoi.width) / kWorkingSquareSide;
