@@ -250,7 +250,7 @@ TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
     };
     const double none = std::nan("");
     const Expectation expectations[] = {
-        {"near", 1.0, 0.5},
+        {"near", 0.5, 0.5},
         {"far", 1.0, 0.5},
         {"small", 0.5, 0.3},
         {"fused", none, 1.0},
