@@ -232,6 +232,7 @@ class Library:
 
     def run(self, which, s, fusion=False):
         if self.current != which:
+            os.makedirs(os.path.dirname(moon_module.MODEL_PATH), exist_ok=True)
             tmp = moon_module.MODEL_PATH + ".tmp"
             open(tmp, "wb").write(self.models[which])
             os.replace(tmp, moon_module.MODEL_PATH)
