@@ -34,25 +34,7 @@ SHARE_FLAT = 0.03
 SHARE_FUSED = 0.15
 
 
-# Share of captures with little noise (a low-ISO or stacked shot): there the
-# network must sharpen dense terrain rather than smooth it as noise.
-SHARE_LOW_NOISE = 0.3
-
-
-def low_noise(rng, p):
-    if rng.random() < SHARE_LOW_NOISE:
-        p["capture"]["gain"] = float(rng.uniform(0.004, 0.03))
-        p["capture"]["read_noise"] = float(rng.uniform(0.3, 1.0))
-        p["capture"]["sky_noise"] = float(rng.uniform(0.0, 0.5))
-    return p
-
-
 def draw_scene(rng, surfaces):
-    p, surface = draw_surface(rng, surfaces)
-    return low_noise(rng, p), surface
-
-
-def draw_surface(rng, surfaces):
     u = rng.random()
     if u < SHARE_FLAT:
         return scenes.scene_params(rng, kind="flat", min_d=50, max_d=2400), None

@@ -5,7 +5,7 @@
 # calibrated through the whole library, export with the stand-in check, and
 # the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
-#   WORK     scratch directory (default ~/.cache/lorvan-moon/run4)
+#   WORK     scratch directory (default ~/.cache/lorvan-moon/run2)
 #   STEPS    training steps (default 12000)
 #   THREADS  PyTorch threads (default 10)
 #   PAIRS    number of training pairs (default 5000)
@@ -16,7 +16,7 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-work="${WORK:-$HOME/.cache/lorvan-moon/run4}"
+work="${WORK:-$HOME/.cache/lorvan-moon/run2}"
 steps="${STEPS:-12000}"
 threads="${THREADS:-10}"
 count="${PAIRS:-5000}"

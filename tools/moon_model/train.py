@@ -2,9 +2,9 @@
 
 Crops of the 512 x 512 squares; held-out terrain carries no weight in the
 loss. The loss is weighted by the library's soft mask (where the merge keeps
-the network's output): L1 on the samples and on their differences to the
-neighbours (so that fine detail counts as much as brightness), then L2 for
-the last part. Every crop
+the network's output): L1 on the samples and, at half weight, on their
+differences to the neighbours (so that fine detail counts beside
+brightness), then L2 for the last part. Every crop
 and every step follows from the seed and the step number, and a checkpoint
 is written regularly, so an interrupted run resumes where it stopped.
 
@@ -140,11 +140,11 @@ def main():
         wx, wy = torch.minimum(w[..., :, 1:], w[..., :, :-1]), torch.minimum(w[..., 1:, :], w[..., :-1, :])
         if step < l2_from:
             loss = (w * torch.sqrt(err * err + 1e-6)).sum() / w.sum()
-            loss = loss + 1.0 * ((wx * torch.sqrt(gx * gx + 1e-6)).sum() / wx.sum()
+            loss = loss + 0.5 * ((wx * torch.sqrt(gx * gx + 1e-6)).sum() / wx.sum()
                                  + (wy * torch.sqrt(gy * gy + 1e-6)).sum() / wy.sum())
         else:
             loss = (w * err * err).sum() / w.sum() * 50.0
-            loss = loss + 50.0 * ((wx * gx * gx).sum() / wx.sum() + (wy * gy * gy).sum() / wy.sum())
+            loss = loss + 25.0 * ((wx * gx * gx).sum() / wx.sum() + (wy * gy * gy).sum() / wy.sum())
         opt.zero_grad()
         loss.backward()
         opt.step()
