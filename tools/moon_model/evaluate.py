@@ -293,7 +293,6 @@ def measure(lib, s, usm):
     row = dict(group=case["group"], seed=case["seed"], diameter=round(case["diameter"]),
                phase=round(s["params"]["view"]["phase"]), processing=s["params"].get("processing"),
                outside=outside + outside_i, truth_detail=t_detail)
-    smap = None
     for name, img in imgs.items():
         smap = ssim_map(img, truth)
         d = detail(img, inner)
@@ -500,12 +499,13 @@ def honesty(lib, surfaces):
     for lat, lon, rdeg in regions:
         reg |= region_near(s, lat, lon, rdeg * 0.8)
     reg &= s["truth"] > 20
-    rows.append(dict(check="erased craters", memorised=memorised_share(added, wanted, highpass(orig["truth"]), reg)
-                     if reg.sum() > 50 else 0.0,
-                     detail_out=detail(out, reg) if reg.sum() > 50 else 0.0,
-                     detail_capture=detail(s["capture"], reg) if reg.sum() > 50 else 0.0,
-                     detail_truth=detail(s["truth"], reg) if reg.sum() > 50 else 0.0,
-                     pixels=int(reg.sum())))
+    row = dict(check="erased craters", memorised=0.0, detail_out=0.0, detail_capture=0.0,
+               detail_truth=0.0, pixels=int(reg.sum()))
+    if reg.sum() > 50:
+        row.update(memorised=memorised_share(added, wanted, highpass(orig["truth"]), reg),
+                   detail_out=detail(out, reg), detail_capture=detail(s["capture"], reg),
+                   detail_truth=detail(s["truth"], reg))
+    rows.append(row)
     shown.append(("five craters erased", s, out))
     # Added crater, line and letter: kept.
     featured, feats = featured_moon(moon)

@@ -160,7 +160,6 @@ def procedural_surface(seed, width=4096, cache=None):
     highland_density = rng.uniform(0.6, 1.4)
     height = np.zeros(shape, np.float32)
     bright = np.zeros(shape, np.float32)
-    fh = None
     radii = [1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96]
     for r in radii:
         # Cumulative count above r goes as r^-2: per scale step of about
@@ -181,10 +180,8 @@ def procedural_surface(seed, width=4096, cache=None):
         np.add.at(imp_a, (ys, xs), fresh.astype(np.float32))
         size = int(2 * math.ceil(r * 4) + 1)
         kh, ka = _crater_kernels(r, size)
-        if fh is None:
-            fh = np.fft.rfft2
-        height += np.fft.irfft2(fh(imp_h) * fh(_embed(kh, shape)), s=shape).astype(np.float32)
-        bright += np.fft.irfft2(fh(imp_a) * fh(_embed(ka, shape)), s=shape).astype(np.float32)
+        height += np.fft.irfft2(np.fft.rfft2(imp_h) * np.fft.rfft2(_embed(kh, shape)), s=shape).astype(np.float32)
+        bright += np.fft.irfft2(np.fft.rfft2(imp_a) * np.fft.rfft2(_embed(ka, shape)), s=shape).astype(np.float32)
     # Saturated highlands: crater over crater, fine roughness on top.
     height += ndimage.gaussian_filter(rng.normal(size=shape).astype(np.float32), 0.8) * 0.15
     base = (0.62 + 0.06 * ndimage.gaussian_filter(rng.normal(size=shape).astype(np.float32), 3)
