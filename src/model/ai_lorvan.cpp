@@ -8,6 +8,7 @@
 
 #include "imaging/unit_scale.h"
 #include "lorvan_config.h"
+#include "runtime/library_files.h"
 #include "runtime/log.h"
 #include "zr_nn_adapter.h"
 
@@ -176,8 +177,10 @@ int AiLorvanFloat(const uint8_t* src, uint8_t* dst, int width, int height, int c
     }
     LOGA(kLogInfo, "dstTensorBuf info  channel:%d height:%d width:%d", channels, height, width);
 
-    LOGA(kLogInfo, "LoadModelFromBuffer, the LORVAN modelPath %s", LORVAN_MODEL_PATH);
-    FileOwner file(std::fopen(LORVAN_MODEL_PATH, "rb"), CloseFile);
+    char modelPathBuffer[kLibraryPathMax];
+    const char* modelPath = ModelFilePath(modelPathBuffer);
+    LOGA(kLogInfo, "LoadModelFromBuffer, the LORVAN modelPath %s", modelPath);
+    FileOwner file(std::fopen(modelPath, "rb"), CloseFile);
     if (file.get() == nullptr) {
         LOGA(kLogError, "fopen failed");
         return -1;

@@ -303,8 +303,8 @@ LORVAN_EXPORT int32_t LorvanAlgoInit(void** handle, const LorvanAlgoInitParam* p
                                      uint64_t paramSize) {
     using namespace lorvan;
     // The banner hosts look for, word for word (CONTRIBUTING.md).
-    LogPrint(kLogWarn, kAlgoTag, "use map instead of unordered_map, Compiled at %s %s\n", __TIME__,
-             __DATE__);
+    LogPrint(kLogWarn, kAlgoTag, "use map instead of unordered_map, Compiled at %s %s\n",
+             LORVAN_BUILD_TIME, LORVAN_BUILD_DATE);
     if (handle == nullptr || param == nullptr || paramSize != sizeof(LorvanAlgoInitParam)) {
         LOGA(kLogError,
              "handle = %p, param = %p, sizeofParam = %d, sizeof(LorvanAlgoInitParam) = %d",

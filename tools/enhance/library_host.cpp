@@ -100,6 +100,20 @@ void Record(int priority, const char* format, va_list args) {
     t_lines->emplace_back(priority, text);
 }
 
+// The library's own open of its model: the file named at run time, the
+// compiled-in path, or the model beside the library (a path that ends with
+// the way there from the library's folder).
+bool IsLibraryModel(const char* path) {
+    const char* named = std::getenv("LORVAN_MODEL_FILE");
+    if (named != nullptr && named[0] != '\0')
+        return std::strcmp(path, named) == 0;
+    if (LORVAN_MODEL_PATH[0] != '\0')
+        return std::strcmp(path, LORVAN_MODEL_PATH) == 0;
+    static const std::string tail = std::string("/") + LORVAN_MODEL_FROM_LIBRARY;
+    const size_t length = std::strlen(path);
+    return length > tail.size() && tail.compare(0, tail.size(), path + length - tail.size()) == 0;
+}
+
 // From an installed tree, the property store installed with it.
 std::string PropertyStorePath() {
     const std::string installed = InstalledFile(LORVAN_INSTALLED_PROPERTY_STORE);
@@ -145,7 +159,14 @@ void SetThreadDumpDirectory(const std::string& dir) {
 
 void RefuseDumps() { g_dumpsRefused = true; }
 
-std::string ModelFileInUse() { return g_modelFile.empty() ? LORVAN_MODEL_PATH : g_modelFile; }
+std::string ModelFileInUse() {
+    if (!g_modelFile.empty())
+        return g_modelFile;
+    const char* named = std::getenv("LORVAN_MODEL_FILE");
+    if (named != nullptr && named[0] != '\0')
+        return named;
+    return LORVAN_MODEL_PATH;
+}
 
 namespace {
 
@@ -359,12 +380,13 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
     // Only the library's own opens, made inside a frame on this thread.
     if (path != nullptr && lorvan_tool::t_dumps != nullptr) {
         const std::string& model = lorvan_tool::ModelFileOfCall();
-        if (!model.empty() && std::strcmp(path, LORVAN_MODEL_PATH) == 0) {
+        if (!model.empty() && lorvan_tool::IsLibraryModel(path)) {
             return lorvan_tool::RealFopen()(model.c_str(), mode);
         }
         static const size_t dumpDirLength = std::strlen(LORVAN_DUMP_DIR);
         if (std::strncmp(path, LORVAN_DUMP_DIR, dumpDirLength) == 0 &&
-            std::strchr(path + dumpDirLength, '/') == nullptr) {
+            std::strchr(path + dumpDirLength, '/') == nullptr &&
+            std::strcmp(path, LORVAN_PUSHBACK_PATH) != 0) {
             const bool writing = mode != nullptr && mode[0] != 'r';
             if (writing && lorvan_tool::t_files != nullptr && lorvan_tool::t_files->discardDumps) {
                 return lorvan_tool::RealFopen()("/dev/null", mode);
@@ -375,7 +397,7 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
             }
             const std::string& dir = lorvan_tool::DumpDirOfCall();
             std::string target = dir.empty() ? std::string(LORVAN_DUMP_DIR) : dir;
-            if (target.back() != '/')
+            if (!target.empty() && target.back() != '/')
                 target += '/';
             target += path + dumpDirLength;
             FILE* file = lorvan_tool::RealFopen()(target.c_str(), mode);
