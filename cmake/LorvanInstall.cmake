@@ -1,5 +1,5 @@
-# What `cmake --install` puts under the prefix, and the Debian package made
-# from it (cpack -G DEB, through scripts/package.sh).
+# What `cmake --install` puts under the prefix; debian/ splits the same
+# tree into the Debian packages (scripts/package.sh).
 #
 # A device build installs liblorvan.so under its plain name and the public
 # headers. A workstation build adds the versioned library name, the host-side
@@ -60,8 +60,15 @@ if(TARGET lorvan-enhance)
   # An installed lorvan-enhance finds its tree from its own folder and runs
   # the model, the detail pass's network and the property store installed
   # with it; in the build tree it keeps the build's own.
+  # A build that maps its paths runs only installed: it names no build
+  # folder, so the binaries do not depend on where they were built.
+  if(LORVAN_MAP_BUILD_PATHS)
+    set(lorvan_tool_build_dir "")
+  else()
+    set(lorvan_tool_build_dir "$<TARGET_FILE_DIR:lorvan-enhance>")
+  endif()
   target_compile_definitions(lorvan-enhance PRIVATE
-    LORVAN_TOOL_BUILD_DIR="$<TARGET_FILE_DIR:lorvan-enhance>"
+    LORVAN_TOOL_BUILD_DIR="${lorvan_tool_build_dir}"
     LORVAN_PREFIX_FROM_TOOL="${LORVAN_PREFIX_FROM_TOOL}")
   target_compile_definitions(lorvan_photo PRIVATE
     LORVAN_INSTALLED_MODEL="${LORVAN_INSTALL_DATADIR}/lorvan.bin"
@@ -70,7 +77,15 @@ if(TARGET lorvan-enhance)
   install(FILES ${PROJECT_BINARY_DIR}/models/identity.onnx DESTINATION ${LORVAN_INSTALL_DATADIR})
 endif()
 
-# pkg-config: every path follows the .pc file's own place.
+# pkg-config: every path follows the .pc file's own place, so that the
+# tree can be moved; a system package, which stays where it is, names its
+# prefix plainly (LORVAN_PC_RELOCATABLE=OFF).
+option(LORVAN_PC_RELOCATABLE "The .pc file finds the prefix from its own place" ON)
+if(LORVAN_PC_RELOCATABLE)
+  set(LORVAN_PC_PREFIX "\${pcfiledir}/${LORVAN_PC_TO_PREFIX}")
+else()
+  set(LORVAN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lorvan.pc.in ${PROJECT_BINARY_DIR}/lorvan.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -84,31 +99,3 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/lorvanConfig.cmake ${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
         DESTINATION ${LORVAN_INSTALL_CMAKEDIR})
-
-# The Debian package.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME lorvan)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "liblorvan maintainers <maintainers@users.noreply.c-seed-b3104f82.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "moon enhancement for NV12 camera frames")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "liblorvan is handed an NV12 camera frame and the moon's rectangle by a camera
-host; it super-resolves the moon with a small neural network and blends it back
-softly, and everything outside the rectangle stays as it was.
-
-This package holds the shared library with its headers, pkg-config file and
-CMake package, the workstation stand-ins of the platform layers it runs on, the
-shipped moon network, lorvan-enhance (moon photos through the library, finding
-the moon itself), lorvan-dump2png and the Python module lorvan.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_INSTALL_PREFIX}/${LORVAN_INSTALL_PRIVATE_LIBDIR} ${LORVAN_LOG_LIBRARY_DIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-if(LORVAN_PYTHON_DEPENDS)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${LORVAN_PYTHON_DEPENDS})
-endif()
-set(CPACK_STRIP_FILES ON)
-include(CPack)

@@ -6,7 +6,7 @@
 #   bash scripts/install.sh arm64      # the cross toolchain, qemu and arm64 libraries (arm64_test.sh)
 #   bash scripts/install.sh fuzz       # clang and libFuzzer (fuzz.sh)
 #   bash scripts/install.sh valgrind   # valgrind.sh
-#   bash scripts/install.sh package    # dpkg-shlibdeps and file, for CPack (package.sh)
+#   bash scripts/install.sh package    # debhelper and lintian (package.sh, package_test.sh)
 set -euo pipefail
 
 packages=()
@@ -30,7 +30,7 @@ for group in "$@"; do
     valgrind)
       packages+=(valgrind) ;;
     package)
-      packages+=(dpkg-dev file) ;;
+      packages+=(dpkg-dev debhelper dh-python lintian file) ;;
     *)
       echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package)" >&2
       exit 2 ;;

@@ -41,9 +41,8 @@ exports="$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' '
 if [ "$exports" != "LorvanAlgoDeinit LorvanAlgoInit LorvanAlgoProcess " ]; then
   fail "installed liblorvan exports: $exports"
 fi
-# The library and its private layers name no path of the checkout or build
-# tree (the tools and the module still keep their build tree's fallbacks).
-if grep -rlF "$root" "$libdir" >"$scratch/naming-checkout"; then
+# Nothing installed names a path of the checkout or its build tree.
+if grep -rlF "$root" "$prefix" >"$scratch/naming-checkout"; then
   fail "installed files name the checkout: $(tr '\n' ' ' <"$scratch/naming-checkout")"
 fi
 
