@@ -23,7 +23,15 @@ endfunction()
 lorvan_relative_path(LORVAN_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 lorvan_relative_path(LORVAN_PC_TO_PREFIX ${CMAKE_INSTALL_LIBDIR}/pkgconfig .)
 lorvan_relative_path(LORVAN_PREFIX_FROM_TOOL ${CMAKE_INSTALL_BINDIR} .)
-lorvan_relative_path(LORVAN_PREFIX_FROM_MODULE ${LORVAN_INSTALL_PYTHONDIR}/lorvan .)
-lorvan_relative_path(LORVAN_PYTHON_TO_PRIVATE ${LORVAN_INSTALL_PYTHONDIR}/lorvan
-                     ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+# A wheel (setup.py) carries its own tree inside the package: the module's
+# folder is the prefix of its model and its private libraries.
+option(LORVAN_PYTHON_SELF_CONTAINED "The Python module's files live in its own folder" OFF)
+if(LORVAN_PYTHON_SELF_CONTAINED)
+  set(LORVAN_PREFIX_FROM_MODULE .)
+  set(LORVAN_PYTHON_TO_PRIVATE ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+else()
+  lorvan_relative_path(LORVAN_PREFIX_FROM_MODULE ${LORVAN_INSTALL_PYTHONDIR}/lorvan .)
+  lorvan_relative_path(LORVAN_PYTHON_TO_PRIVATE ${LORVAN_INSTALL_PYTHONDIR}/lorvan
+                       ${LORVAN_INSTALL_PRIVATE_LIBDIR})
+endif()
 

@@ -7,6 +7,7 @@
 #   bash scripts/install.sh fuzz       # clang and libFuzzer (fuzz.sh)
 #   bash scripts/install.sh valgrind   # valgrind.sh
 #   bash scripts/install.sh package    # debhelper and lintian (package.sh, package_test.sh)
+#   bash scripts/install.sh wheel      # the Python build front end and backend (wheel_test.sh)
 set -euo pipefail
 
 packages=()
@@ -31,8 +32,10 @@ for group in "$@"; do
       packages+=(valgrind) ;;
     package)
       packages+=(dpkg-dev debhelper dh-python lintian file) ;;
+    wheel)
+      packages+=(python3-build python3-setuptools python3-wheel python3-venv python3-pip) ;;
     *)
-      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package)" >&2
+      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package, wheel)" >&2
       exit 2 ;;
   esac
 done
