@@ -13,6 +13,7 @@
 namespace lorvan {
 namespace {
 
+#if LORVAN_HOST_LAYOUT
 // Resolved on first use; concurrent first calls compute the same value.
 struct FolderOfLibrary {
     char path[kLibraryPathMax];
@@ -44,12 +45,18 @@ struct FolderOfLibrary {
         }
     }
 };
+#endif
 
 }  // namespace
 
 const char* LibraryFolder() {
+#if LORVAN_HOST_LAYOUT
     static const FolderOfLibrary folder;
     return folder.path;
+#else
+    // A device build finds nothing from its own place.
+    return "";
+#endif
 }
 
 bool PathFromLibrary(const char* relative, char* out, size_t size) {
