@@ -11,9 +11,6 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 seconds="${LORVAN_FUZZ_SECONDS:-60}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(process init format imaging model photo); fi
-# What a picture's header may claim before the decoders refuse it (the photo
-# target; the replay test sets the same).
-export OPENCV_IO_MAX_IMAGE_PIXELS=16777216
 
 bash "$root/scripts/install.sh" fuzz
 

@@ -18,7 +18,7 @@ for group in "$@"; do
         android-liblog-dev
         libgtest-dev libbenchmark-dev
         libopencv-dev libopencv-dnn-dev
-        libexiv2-dev zlib1g-dev
+        libexiv2-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
         clang-format
         pybind11-dev python3-dev python3-numpy python3-pil) ;;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace hostsim {
 namespace {
@@ -43,7 +44,12 @@ SimIbuf* NewGuardedBuffer(uint32_t size) {
         munmap(mapping, mappingSize);
         return nullptr;
     }
-    SimIbuf* buffer = new SimIbuf{};
+    // Called from the library's allocator callback: nothing may throw here.
+    SimIbuf* buffer = new (std::nothrow) SimIbuf{};
+    if (buffer == nullptr) {
+        munmap(mapping, mappingSize);
+        return nullptr;
+    }
     buffer->ops.get_va = &GetVa;
     buffer->ops.get_iova = &GetIova;
     buffer->ops.get_size = &GetSize;
@@ -217,10 +223,10 @@ void SetBufferReuse(bool reuse) {
 }
 
 Frame::Frame(uint32_t size) : descriptor_(NewGuardedBuffer(size)) {
-    if (descriptor_ == nullptr) {
-        std::fprintf(stderr, "hostsim: cannot map a frame of %u bytes\n", size);
-        std::abort();
-    }
+    // A frame that cannot be mapped is memory running short, which a host
+    // reports and survives.
+    if (descriptor_ == nullptr)
+        throw std::bad_alloc();
 }
 
 Frame::~Frame() { DeleteGuardedBuffer(static_cast<SimIbuf*>(descriptor_)); }

@@ -62,7 +62,8 @@ void SetGetIbufReturnsNull(bool returnsNull);
 // the pooled pages to the system.
 void SetBufferReuse(bool reuse);
 
-// A host frame buffer with its descriptor, filled with zeros.
+// A host frame buffer with its descriptor, filled with zeros; throws
+// std::bad_alloc when its pages cannot be had.
 class Frame {
 public:
     explicit Frame(uint32_t size);

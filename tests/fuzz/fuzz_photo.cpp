@@ -5,13 +5,16 @@
 // again in every format with its metadata.
 //
 // Input: the file's bytes. A file that decodes must give a picture the tool
-// takes, a frame of the right size, and outputs that decode again upright
-// with the same size; anything else must be a ToolError, never a crash, an
-// overrun or a leak. OPENCV_IO_MAX_IMAGE_PIXELS (set by scripts/fuzz.sh and
-// the replay test) keeps a header's claimed size from costing gigabytes.
+// takes, a frame of the right size, a colour profile that is whole (its
+// header gives its own length: a profile of stray memory fails that), and
+// outputs that decode again upright with the same size and the same profile
+// byte for byte; anything else must be a ToolError, never a crash, an
+// overrun or a leak. A pixel limit keeps a header's claimed size from
+// costing gigabytes.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -25,6 +28,7 @@ using lorvan_tool::ImageFormat;
 
 constexpr int kLargestFrame = 1 << 20;  // pixels converted to NV12 and back
 constexpr int kEncodedSide = 48;        // the corner written again
+constexpr uint64_t kLargestDecoded = 1 << 24;
 
 void CheckFrame(const cv::Mat& image) {
     if (static_cast<int64_t>(image.cols) * image.rows > kLargestFrame)
@@ -45,14 +49,18 @@ void CheckWrittenAgain(const lorvan_tool::Photo& photo) {
                                                 std::min(photo.image.rows, kEncodedSide)));
     for (const ImageFormat format : {ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kTiff}) {
         std::vector<uint8_t> bytes;
+        std::vector<std::string> dropped;
         try {
-            bytes = lorvan_tool::EncodePhoto(corner, format, 90, &photo.metadata);
+            bytes = lorvan_tool::EncodePhoto(corner, format, 90, &photo.metadata, &dropped);
         } catch (const lorvan_tool::ToolError&) {
             continue;  // metadata the writer refuses: reported, nothing written
         }
         const lorvan_tool::Photo again = lorvan_tool::DecodePhoto("again", bytes);
         if (again.image.cols != corner.cols || again.image.rows != corner.rows)
             fuzz::Fail("size written again", static_cast<int>(format));
+        // A profile the writer refused is named in `dropped`, and only then missing.
+        if (dropped.empty() && again.metadata.icc != photo.metadata.icc)
+            fuzz::Fail("colour profile written again", static_cast<int>(again.metadata.icc.size()));
         if (again.orientation != 1)
             fuzz::Fail("orientation written again", again.orientation);
     }
@@ -70,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     lorvan_tool::Photo photo;
     try {
-        photo = lorvan_tool::DecodePhoto("fuzz", bytes);
+        lorvan_tool::DecodeOptions options;
+        options.maxPixels = kLargestDecoded;
+        photo = lorvan_tool::DecodePhoto("fuzz", bytes, options);
     } catch (const lorvan_tool::ToolError& e) {
         if (e.code() != lorvan_tool::kExitInput)
             fuzz::Fail("decode status", e.code());
@@ -80,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Fail("decoded picture", photo.image.type());
     if (photo.orientation < 1 || photo.orientation > 8)
         fuzz::Fail("orientation", photo.orientation);
+    const std::vector<uint8_t>& icc = photo.metadata.icc;
+    if (!icc.empty() && !lorvan_tool::IsWholeColourProfile(icc.data(), icc.size()))
+        fuzz::Fail("colour profile", static_cast<int>(icc.size()));
+    for (const std::string& note : photo.notes) {
+        if (note.compare(0, 6, "fuzz: ") != 0)
+            fuzz::Fail("a note that names no file", static_cast<int>(note.size()));
+    }
     CheckFrame(photo.image);
     try {
         CheckWrittenAgain(photo);

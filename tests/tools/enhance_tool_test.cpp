@@ -257,7 +257,7 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
         {{dir + "/missing.png", out}, 3, dir + "/missing.png", "cannot open"},
         {{dir + "/truncated.jpg", out}, 3, dir + "/truncated.jpg", "truncated"},
         {{dir + "/truncated.png", out}, 3, dir + "/truncated.png", "truncated"},
-        {{dir + "/garbage.png", out}, 3, dir + "/garbage.png", "not a readable"},
+        {{dir + "/garbage.png", out}, 3, dir + "/garbage.png", "not a JPEG, PNG or TIFF picture"},
         {{dir + "/empty.jpg", out}, 3, dir + "/empty.jpg", "empty file"},
         {{dir + "/photo.bmp", out}, 3, dir + "/photo.bmp", "unknown extension '.bmp'"},
         {{dir + "/good.png", dir + "/out.gif"}, 8, dir + "/out.gif", "unknown extension '.gif'"},

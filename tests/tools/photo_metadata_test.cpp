@@ -222,7 +222,9 @@ TEST(PhotoMetadata, TiffsTheToolCannotTakeGetTheirOneLine) {
         {"float.tif",
          ": unsupported sample format (32-bit float samples, 3 channels); the tool takes 8- or "
          "16-bit samples\n"},
-        {"cut.tif", ": not a readable JPEG, PNG or TIFF picture (corrupt or truncated)\n"},
+        {"cut.tif",
+         ": corrupt or truncated TIFF (TIFFFetchDirectory: Can not read TIFF directory "
+         "count)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

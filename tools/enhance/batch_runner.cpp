@@ -284,6 +284,10 @@ int RunMany(const Options& o) {
                         throw ToolError(kExitOutput, error);
                     SetThreadDumpDirectory(plan.dumps[i]);
                     const JobReport r = EnhanceOne(o, handle->get(), in, plan.outputs[i], "");
+                    if (!o.quiet) {
+                        for (const std::string& warning : r.warnings)
+                            progress.Line(stderr, "lorvan-enhance: warning: " + warning);
+                    }
                     if (r.noMoon) {
                         report(kNoMoon, in + ": no moon found (" + r.why + "); skipped",
                                "{\"file\":" + JsonString(in) +

@@ -131,7 +131,11 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         if (!comparePath.empty())
             WriteFileAtomically(comparePath, compareBytes);
     } else {
-        Photo photo = DecodePhoto(in, ReadFileBytes(in));
+        DecodeOptions decoding;
+        decoding.maxPixels = o.maxPixels;
+        decoding.lenient = o.lenient;
+        Photo photo = DecodePhoto(in, ReadFileBytes(in), decoding);
+        report.warnings = photo.notes;
         PhotoSettings settings;
         settings.fusion = o.fusion;
         settings.plain = o.plain;
@@ -166,10 +170,18 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         }
         photo.image.release();
         std::vector<uint8_t> bytes;
+        std::vector<std::string> dropped;
         try {
-            bytes = EncodePhoto(r.image, FormatOf(out), o.quality, &photo.metadata);
+            bytes = EncodePhoto(r.image, FormatOf(out), o.quality,
+                                o.stripMetadata ? nullptr : &photo.metadata, &dropped);
         } catch (const ToolError& e) {
             throw ToolError(e.code(), out + ": " + e.what());
+        }
+        if (!dropped.empty()) {
+            std::string line = out + ": metadata left out, the writer refused it: ";
+            for (size_t i = 0; i < dropped.size(); ++i)
+                line += (i == 0 ? "" : ", ") + dropped[i];
+            report.warnings.push_back(line);
         }
         WriteFileAtomically(out, bytes);
         if (!comparePath.empty())

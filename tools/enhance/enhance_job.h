@@ -4,6 +4,7 @@
 #define LORVAN_TOOLS_ENHANCE_JOB_H
 
 #include <string>
+#include <vector>
 
 #include "library_host.h"
 #include "moon_finder.h"
@@ -24,6 +25,9 @@ struct JobReport {
     size_t changedPixels = 0;
     FrameRun run;
     double wallMs = 0;  // the whole photo, reading and writing included
+    // What was put up with or left out, one line each naming the file: the
+    // caller prints them as warnings.
+    std::vector<std::string> warnings;
 };
 
 // Checks that OUT's (and the comparison picture's) format is known and its

@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "nv12_image.h"
+#include "photo_decoders.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -165,26 +166,6 @@ private:
 };
 
 constexpr uint16_t kTiffOrientation = 274;
-constexpr uint16_t kTiffBitsPerSample = 258;
-constexpr uint16_t kTiffSampleFormat = 339;
-
-// Why OpenCV could not decode a TIFF whose samples it does not take.
-std::string TiffSampleProblem(const std::vector<uint8_t>& bytes) {
-    const TiffDirectory dir(bytes);
-    uint32_t format = 1, bits = 8;
-    dir.First(kTiffSampleFormat, &format);
-    dir.First(kTiffBitsPerSample, &bits);
-    if (format == 3)
-        return std::to_string(bits) + "-bit float samples";
-    if (format == 2)
-        return std::to_string(bits) + "-bit signed samples";
-    if (format != 1 && format != 4)
-        return "sample format " + std::to_string(format);
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return std::to_string(bits) + "-bit samples";
-    return "";
-}
-
 std::string SampleText(const cv::Mat& image) {
     const int depth = image.depth();
     const char* samples = depth == CV_8S    ? "8-bit signed"
@@ -357,7 +338,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     if (file == nullptr) {
         throw ToolError(kExitInput, path + ": cannot open (" + Reason(errno) + ")");
     }
+    struct stat st;
+    if (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        throw ToolError(kExitInput, path + ": not a regular file");
+    }
     std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[1 << 16];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
@@ -464,60 +451,84 @@ cv::Mat ApplyOrientation(const cv::Mat& image, int orientation) {
     return out;
 }
 
-Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool IsWholeColourProfile(const uint8_t* data, size_t size) {
+    return size >= 132 && Big32(data) == size && std::memcmp(data + 36, "acsp", 4) == 0;
+}
+
+bool PngColourProfile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* icc,
+                      std::string* why) {
+    icc->clear();
+    size_t at = 0, size = 0;
+    if (!FindPngChunk(bytes, "iCCP", &at, &size))
+        return true;
+    // A name of 1 to 79 bytes, its end, the method (0: deflate), the stream.
+    const uint8_t* chunk = bytes.data() + at;
+    const uint8_t* nameEnd =
+        static_cast<const uint8_t*>(std::memchr(chunk, 0, std::min<size_t>(size, 80)));
+    if (nameEnd == nullptr || nameEnd == chunk || static_cast<size_t>(nameEnd - chunk) + 2 > size ||
+        nameEnd[1] != 0) {
+        *why = "its PNG chunk has no name or an unknown compression";
+        return false;
+    }
+    const size_t streamAt = static_cast<size_t>(nameEnd - chunk) + 2;
+    // Profiles are kilobytes; a few megabytes is the most any carries.
+    constexpr size_t kLargestProfile = 16u << 20;
+    z_stream z;
+    std::memset(&z, 0, sizeof(z));
+    if (inflateInit(&z) != Z_OK)
+        throw std::bad_alloc();
+    z.next_in = const_cast<Bytef*>(chunk + streamAt);
+    z.avail_in = static_cast<uInt>(size - streamAt);
+    std::vector<uint8_t> out(std::min<size_t>(kLargestProfile, std::max<size_t>(size * 4, 4096)));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            if (out.size() == kLargestProfile)
+                break;
+            out.resize(std::min(kLargestProfile, out.size() * 2));
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    const size_t produced = z.total_out;
+    const bool ended = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (rc == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (!ended) {
+        *why = "its PNG chunk is not a whole compressed stream";
+        return false;
+    }
+    if (!IsWholeColourProfile(out.data(), produced)) {
+        *why = "its header does not describe its " + std::to_string(produced) + " bytes";
+        return false;
+    }
+    out.resize(produced);
+    *icc = std::move(out);
+    return true;
+}
+
+Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
+                  const DecodeOptions& options) {
     if (bytes.empty())
         throw ToolError(kExitInput, path + ": empty file");
-    const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    const PhotoFormatEntry* format = PhotoFormatOf(bytes);
+    if (format == nullptr)
+        throw ToolError(kExitInput, path + ": not a JPEG, PNG or TIFF picture");
+    const bool jpeg = format->decode == &DecodeJpeg;
+    const bool png = format->decode == &DecodePng;
+    const bool tiff = format->decode == &DecodeTiff;
     if (jpeg && !JpegIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt JPEG (no end-of-image marker)");
     }
-    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
-    const bool png = bytes.size() >= 4 && std::memcmp(bytes.data(), kPng, 4) == 0;
     if (png && !PngIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt PNG (no end chunk)");
     }
-    const bool tiff = TiffDirectory(bytes).valid();
     Photo photo;
-    // OpenCV's TIFF reader turns some orientations itself; it reads the
-    // pixels as stored when the tag says so, and the tool turns them once.
-    std::vector<uint8_t> asStored;
-    if (tiff) {
-        photo.orientation = TiffOrientation(bytes);
-        if (photo.orientation != 1) {
-            asStored = bytes;
-            ResetTiffOrientation(&asStored);
-        }
-    }
-    cv::Mat raw;
-    try {
-        // OpenCV's decoder search registers the drivers of a geospatial
-        // library on every call, under locks taken in an order that can
-        // deadlock between threads; one decode at a time avoids it.
-        static std::mutex decodeMutex;
-        std::lock_guard<std::mutex> lock(decodeMutex);
-        // OpenCV prints a decoder's failure on std::cerr; the tool's own
-        // line says it.
-        struct QuietErrors {
-            std::streambuf* kept = std::cerr.rdbuf(nullptr);
-            ~QuietErrors() {
-                std::cerr.rdbuf(kept);
-                std::cerr.clear();
-            }
-        } quiet;
-        raw = cv::imdecode(asStored.empty() ? bytes : asStored, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception&) {
-        raw.release();
-    }
-    asStored = std::vector<uint8_t>();
-    if (raw.empty()) {
-        const std::string problem = tiff ? TiffSampleProblem(bytes) : std::string();
-        if (!problem.empty()) {
-            throw ToolError(kExitInput, path + ": unsupported sample format (" + problem +
-                                            "); the tool takes 8- or 16-bit samples");
-        }
-        throw ToolError(kExitInput,
-                        path + ": not a readable JPEG, PNG or TIFF picture (corrupt or truncated)");
-    }
+    DecodedPicture decoded = format->decode(path, bytes, options);
+    photo.notes = std::move(decoded.notes);
+    cv::Mat raw = std::move(decoded.image);
     if (raw.channels() == 2 && (raw.depth() == CV_8U || raw.depth() == CV_16U)) {
         // Grey with alpha: the tool holds it as BGRA.
         cv::Mat planes[2];
@@ -529,6 +540,8 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         throw ToolError(kExitInput, path + ": unsupported sample format (" + SampleText(raw) +
                                         "); the tool takes 8- or 16-bit samples");
     }
+    if (tiff)
+        photo.orientation = TiffOrientation(bytes);
     PhotoMetadata& m = photo.metadata;
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
@@ -538,12 +551,26 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
         if (!image->iptcData().empty())
             m.iptc = std::make_shared<Exiv2::IptcData>(image->iptcData());
         m.xmp = image->xmpPacket();
-        if (image->iccProfileDefined()) {
+        // A PNG's profile is inflated here, where the stream is checked whole.
+        if (!png && image->iccProfileDefined()) {
             const Exiv2::DataBuf* icc = image->iccProfile();
-            m.icc.assign(icc->pData_, icc->pData_ + icc->size_);
+            const size_t size = icc->size_ > 0 ? static_cast<size_t>(icc->size_) : 0;
+            if (icc->pData_ != nullptr && IsWholeColourProfile(icc->pData_, size)) {
+                m.icc.assign(icc->pData_, icc->pData_ + size);
+            } else {
+                photo.notes.push_back(path +
+                                      ": colour profile left out (its header does not describe "
+                                      "its " +
+                                      std::to_string(size) + " bytes)");
+            }
         }
     } catch (const Exiv2::AnyError&) {
         m = PhotoMetadata();  // metadata is optional; the pixels decoded
+    }
+    if (png) {
+        std::string why;
+        if (!PngColourProfile(bytes, &m.icc, &why))
+            photo.notes.push_back(path + ": colour profile left out (" + why + ")");
     }
     size_t at = 0, size = 0;
     if (png && m.exif == nullptr && FindPngChunk(bytes, "eXIf", &at, &size)) {
@@ -568,7 +595,7 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
-                                 const PhotoMetadata* metadata) {
+                                 const PhotoMetadata* metadata, std::vector<std::string>* dropped) {
     std::vector<uchar> out;
     std::vector<int> params;
     const char* ext = ".png";
@@ -587,7 +614,9 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
     bool encoded = false;
     try {
         encoded = cv::imencode(ext, picture, out, params);
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem)
+            throw std::bad_alloc();
         encoded = false;
     }
     if (!encoded)
@@ -597,14 +626,22 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
     if (metadata == nullptr)
         return bytes;
     const PhotoMetadata& m = *metadata;
-    const bool hasExif = m.exif != nullptr && !m.exif->empty();
-    const bool hasIptc = m.iptc != nullptr && !m.iptc->empty();
-    if (!hasExif && !hasIptc && m.xmp.empty() && m.icc.empty())
-        return bytes;
-    try {
+    std::vector<std::string> left;
+    // The blocks the metadata writer puts in, each on its own bit.
+    enum : unsigned { kExif = 1, kIptc = 2, kXmp = 4, kIcc = 8 };
+    unsigned wanted = 0;
+    if (m.exif != nullptr && !m.exif->empty() && format != ImageFormat::kPng)
+        wanted |= kExif;
+    if (m.iptc != nullptr && !m.iptc->empty() && format != ImageFormat::kPng)
+        wanted |= kIptc;
+    if (!m.xmp.empty())
+        wanted |= kXmp;
+    if (!m.icc.empty() && format != ImageFormat::kPng)
+        wanted |= kIcc;
+    auto writeBlocks = [&](unsigned blocks) {
         auto target = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         target->readMetadata();
-        if (hasExif && format != ImageFormat::kPng) {
+        if (blocks & kExif) {
             const Exiv2::ExifData exif =
                 ExifForOutput(*m.exif, picture.cols, picture.rows, format == ImageFormat::kJpeg);
             if (format == ImageFormat::kTiff) {
@@ -619,21 +656,50 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
                 target->setExifData(exif);
             }
         }
-        if (hasIptc && format != ImageFormat::kPng)
+        if (blocks & kIptc)
             target->setIptcData(*m.iptc);
-        if (!m.xmp.empty()) {
+        if (blocks & kXmp) {
             target->setXmpPacket(m.xmp);
             target->writeXmpFromPacket(true);
         }
-        if (!m.icc.empty() && format != ImageFormat::kPng) {
+        if (blocks & kIcc) {
             Exiv2::DataBuf icc(m.icc.data(), static_cast<long>(m.icc.size()));
             target->setIccProfile(icc, false);
         }
         target->writeMetadata();
-        bytes = IoBytes(target->io());
-    } catch (const Exiv2::AnyError& e) {
-        throw ToolError(kExitOutput,
-                        std::string("its metadata cannot be written (") + e.what() + ")");
+        return IoBytes(target->io());
+    };
+    auto reason = [](const Exiv2::AnyError& e) {
+        const std::string what = e.what();
+        return what.empty() ? std::string("the writer refused it") : what;
+    };
+    static const struct {
+        unsigned bit;
+        const char* name;
+    } kBlocks[] = {{kExif, "EXIF"}, {kIptc, "IPTC"}, {kXmp, "XMP"}, {kIcc, "colour profile"}};
+    if (wanted != 0) {
+        try {
+            bytes = writeBlocks(wanted);
+        } catch (const Exiv2::AnyError&) {
+            // Each block alone: those the writer refuses stay out.
+            unsigned kept = 0;
+            for (const auto& block : kBlocks) {
+                if (!(wanted & block.bit))
+                    continue;
+                try {
+                    writeBlocks(block.bit);
+                    kept |= block.bit;
+                } catch (const Exiv2::AnyError& e) {
+                    left.push_back(std::string(block.name) + " (" + reason(e) + ")");
+                }
+            }
+            try {
+                if (kept != 0)
+                    bytes = writeBlocks(kept);
+            } catch (const Exiv2::AnyError& e) {
+                left.push_back("all the rest (" + reason(e) + ")");
+            }
+        }
     }
     if (!m.icc.empty() && format == ImageFormat::kPng) {
         // A named, compressed profile (the library's own writer leaves the
@@ -645,19 +711,26 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         const size_t header = chunk.size();
         chunk.resize(header + packedSize);
         if (compress2(chunk.data() + header, &packedSize, m.icc.data(),
-                      static_cast<uLong>(m.icc.size()), Z_BEST_COMPRESSION) != Z_OK) {
-            throw ToolError(kExitOutput, "its colour profile cannot be written");
+                      static_cast<uLong>(m.icc.size()), Z_BEST_COMPRESSION) == Z_OK) {
+            chunk.resize(header + packedSize);
+            bytes = WithPngChunk(bytes, "iCCP", chunk);
+        } else {
+            left.push_back("colour profile (it cannot be compressed)");
         }
-        chunk.resize(header + packedSize);
-        bytes = WithPngChunk(bytes, "iCCP", chunk);
     }
-    if (hasExif && format == ImageFormat::kPng) {
+    if (m.exif != nullptr && !m.exif->empty() && format == ImageFormat::kPng) {
         // PNG carries EXIF in its own chunk, as a TIFF structure.
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian,
-                                  ExifForOutput(*m.exif, picture.cols, picture.rows, false));
-        bytes = WithPngChunk(bytes, "eXIf", std::vector<uint8_t>(blob.begin(), blob.end()));
+        try {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian,
+                                      ExifForOutput(*m.exif, picture.cols, picture.rows, false));
+            bytes = WithPngChunk(bytes, "eXIf", std::vector<uint8_t>(blob.begin(), blob.end()));
+        } catch (const Exiv2::AnyError& e) {
+            left.push_back("EXIF (" + reason(e) + ")");
+        }
     }
+    if (dropped != nullptr)
+        dropped->insert(dropped->end(), left.begin(), left.end());
     return bytes;
 }
 
@@ -730,6 +803,9 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     }
     if (::fchmod(fd, mode) != 0)
         fail(errno);
+    // The bytes reach the disk before the name does.
+    if (::fsync(fd) != 0)
+        fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -743,6 +819,13 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
         throw ToolError(kExitOutput, path + ": cannot write (" + Reason(error) + ")");
     }
     Unregister(slot);
+    // The rename itself reaches the disk with the folder; a folder that
+    // cannot be synced (some file systems refuse) has the file all the same.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
 }
 
 void RemovePendingTemporaries() {

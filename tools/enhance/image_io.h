@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "nv12_image.h"
+#include "photo_decoders.h"
 
 namespace Exiv2 {
 class ExifData;
@@ -26,7 +27,8 @@ enum class ImageFormat { kUnknown, kJpeg, kPng, kTiff };
 ImageFormat FormatOf(const std::string& path);
 std::string ExtensionOf(const std::string& path);
 
-// Throws ToolError (input) naming the file.
+// Throws ToolError (input) naming the file; refuses what is not a regular
+// file (a device or a pipe would be read without end).
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 // True when a JPEG stream reaches its end-of-image marker.
@@ -48,18 +50,36 @@ struct Photo {
     cv::Mat image;
     int orientation = 1;  // as the file said
     PhotoMetadata metadata;
+    // What was put up with or left out (a broken colour profile, a decoder's
+    // warning under --lenient), one line each naming the file.
+    std::vector<std::string> notes;
 };
 
-// Decodes a JPEG, PNG or TIFF file's bytes; throws ToolError (input).
-Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes);
+// Decodes a JPEG, PNG or TIFF file's bytes, each by its own decoder; throws
+// ToolError (input) naming `path`, and std::bad_alloc when memory runs short.
+// Only metadata blocks that check out whole are kept.
+Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
+                  const DecodeOptions& options = DecodeOptions());
+
+// A colour profile whose header gives its own size and signature.
+bool IsWholeColourProfile(const uint8_t* data, size_t size);
+
+// The profile of a PNG's iCCP chunk: false with the reason when there is
+// one that does not inflate to a whole profile; an empty profile when the
+// file has none.
+bool PngColourProfile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* icc,
+                      std::string* why);
 
 // Encodes by format: JPEG takes 8-bit grey or BGR (16-bit samples are
 // rounded, alpha is dropped), PNG and TIFF take the picture as it is. The
 // metadata goes where the format carries it: EXIF (orientation reset to
 // upright, the picture's own layout tags dropped) and the colour profile in
-// every format, IPTC and XMP in JPEG and TIFF, XMP in PNG.
+// every format, IPTC and XMP in JPEG and TIFF, XMP in PNG. A block the
+// metadata writer refuses is left out and named in `dropped` with the
+// writer's reason; the picture is still encoded.
 std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
-                                 const PhotoMetadata* metadata);
+                                 const PhotoMetadata* metadata,
+                                 std::vector<std::string>* dropped = nullptr);
 
 // The orientation (1 to 8) in a TIFF file's first directory, 1 when it has
 // none or is no TIFF; `reset` rewrites it as 1 in place.
@@ -73,7 +93,9 @@ cv::Mat ApplyOrientation(const cv::Mat& image, int orientation);
 // the file's size does not match.
 Nv12Frame ReadRawFrame(const std::string& path, int width, int height, int stride);
 
-// Throws ToolError (output) naming the file; nothing is left behind. An
+// Throws ToolError (output) naming the file; nothing is left behind. The new
+// file and its folder reach the disk around the rename, so a power cut
+// leaves the old or the new file. An
 // existing `path` keeps its permissions, and when it is a symbolic link, the
 // link stays and the file it points to is replaced.
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);

@@ -242,6 +242,10 @@ int RunOne(const Options& given, const std::string& workFolder) {
                                               ResultName(handle.initResult()));
         }
         const JobReport r = EnhanceOne(o, handle.get(), in, out, o.compare);
+        for (const std::string& warning : r.warnings) {
+            std::string line = Replaced(warning, in, inName);
+            Warn(o, toStdout ? Replaced(line, out, kStandardOutput) : line);
+        }
         if (r.noMoon) {
             throw ToolError(kExitNoMoon, in + ": no moon found (" + r.why +
                                              "); nothing written, give it with --moon L,T,W,H");

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,6 +76,11 @@ const char kUsage[] =
     "  --plain            the library's output as it is: no detail pass for large moons\n"
     "  --model FILE       network model instead of the library's built-in path\n"
     "  --quality N        JPEG quality, 1 to 100 (default 95)\n"
+    "  --max-pixels N     refuse pictures of more than N pixels, from their header\n"
+    "                     (default 200000000)\n"
+    "  --lenient          read pictures whose decoder warns (data ending early, bytes\n"
+    "                     out of place), with a warning; without it they are refused\n"
+    "  --strip-metadata   OUT carries no EXIF, IPTC, XMP or colour profile\n"
     "  --props FILE       library switches as name=value lines (system properties);\n"
     "                     a line the library would not read as meant is warned about\n"
     "  --dump DIR         write the library's intermediate images into DIR (with -o:\n"
@@ -297,6 +303,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         } else if (arg == "--plain") {
             if (!flag(&o->plain))
                 return false;
+        } else if (arg == "--lenient") {
+            if (!flag(&o->lenient))
+                return false;
+        } else if (arg == "--strip-metadata") {
+            if (!flag(&o->stripMetadata))
+                return false;
         } else if (arg == "-q" || arg == "--quiet") {
             if (!flag(&o->quiet))
                 return false;
@@ -353,6 +365,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                 *error = "--quality wants a number from 1 to 100, not '" + text + "'";
                 return false;
             }
+        } else if (arg == "--max-pixels") {
+            if (!takesValue(&text))
+                return false;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long pixels = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+                *end != '\0' || errno != 0 || pixels == 0) {
+                *error = "--max-pixels wants a number of pixels above 0, not '" + text + "'";
+                return false;
+            }
+            o->maxPixels = pixels;
         } else if (arg == "--props") {
             if (!takesName(&o->props))
                 return false;

@@ -2,10 +2,12 @@
 #ifndef LORVAN_TOOLS_OPTIONS_H
 #define LORVAN_TOOLS_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "moon_finder.h"
+#include "photo_decoders.h"
 
 namespace lorvan_tool {
 
@@ -30,6 +32,9 @@ struct Options {
     bool plain = false;  // no detail pass for large rectangles
     std::string model;
     int quality = 95;
+    uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused from their header
+    bool lenient = false;                    // decoder warnings are notes, not errors
+    bool stripMetadata = false;              // OUT carries no EXIF, IPTC, XMP or colour profile
     std::string props;
     std::string dumpDir;
     std::string compare;

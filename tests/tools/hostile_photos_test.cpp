@@ -1,0 +1,240 @@
+// Hostile and unusual photos: every TIFF layout read to the right pixels,
+// corrupt files and bombs refused with status 3 naming the file, broken
+// metadata left out with a note, and nothing of the process's memory in an
+// output. The small files are tests/fuzz/regressions/photo/, written by
+// make_photo_regressions.py; the JPEG cases are made here from an encoder's
+// output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "image_io.h"
+#include "tool_error.h"
+#include "tool_runner.h"
+
+namespace {
+
+using lorvan_tool::DecodePhoto;
+using lorvan_tool::Photo;
+using lorvan_tool::ToolError;
+
+std::string Regression(const std::string& name) {
+    return std::string(LORVAN_SOURCE_DIR) + "/tests/fuzz/regressions/photo/" + name;
+}
+
+Photo Decode(const std::string& path, bool lenient = false) {
+    lorvan_tool::DecodeOptions options;
+    options.lenient = lenient;
+    return DecodePhoto(path, lorvan_tool::ReadFileBytes(path), options);
+}
+
+// The tool's status and message on a file, with nothing written.
+void ExpectRefused(const std::string& in, const std::string& says,
+                   const std::vector<std::string>& more = {}) {
+    // One folder per input: the cases of other tests run beside these.
+    const std::string dir =
+        tooltest::FreshFolder("HostilePhotos.Refused." + in.substr(in.find_last_of('/') + 1));
+    std::vector<std::string> args = {in, dir + "/out.png", "--moon", "0,0,16,16"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto start = std::chrono::steady_clock::now();
+    const tooltest::Run r = tooltest::RunProgram(LORVAN_ENHANCE_PATH, tooltest::WithModel(args));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err.find("lorvan-enhance: " + in + ": "), 0u) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_TRUE(tooltest::FolderEntries(dir).empty());
+    // Bombs are refused from their header, not after the work.
+    EXPECT_LT(seconds, 5.0);
+}
+
+TEST(HostilePhotos, EveryTiffLayoutIsReadToItsPixels) {
+    struct Case {
+        const char* file;
+        int type;
+        int x;
+        std::vector<double> pixel;  // at (x, 2), B G R A order
+    } cases[] = {
+        // Stored plane after plane: R = 4000x + 500y, G = R + 20000, B = G + 20000.
+        {"tiff-planar-16bit.tif", CV_16UC3, 3, {53000, 33000, 13000}},
+        {"tiff-planar-8bit.tif", CV_8UC3, 3, {240, 170, 100}},
+        // Straight alpha stays; premultiplied is divided out.
+        {"tiff-unassociated-alpha.tif", CV_8UC4, 1, {50, 100, 200, 128}},
+        {"tiff-associated-alpha.tif", CV_8UC4, 1, {100, 199, 255, 128}},
+        // Grey of 4 and 2 bits widened to 8; a 4-bit palette of 16-bit colours.
+        {"tiff-grey-4bit.tif", CV_8UC1, 3, {51}},
+        {"tiff-grey-2bit.tif", CV_8UC1, 2, {170}},
+        {"tiff-palette-4bit.tif", CV_8UC3, 1, {128, 0, 255}},
+        {"tiff-palette-4bit.tif", CV_8UC3, 0, {128, 255, 0}},
+        // 16-bit CMYK (C 0, M 30000, Y 65535, K 10000) as RGB.
+        {"tiff-cmyk-16bit.tif", CV_16UC3, 0, {0, 30112, 55535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Photo photo = Decode(Regression(c.file));
+        ASSERT_EQ(photo.image.type(), c.type);
+        ASSERT_EQ(photo.image.size(), cv::Size(8, 6));
+        cv::Mat pixel;
+        photo.image(cv::Rect(c.x, 2, 1, 1)).convertTo(pixel, CV_64F);
+        for (size_t k = 0; k < c.pixel.size(); ++k)
+            EXPECT_NEAR(pixel.ptr<double>(0)[k], c.pixel[k], 1) << "channel " << k;
+    }
+}
+
+TEST(HostilePhotos, CorruptFilesAndBombsAreRefusedNamingTheFile) {
+    struct Case {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"tiff-unknown-compression.tif", "unsupported TIFF compression 60000"},
+        {"tiff-short-strip.tif", "corrupt or truncated TIFF (TIFFReadDirectory: Bogus"},
+        {"png-short-palette.png", "corrupt or truncated PNG"},
+        {"png-claims-a-gigapixel.png",
+         "32768x32768 pixels, more than the 200000000 the tool takes (--max-pixels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ExpectRefused(Regression(c.file), c.says);
+    }
+    // The limit is the user's to set.
+    ExpectRefused(Regression("tiff-planar-8bit.tif"), "8x6 pixels, more than the 47 the tool takes",
+                  {"--max-pixels", "47"});
+}
+
+TEST(HostilePhotos, JpegsWhoseDataIsNotWholeAreRefusedUnlessLenient) {
+    const std::string dir = tooltest::FreshFolder("HostilePhotos.Jpeg");
+    const cv::Mat photo = tooltest::NightPhoto(64, 48, 30, 20, 12);
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, encoded, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}));
+    const std::string jpeg(encoded.begin(), encoded.end());
+    const size_t firstScan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(firstScan, std::string::npos);
+    const size_t scanData = firstScan + 2 +
+                            (static_cast<uint8_t>(jpeg[firstScan + 2]) << 8 |
+                             static_cast<uint8_t>(jpeg[firstScan + 3]));
+    const size_t lastScan = jpeg.rfind("\xFF\xDA");
+    const std::string eoi = "\xFF\xD9";
+    // Cut inside the first scan with the end marker put back; no scan data
+    // at all; a header claiming 16384 x 16384 over the same few bytes.
+    tooltest::WriteBytes(dir + "/cut.jpg", jpeg.substr(0, scanData + 20) + eoi);
+    tooltest::WriteBytes(dir + "/no-scan-data.jpg", jpeg.substr(0, scanData) + eoi);
+    std::string claims = jpeg;
+    const size_t frame = claims.find("\xFF\xC2");
+    ASSERT_NE(frame, std::string::npos);
+    claims.replace(frame + 5, 4, std::string("\x40\x00\x40\x00", 4));
+    tooltest::WriteBytes(dir + "/claims.jpg", claims);
+    // Thousands of scans: the last one again and again.
+    const std::string scan = jpeg.substr(lastScan, jpeg.size() - 2 - lastScan);
+    std::string scans = jpeg.substr(0, jpeg.size() - 2);
+    for (int i = 0; i < 2000; ++i)
+        scans += scan;
+    tooltest::WriteBytes(dir + "/scans.jpg", scans + eoi);
+
+    ExpectRefused(dir + "/cut.jpg", "corrupt or truncated JPEG (");
+    ExpectRefused(dir + "/no-scan-data.jpg", "corrupt or truncated JPEG (");
+    ExpectRefused(dir + "/claims.jpg", "16384x16384 pixels, more than");
+    ExpectRefused(dir + "/scans.jpg", "more than 256 scans", {"--lenient"});
+
+    // --lenient takes the cut file and says what it put up with.
+    const tooltest::Run r = tooltest::RunProgram(
+        LORVAN_ENHANCE_PATH, tooltest::WithModel({dir + "/cut.jpg", dir + "/out.png", "--moon",
+                                                  "0,0,16,16", "--lenient"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("lorvan-enhance: warning: " + dir + "/cut.jpg: JPEG decoder: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(tooltest::Exists(dir + "/out.png"));
+}
+
+TEST(HostilePhotos, ABrokenColourProfileIsLeftOutWithANote) {
+    const std::string in = Regression("png-iccp-not-zlib.png");
+    const Photo photo = Decode(in);
+    EXPECT_TRUE(photo.metadata.icc.empty());
+    ASSERT_EQ(photo.notes.size(), 1u);
+    EXPECT_EQ(photo.notes[0], in + ": colour profile left out (its PNG chunk is not a whole "
+                                   "compressed stream)");
+    // Every output format: no profile, the same bytes on every run.
+    for (const char* ext : {".png", ".jpg", ".tif"}) {
+        SCOPED_TRACE(ext);
+        const std::vector<uint8_t> first =
+            lorvan_tool::EncodePhoto(photo.image, lorvan_tool::FormatOf(ext), 90, &photo.metadata);
+        const std::vector<uint8_t> second =
+            lorvan_tool::EncodePhoto(photo.image, lorvan_tool::FormatOf(ext), 90, &photo.metadata);
+        EXPECT_EQ(first, second);
+        EXPECT_TRUE(DecodePhoto("again", first).metadata.icc.empty());
+    }
+}
+
+TEST(HostilePhotos, MetadataTheWriterRefusesIsLeftOutAndThePhotoWritten) {
+    const std::string dir = tooltest::FreshFolder("HostilePhotos.Xmp");
+    const cv::Mat picture = tooltest::NightPhoto(64, 48, 30, 20, 12);
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, encoded));
+    Photo photo = DecodePhoto("in.jpg", encoded);
+    photo.metadata.xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF";
+    std::vector<std::string> dropped;
+    const std::vector<uint8_t> bytes = lorvan_tool::EncodePhoto(
+        photo.image, lorvan_tool::ImageFormat::kJpeg, 90, &photo.metadata, &dropped);
+    const Photo again = DecodePhoto("out.jpg", bytes);
+    EXPECT_EQ(again.image.size(), picture.size());
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].compare(0, 5, "XMP ("), 0) << dropped[0];
+    EXPECT_TRUE(again.metadata.xmp.empty());
+    // --strip-metadata: none of it, where the input had a profile and EXIF.
+    std::vector<uint8_t> icc(132, 0);
+    icc[3] = 132;
+    std::memcpy(&icc[36], "acsp", 4);
+    photo.metadata = lorvan_tool::PhotoMetadata();
+    photo.metadata.icc = icc;
+    photo.metadata.exif = std::make_shared<Exiv2::ExifData>();
+    (*photo.metadata.exif)["Exif.Image.Model"] = "Lorvan test camera";
+    const std::string in = dir + "/in.jpg";
+    const std::vector<uint8_t> withMetadata =
+        lorvan_tool::EncodePhoto(photo.image, lorvan_tool::ImageFormat::kJpeg, 90, &photo.metadata);
+    tooltest::WriteBytes(in, std::string(withMetadata.begin(), withMetadata.end()));
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "stripped" : "kept");
+        std::vector<std::string> args = {in, dir + "/out.jpg", "--moon", "0,0,16,16", "-q"};
+        if (strip)
+            args.push_back("--strip-metadata");
+        const tooltest::Run r =
+            tooltest::RunProgram(LORVAN_ENHANCE_PATH, tooltest::WithModel(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Photo out = Decode(dir + "/out.jpg");
+        EXPECT_EQ(out.metadata.icc.empty(), strip);
+        EXPECT_EQ(out.metadata.exif == nullptr, strip);
+    }
+}
+
+TEST(HostilePhotos, OnlyTheNamedFormatsAreRead) {
+    const std::string dir = tooltest::FreshFolder("HostilePhotos.Formats");
+    const cv::Mat picture = tooltest::NightPhoto(32, 24, 16, 12, 6);
+    for (const char* other : {".bmp", ".ppm", ".hdr", ".webp"}) {
+        SCOPED_TRACE(other);
+        std::vector<uint8_t> bytes;
+        try {
+            if (!cv::imencode(other, picture, bytes))
+                continue;
+        } catch (const cv::Exception&) {
+            continue;  // not built into this OpenCV
+        }
+        // Named as a picture the tool takes, it is still not one.
+        const std::string in = dir + "/disguised.png";
+        tooltest::WriteBytes(in, std::string(bytes.begin(), bytes.end()));
+        ExpectRefused(in, "not a JPEG, PNG or TIFF picture");
+    }
+    // A device or a pipe is not read without end.
+    const std::string device = dir + "/zero.png";
+    ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+    ExpectRefused(device, "not a regular file");
+}
+
+}  // namespace

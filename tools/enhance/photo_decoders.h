@@ -1,0 +1,66 @@
+// The photo formats the tools read, each by its own library, from the file's
+// bytes in memory: no temporary copy, no guessing of other formats from the
+// content. Every decoder reads the picture's size from its header and
+// refuses it above the pixel limit before it allocates the picture.
+#ifndef LORVAN_TOOLS_PHOTO_DECODERS_H
+#define LORVAN_TOOLS_PHOTO_DECODERS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace lorvan_tool {
+
+// Well above the 108 MP of the largest phone sensors, well below what a
+// phone's memory holds for the tool's working copies of such a picture.
+constexpr uint64_t kDefaultMaxPixels = 200000000;
+
+// More scans than any encoder writes: a progressive JPEG of thousands of
+// empty scans costs hundreds of times an ordinary photo's time.
+constexpr int kMaxJpegScans = 256;
+
+struct DecodeOptions {
+    uint64_t maxPixels = kDefaultMaxPixels;
+    // Decoder warnings (data that ends early, bytes out of place) are errors
+    // unless set; with it they become notes.
+    bool lenient = false;
+};
+
+// What a decoder gives: 8 or 16 bits per sample, grey, grey with alpha,
+// BGR or BGRA (straight alpha), in the stored orientation.
+struct DecodedPicture {
+    cv::Mat image;
+    std::vector<std::string> notes;  // what was put up with, one line each
+};
+
+using PhotoDecoder = DecodedPicture (*)(const std::string& path, const std::vector<uint8_t>& bytes,
+                                        const DecodeOptions& options);
+
+// One row per format the tools read.
+struct PhotoFormatEntry {
+    const char* name;  // in messages: "JPEG"
+    bool (*matches)(const std::vector<uint8_t>& bytes);
+    PhotoDecoder decode;
+};
+const std::vector<PhotoFormatEntry>& PhotoFormats();
+
+// The entry whose signature the bytes carry, or null.
+const PhotoFormatEntry* PhotoFormatOf(const std::vector<uint8_t>& bytes);
+
+// Each throws ToolError (input) naming `path` for a file it cannot read
+// right, and std::bad_alloc when the picture's memory cannot be had.
+DecodedPicture DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes,
+                          const DecodeOptions& options);
+DecodedPicture DecodePng(const std::string& path, const std::vector<uint8_t>& bytes,
+                         const DecodeOptions& options);
+DecodedPicture DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes,
+                          const DecodeOptions& options);
+
+// Throws ToolError (input) when width x height is above the limit.
+void CheckPixelLimit(const std::string& path, uint64_t width, uint64_t height, uint64_t maxPixels);
+
+}  // namespace lorvan_tool
+
+#endif  // LORVAN_TOOLS_PHOTO_DECODERS_H
