@@ -13,6 +13,7 @@
 // costing gigabytes.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         CheckWrittenAgain(photo);
     } catch (const lorvan_tool::ToolError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         fuzz::Fail("an output of the tool does not decode", e.code());
     }
     return 0;

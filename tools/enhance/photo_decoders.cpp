@@ -278,8 +278,11 @@ struct PngCleanup {
     }
 };
 
+// The libraries' words for a failed allocation. A size the file made up
+// ("cannot allocate ... for 0 elements") is the file's fault, not memory's.
 bool SaysMemory(const char* text) {
-    return std::strstr(text, "memory") != nullptr || std::strstr(text, "Memory") != nullptr;
+    return std::strstr(text, "Out of memory") != nullptr ||
+           std::strstr(text, "out of memory") != nullptr;
 }
 
 // ---- TIFF ------------------------------------------------------------------
@@ -682,6 +685,10 @@ DecodedPicture DecodeTiff(const std::string& path, const std::vector<uint8_t>& b
             throw std::bad_alloc();
         Corrupt(path, "TIFF", source.error);
     }
+    // A directory that was read has what the picture needs; what the library
+    // said of tags it could not place (EXIF's among them) is no fault of the
+    // pixels.
+    source.error.clear();
     TiffLayout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
