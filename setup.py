@@ -34,7 +34,8 @@ class BuildWithCMake(build_py):
         subprocess.check_call(["cmake", "--build", build, "-j", jobs, "--target", "_lorvan"])
         package = os.path.join(self.build_lib, "lorvan")
         suffix = sysconfig.get_config_var("EXT_SUFFIX")
-        shutil.copy2(os.path.join(build, "python", "lorvan", "_lorvan" + suffix), package)
+        for built in ("_lorvan" + suffix, "_version.py"):
+            shutil.copy2(os.path.join(build, "python", "lorvan", built), package)
         private = os.path.join(package, self.cmake_value(build, "CMAKE_INSTALL_LIBDIR"), "lorvan")
         os.makedirs(private, exist_ok=True)
         for library in ("platform/nn_runtime/libZrNNAdapter.so", "platform/property_store/libc.so"):

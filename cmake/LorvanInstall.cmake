@@ -8,6 +8,7 @@
 # Everything refers to everything else by relative paths, so an installed
 # tree works wherever it is moved. The folders are in LorvanInstallDirs.cmake.
 install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan_algo.h ${PROJECT_SOURCE_DIR}/include/lorvan_host.h
+              ${PROJECT_BINARY_DIR}/src/generated/lorvan_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
 
 if(LORVAN_LIBRARY_ONLY)
@@ -25,6 +26,11 @@ set_target_properties(lorvan PROPERTIES
 get_filename_component(LORVAN_LOG_LIBRARY_DIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
 set_target_properties(lorvan PROPERTIES
   INSTALL_RPATH "$ORIGIN/lorvan;${LORVAN_LOG_LIBRARY_DIR}")
+# The runtime stand-in logs through liblog too, and finds it by itself when a
+# program loads it without the library.
+if(TARGET ZrNNAdapter AND NOT LORVAN_LIBRARY_ONLY)
+  set_target_properties(ZrNNAdapter PROPERTIES INSTALL_RPATH "${LORVAN_LOG_LIBRARY_DIR}")
+endif()
 
 install(TARGETS lorvan LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ZrNNAdapter LIBRARY DESTINATION ${LORVAN_INSTALL_PRIVATE_LIBDIR})

@@ -17,11 +17,17 @@
 extern "C" {
 #endif
 
-/* Result codes of the three exported functions. */
-#define RC_OK ((int32_t)0)
-#define RC_Failed ((int32_t)0x80000000u)
-#define RC_NullPointer ((int32_t)0x80000002u)
-#define RC_InvalidArgument ((int32_t)0x80000007u)
+/* Result codes of the three exported functions; C++ gets its own cast, so
+ * that -Wold-style-cast stays quiet. */
+#ifdef __cplusplus
+#define LORVAN_RESULT_CODE(value) (static_cast<int32_t>(value))
+#else
+#define LORVAN_RESULT_CODE(value) ((int32_t)(value))
+#endif
+#define RC_OK LORVAN_RESULT_CODE(0)
+#define RC_Failed LORVAN_RESULT_CODE(0x80000000u)
+#define RC_NullPointer LORVAN_RESULT_CODE(0x80000002u)
+#define RC_InvalidArgument LORVAN_RESULT_CODE(0x80000007u)
 /* -1 is returned when the rounded moon rectangle is empty, a working copy
  * failed or the model failed. */
 
@@ -68,10 +74,18 @@ typedef struct LorvanAlgoProcessParam {
 
 #pragma pack(pop)
 
-#ifdef __cplusplus
+/* Compile-time checks in every C and C++ standard: the language's own from
+ * C11 and C++11, before them an array type whose size is negative when the
+ * check fails. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define LORVAN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define LORVAN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define LORVAN_JOIN_NAME2(a, b) a##b
+#define LORVAN_JOIN_NAME(a, b) LORVAN_JOIN_NAME2(a, b)
+#define LORVAN_STATIC_ASSERT(cond, msg) \
+    typedef char LORVAN_JOIN_NAME(lorvan_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 LORVAN_STATIC_ASSERT(sizeof(LorvanAlgoInitParam) == 540, "init record is 540 bytes");

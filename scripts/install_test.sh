@@ -77,6 +77,12 @@ if LORVAN_MODEL_FILE="$scratch/no-such-model" LORVAN_LOG_PRIORITY=silent \
   fail "LORVAN_MODEL_FILE naming a missing model did not fail the frame"
 fi
 
+# The tool names the library it loaded: the moved tree's own.
+"$prefix/bin/lorvan-enhance" --version | grep -qF "liblorvan 1.0.0 ($libdir/liblorvan.so.1.0.0)" ||
+  fail "lorvan-enhance --version: $("$prefix/bin/lorvan-enhance" --version)"
+# The runtime stand-in finds liblog by itself.
+readelf -d "$libdir/lorvan/libZrNNAdapter.so" | grep -q 'RUNPATH.*android' ||
+  fail "libZrNNAdapter.so has no run path to liblog"
 "$prefix/bin/lorvan-enhance" -q "$prefix/share/lorvan/samples/moon_photo.jpg" \
   "$scratch/moon_photo.jpg" --compare "$scratch/compare.png"
 test -s "$scratch/moon_photo.jpg" -a -s "$scratch/compare.png"

@@ -75,6 +75,7 @@ expect liblorvan1 "$lib/liblorvan.so.1" "$lib/liblorvan.so.1.0.0" \
   "$lib/lorvan/libZrNNAdapter.so" "$lib/lorvan/libc.so" \
   usr/share/lintian/overrides/liblorvan1
 expect liblorvan-dev usr/include/lorvan/lorvan_algo.h usr/include/lorvan/lorvan_host.h \
+  usr/include/lorvan/lorvan_version.h \
   "$lib/liblorvan.so" "$lib/pkgconfig/lorvan.pc" \
   "$lib/cmake/lorvan/lorvanConfig.cmake" "$lib/cmake/lorvan/lorvanConfigVersion.cmake" \
   usr/share/doc/liblorvan-dev/examples/nv12_host/nv12_host.c \
@@ -86,6 +87,7 @@ expect lorvan-data usr/share/lorvan/lorvan.bin usr/share/lorvan/identity.onnx \
 expect lorvan-tools usr/bin/lorvan-enhance usr/bin/lorvan-dump2png \
   usr/share/man/man1/lorvan-enhance.1.gz usr/share/man/man1/lorvan-dump2png.1.gz
 expect python3-lorvan usr/lib/python3/dist-packages/lorvan/__init__.py \
+  usr/lib/python3/dist-packages/lorvan/_version.py \
   usr/lib/python3/dist-packages/lorvan/py.typed "usr/lib/python3/dist-packages/lorvan/$module" \
   usr/share/lintian/overrides/python3-lorvan
 

@@ -25,6 +25,7 @@ from typing import Dict, NoReturn, Optional, Tuple
 import numpy as np
 
 from . import _lorvan
+from ._version import __version__
 
 __all__ = ["enhance", "find_moon", "Enhanced", "Moon", "LorvanError", "NoMoonError"]
 

@@ -5,6 +5,7 @@ module, with the model the module finds in its own tree.
 """
 
 import os
+import re
 import sys
 
 import numpy as np
@@ -14,6 +15,8 @@ import lorvan
 share = sys.argv[1]
 if not os.path.realpath(lorvan.__file__).startswith(os.path.realpath(os.path.join(share, "../../"))):
     sys.exit("lorvan imported from " + lorvan.__file__ + ", not from the installed tree")
+if not re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", getattr(lorvan, "__version__", "")):
+    sys.exit("installed module: __version__ is " + repr(getattr(lorvan, "__version__", None)))
 frame = np.fromfile(os.path.join(share, "samples", "moon_960x540.nv12"), np.uint8)
 luma = frame[: 960 * 540].reshape(540, 960)
 out = lorvan.enhance(luma)

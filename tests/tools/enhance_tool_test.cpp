@@ -1,6 +1,8 @@
 // lorvan-enhance end to end: photos and raw frames through the real library,
 // errors, many photos at once.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -450,7 +452,12 @@ TEST(EnhanceTool, HelpListsTheExitStatusesAndVersionIsOneLine) {
                         .c_str()),
         0);
     const tooltest::Run shipped = Enhance({"--version", "--model", LORVAN_SHIPPED_MODEL_FILE});
-    EXPECT_NE(shipped.out.find(", liblorvan "), std::string::npos) << shipped.out;
+    // The library file the run loaded, by its real path, and the version in its name.
+    char library[PATH_MAX];
+    ASSERT_NE(realpath(LORVAN_LIBRARY_FILE, library), nullptr);
+    EXPECT_NE(shipped.out.find(", liblorvan 1.0.0 (" + std::string(library) + "), "),
+              std::string::npos)
+        << shipped.out;
     EXPECT_NE(shipped.out.find(std::string(LORVAN_SHIPPED_MODEL_FILE) + " sha256 " +
                                ReadBytes(model).substr(0, 12) + "\n"),
               std::string::npos)

@@ -1,6 +1,8 @@
 #include "library_host.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +168,23 @@ std::string ModelFileInUse() {
     if (named != nullptr && named[0] != '\0')
         return named;
     return LORVAN_MODEL_PATH;
+}
+
+std::string LoadedLibraryFile(std::string* version) {
+    *version = "unknown";
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&LorvanAlgoInit), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return "unknown";
+    }
+    char resolved[PATH_MAX];
+    const std::string file =
+        ::realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    static const std::string kStem = "liblorvan.so.";
+    if (name.rfind(kStem, 0) == 0 && name.size() > kStem.size())
+        *version = name.substr(kStem.size());
+    return file;
 }
 
 namespace {

@@ -30,6 +30,11 @@ void RefuseDumps();
 // The path the library opens the model from, after any redirection.
 std::string ModelFileInUse();
 
+// The liblorvan file this process runs (symbolic links resolved), and in
+// `version` the version its name carries ("liblorvan.so.1.0.0": 1.0.0), or
+// "unknown" for a file of another name.
+std::string LoadedLibraryFile(std::string* version);
+
 // Hands the model file to the runtime as the library will, with the tensors
 // the library describes (1 x 1 x 512 x 512 floats, "Placeholder" in,
 // "output" out): empty when the runtime takes its declared tensors,

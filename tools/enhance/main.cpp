@@ -74,8 +74,11 @@ int PrintVersion(const Options& o) {
     std::string hex, error;
     const std::string modelText = FileSha256(model, &hex, &error) ? "sha256 " + hex.substr(0, 12)
                                                                   : "unreadable (" + error + ")";
-    std::printf("lorvan-enhance %s, liblorvan %s, model %s %s\n", LORVAN_VERSION, LORVAN_VERSION,
-                model.c_str(), modelText.c_str());
+    // The library this run loaded, which may be another build than the tool's.
+    std::string libraryVersion;
+    const std::string library = LoadedLibraryFile(&libraryVersion);
+    std::printf("lorvan-enhance %s, liblorvan %s (%s), model %s %s\n", LORVAN_VERSION,
+                libraryVersion.c_str(), library.c_str(), model.c_str(), modelText.c_str());
     return kExitOk;
 }
 
