@@ -167,7 +167,12 @@ std::string ModelFileInUse() {
     const char* named = std::getenv("LORVAN_MODEL_FILE");
     if (named != nullptr && named[0] != '\0')
         return named;
-    return LORVAN_MODEL_PATH;
+    if (LORVAN_MODEL_PATH[0] != '\0')
+        return LORVAN_MODEL_PATH;
+    // The model beside the library, as the library finds it.
+    std::string version;
+    const std::string library = LoadedLibraryFile(&version);
+    return library.substr(0, library.find_last_of('/') + 1) + LORVAN_MODEL_FROM_LIBRARY;
 }
 
 std::string LoadedLibraryFile(std::string* version) {
