@@ -7,8 +7,11 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,10 @@
 
 #include "install_paths.h"
 #include "library_host.h"
+#include "memory_gate.h"
 #include "moon_finder.h"
 #include "nv12_image.h"
+#include "photo_decoders.h"
 #include "photo_enhance.h"
 #include "tool_error.h"
 
@@ -39,8 +44,62 @@ py::object g_failure;
                                                  "; the tool takes 8- or 16-bit grey, RGB or RGBA");
 }
 
+// Calls at work in the native code. At the interpreter's exit the module
+// waits for them (threads still inside would otherwise meet a finalised
+// interpreter or destroyed statics) and takes no new ones.
+std::mutex g_callsMutex;
+std::condition_variable g_callsDone;
+int g_calls = 0;
+bool g_closing = false;
+
+class CallInProgress {
+public:
+    CallInProgress() {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        if (g_closing) {
+            throw ToolError(lorvan_tool::kExitInternal,
+                            std::string(kName) + ": the interpreter is exiting");
+        }
+        ++g_calls;
+    }
+    ~CallInProgress() {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        if (--g_calls == 0)
+            g_callsDone.notify_all();
+    }
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+};
+
+void WaitForCalls() {
+    py::gil_scoped_release release;  // the calls need it to return
+    std::unique_lock<std::mutex> lock(g_callsMutex);
+    g_closing = true;
+    g_callsDone.wait(lock, [] { return g_calls == 0; });
+}
+
+// True when the array's samples are stored in the other byte order than
+// the machine's.
+bool ForeignByteOrder(const py::dtype& type) {
+    const char order = type.attr("byteorder").cast<std::string>()[0];
+    const uint16_t one = 1;
+    uint8_t first = 0;
+    std::memcpy(&first, &one, 1);
+    return (order == '>' && first == 1) || (order == '<' && first == 0);
+}
+
+void SwapBytes16(cv::Mat& picture) {
+    for (int y = 0; y < picture.rows; ++y) {
+        uint16_t* row = picture.ptr<uint16_t>(y);
+        const size_t n = static_cast<size_t>(picture.cols) * picture.channels();
+        for (size_t i = 0; i < n; ++i)
+            row[i] = static_cast<uint16_t>(row[i] << 8 | row[i] >> 8);
+    }
+}
+
 // The array as the tool's picture (grey, BGR or BGRA), copied: the caller may
-// change its array while the library works.
+// change its array while the library works. Its size is checked before the
+// copy; samples of the other byte order are turned to the machine's.
 cv::Mat PictureOf(const py::array& image) {
     const bool shaped =
         image.ndim() == 2 ||
@@ -67,6 +126,9 @@ cv::Mat PictureOf(const py::array& image) {
         Unsupported("array size (" + std::to_string(image.shape(0)) + " x " +
                     std::to_string(image.shape(1)) + ")");
     }
+    lorvan_tool::CheckPixelLimit(kName, static_cast<uint64_t>(image.shape(1)),
+                                 static_cast<uint64_t>(image.shape(0)),
+                                 lorvan_tool::kDefaultMaxPixels);
     if (!(image.flags() & py::array::c_style))
         throw std::invalid_argument("image must be C-contiguous");
     const cv::Mat view(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
@@ -78,6 +140,8 @@ cv::Mat PictureOf(const py::array& image) {
         cv::cvtColor(view, picture, cv::COLOR_RGBA2BGRA);
     else
         picture = view.clone();
+    if (depth == CV_16U && ForeignByteOrder(type))
+        SwapBytes16(picture);
     return picture;
 }
 
@@ -92,6 +156,8 @@ py::array ArrayOf(const cv::Mat& picture, const py::array& like) {
         cv::cvtColor(picture, view, cv::COLOR_BGRA2RGBA);
     else
         picture.copyTo(view);
+    if (view.depth() == CV_16U && ForeignByteOrder(like.dtype()))
+        SwapBytes16(view);
     return out;
 }
 
@@ -109,16 +175,25 @@ py::dict MoonDict(const lorvan_tool::MoonSearch& search) {
 template <typename Work>
 py::object Guarded(Work work) {
     try {
+        CallInProgress call;
         return work();
     } catch (const ToolError& e) {
         PyErr_SetObject(g_failure.ptr(), py::make_tuple(e.what(), e.code()).ptr());
         throw py::error_already_set();
     } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem)
+            throw std::bad_alloc();  // MemoryError
         PyErr_SetObject(g_failure.ptr(),
                         py::make_tuple(std::string(kName) + ": " + e.what(),
                                        static_cast<int>(lorvan_tool::kExitInternal))
                             .ptr());
         throw py::error_already_set();
+    } catch (const py::cast_error&) {
+        throw std::invalid_argument("moon must be four integers that fit 32 bits");
+    } catch (const std::runtime_error& e) {
+        if (lorvan_tool::SaysOutOfMemory(e))
+            throw std::bad_alloc();
+        throw;
     }
 }
 
@@ -139,6 +214,8 @@ py::object Enhance(const py::array& image, const py::object& moon, const std::st
             rect = Rect{static_cast<int>(values[0]), static_cast<int>(values[1]),
                         static_cast<int>(values[2]), static_cast<int>(values[3])};
         }
+        if (model.find('\0') != std::string::npos)
+            throw std::invalid_argument("model path has a NUL character");
         if (!model.empty()) {
             FILE* file = std::fopen(model.c_str(), "rb");
             if (file == nullptr) {
@@ -213,6 +290,8 @@ PYBIND11_MODULE(_lorvan, m) {
     g_failure = py::reinterpret_steal<py::object>(
         PyErr_NewException("lorvan._lorvan.Failure", PyExc_RuntimeError, nullptr));
     m.attr("Failure") = g_failure;
+    lorvan_tool::FitThreadsToAddressSpace();
+    py::module_::import("atexit").attr("register")(py::cpp_function(&WaitForCalls));
     m.def("enhance", &Enhance, py::arg("image"), py::arg("moon"), py::arg("model"),
           py::arg("fusion"));
     m.def("find_moon", &FindMoonIn, py::arg("image"));

@@ -31,23 +31,28 @@ uint32_t GetSize(ibuf_t* self) { return reinterpret_cast<SimIbuf*>(self)->size; 
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
+thread_local size_t t_refused = 0;
+
 SimIbuf* NewGuardedBuffer(uint32_t size) {
     const size_t page = PageSize();
     const size_t body = (static_cast<size_t>(size) + page - 1) / page * page;
     const size_t mappingSize = body + 2 * page;
     void* mapping = mmap(nullptr, mappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
+        ++t_refused;
         return nullptr;
     }
     uint8_t* base = static_cast<uint8_t*>(mapping);
     if (body != 0 && mprotect(base + page, body, PROT_READ | PROT_WRITE) != 0) {
         munmap(mapping, mappingSize);
+        ++t_refused;
         return nullptr;
     }
     // Called from the library's allocator callback: nothing may throw here.
     SimIbuf* buffer = new (std::nothrow) SimIbuf{};
     if (buffer == nullptr) {
         munmap(mapping, mappingSize);
+        ++t_refused;
         return nullptr;
     }
     buffer->ops.get_va = &GetVa;
@@ -150,6 +155,8 @@ const zra_algo_mem_allocator_t kAllocator = {&SimMalloc, &SimFree, &SimGetIbuf};
 }  // namespace
 
 const zra_algo_mem_allocator_t* Allocator() { return &kAllocator; }
+
+size_t RefusedOnThisThread() { return t_refused; }
 
 void ResetCounters() {
     State& s = TheState();

@@ -62,6 +62,11 @@ void SetGetIbufReturnsNull(bool returnsNull);
 // the pooled pages to the system.
 void SetBufferReuse(bool reuse);
 
+// Buffers whose pages the system refused on the calling thread since it
+// started (the library's requests and frames alike): a failure of the
+// library's call while this grew is memory running short.
+size_t RefusedOnThisThread();
+
 // A host frame buffer with its descriptor, filled with zeros; throws
 // std::bad_alloc when its pages cannot be had.
 class Frame {

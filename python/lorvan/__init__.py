@@ -19,6 +19,7 @@ its exit status.
 """
 
 import operator
+import os
 from dataclasses import dataclass
 from typing import Dict, NoReturn, Optional, Tuple
 
@@ -106,7 +107,37 @@ def _rect_of(moon: Rect) -> Rect:
         raise TypeError("moon must be (left, top, width, height) in whole pixels") from None
     if len(rect) != 4:
         raise TypeError("moon must be (left, top, width, height) in whole pixels")
+    if any(not -(2**31) <= value < 2**31 for value in rect):
+        raise ValueError("moon values must fit 32 bits")
     return rect
+
+
+# As lorvan-enhance's default --max-pixels.
+_MAX_PIXELS = 200_000_000
+
+
+def _array_of(image: np.ndarray) -> np.ndarray:
+    """The array, contiguous, its size checked before any copy is made (a
+    broadcast array of a few bytes may stand for gigabytes)."""
+    shape = np.shape(image)
+    if len(shape) >= 2 and shape[0] * shape[1] > _MAX_PIXELS:
+        raise LorvanError(
+            f"image: {shape[1]}x{shape[0]} pixels, more than the {_MAX_PIXELS} the tool takes "
+            "(--max-pixels)",
+            3,
+        )
+    return np.ascontiguousarray(image)
+
+
+def _model_of(model: Optional[str]) -> str:
+    if model is None:
+        return ""
+    path = os.fspath(model)
+    if not isinstance(path, str):
+        raise TypeError("model must be a path (str or os.PathLike of str)")
+    if "\0" in path:
+        raise ValueError("model path has a NUL character")
+    return path
 
 
 def enhance(
@@ -124,9 +155,9 @@ def enhance(
         library's own model path when run from a build tree).
     fusion: dilate the luma before the network (the host's fusion flag).
     """
-    array = np.ascontiguousarray(image)
+    array = _array_of(image)
     try:
-        out = _lorvan.enhance(array, None if moon is None else _rect_of(moon), model or "", bool(fusion))
+        out = _lorvan.enhance(array, None if moon is None else _rect_of(moon), _model_of(model), bool(fusion))
     except _lorvan.Failure as failure:
         _raise_from(failure)
     return Enhanced(
@@ -146,7 +177,7 @@ def find_moon(image: np.ndarray) -> Optional[Moon]:
     """Looks for the moon in ``image`` as ``enhance`` does without ``moon=``:
     the bright, sharp-edged disc (or its lit part) on a dark sky that shows a
     surface. Returns None when there is none."""
-    array = np.ascontiguousarray(image)
+    array = _array_of(image)
     try:
         return _moon_of(_lorvan.find_moon(array))
     except _lorvan.Failure as failure:

@@ -206,3 +206,84 @@ class LorvanTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HostileArgumentsTest(unittest.TestCase):
+    """Arrays and arguments that once crashed, copied gigabytes or were read
+    wrong: each is converted, or refused with its own exception and message."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.rgb = sample_rgb()
+
+    def test_the_other_byte_order_is_read_as_its_values(self) -> None:
+        deep = formats(self.rgb)["RGB 16-bit"]
+        native = lorvan.enhance(deep, moon=SAMPLE_MOON, model=SHIPPED_MODEL).image
+        swapped = deep.astype(deep.dtype.newbyteorder())
+        out = lorvan.enhance(swapped, moon=SAMPLE_MOON, model=SHIPPED_MODEL).image
+        self.assertEqual(out.dtype, swapped.dtype)
+        self.assertEqual(out.astype(np.uint16).tobytes(), native.tobytes())
+        self.assertEqual(lorvan.find_moon(swapped), lorvan.find_moon(deep))
+
+    def test_bad_arguments_raise_their_own_exceptions(self) -> None:
+        rgb = self.rgb
+        # A broadcast array of a few bytes that stands for 12 GB.
+        huge = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (65536, 65536, 3))
+        cases = [
+            ("huge array", lambda: lorvan.enhance(huge), lorvan.LorvanError,
+             "image: 65536x65536 pixels, more than the 200000000 the tool takes"),
+            ("huge array, finder", lambda: lorvan.find_moon(huge), lorvan.LorvanError,
+             "image: 65536x65536 pixels"),
+            ("moon beyond 32 bits", lambda: lorvan.enhance(rgb, moon=(2**63, 0, 64, 64)),
+             ValueError, "moon values must fit 32 bits"),
+            ("model with a NUL", lambda: lorvan.enhance(rgb, moon=SAMPLE_MOON, model="a\0b"),
+             ValueError, "model path has a NUL character"),
+            ("model of bytes", lambda: lorvan.enhance(rgb, moon=SAMPLE_MOON, model=b"x.onnx"),
+             TypeError, "model must be a path"),
+        ]
+        for name, call, kind, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(kind) as raised:
+                    call()
+                self.assertTrue(str(raised.exception).startswith(message), str(raised.exception))
+
+    def test_memory_that_cannot_be_had_is_a_memory_error(self) -> None:
+        # 196 megapixels, under the pixel limit, in 1.2 GB of address space:
+        # the array fits, its working copies do not.
+        script = (
+            "import numpy as np, lorvan\n"
+            "image = np.zeros((14000, 14000, 3), np.uint8)\n"
+            "try:\n"
+            "    lorvan.enhance(image, moon=(0, 0, 64, 64))\n"
+            "except MemoryError:\n"
+            "    print('MemoryError')\n"
+        )
+        run = subprocess.run(["prlimit", f"--as={1200 << 20}", sys.executable, "-c", script],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, "MemoryError\n", run.stderr)
+
+    def test_the_interpreter_exits_cleanly_while_threads_are_inside(self) -> None:
+        script = (
+            "import threading, numpy as np, lorvan\n"
+            f"image = np.load({self.sample_file()!r})\n"
+            "def work():\n"
+            "    while True:\n"
+            f"        lorvan.enhance(image, moon={SAMPLE_MOON!r})\n"
+            "for _ in range(3):\n"
+            "    threading.Thread(target=work, daemon=True).start()\n"
+            "import time; time.sleep(0.3)\n"
+            "print('exiting')\n"
+        )
+        for _ in range(3):
+            run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, "exiting\n")
+
+    def sample_file(self) -> str:
+        path = os.path.join(tempfile.gettempdir(), f"lorvan-sample-{os.getpid()}.npy")
+        if not os.path.exists(path):
+            np.save(path, self.rgb)
+            self.addCleanup(os.remove, path)
+        return path

@@ -5,6 +5,8 @@
 // make_photo_regressions.py; the JPEG cases are made here from an encoder's
 // output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +237,50 @@ TEST(HostilePhotos, OnlyTheNamedFormatsAreRead) {
     const std::string device = dir + "/zero.png";
     ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
     ExpectRefused(device, "not a regular file");
+}
+
+}  // namespace
+
+namespace {
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(HostilePhotos, WhatAKilledRunLeftGoesWithTheNextRun) {
+    const std::string dir = tooltest::FreshFolder("HostilePhotos.Stale");
+    const std::string scratch = dir + "/tmp", out = dir + "/out";
+    ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string alive = std::to_string(::getpid());
+    // A killed run's scratch folder and partial output; a running one's.
+    const std::string staleFolder = scratch + "/lorvan-enhance-" + ended + "-a1b2c3";
+    const std::string liveFolder = scratch + "/lorvan-enhance-" + alive + "-d4e5f6";
+    ASSERT_EQ(::mkdir(staleFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(liveFolder.c_str(), 0700), 0);
+    tooltest::WriteBytes(staleFolder + "/stdin.jpg", "partial");
+    const std::string stalePart = out + "/.moon.png.tmp-" + ended + "-g7h8i9";
+    const std::string livePart = out + "/.moon.png.tmp-" + alive + "-j1k2l3";
+    tooltest::WriteBytes(stalePart, "partial");
+    tooltest::WriteBytes(livePart, "partial");
+    ASSERT_TRUE(cv::imwrite(dir + "/in.png", tooltest::NightPhoto(64, 48, 30, 20, 12)));
+    ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
+    const tooltest::Run r = tooltest::RunProgram(
+        LORVAN_ENHANCE_PATH,
+        tooltest::WithModel({dir + "/in.png", out + "/moon.png", "--moon", "0,0,32,32", "-q"}));
+    ::unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(tooltest::Exists(staleFolder));
+    EXPECT_FALSE(tooltest::Exists(stalePart));
+    EXPECT_TRUE(tooltest::Exists(liveFolder));
+    EXPECT_TRUE(tooltest::Exists(livePart));
 }
 
 }  // namespace

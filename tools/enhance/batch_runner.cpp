@@ -307,8 +307,9 @@ int RunMany(const Options& o) {
                 progress.Line(stderr, "lorvan-enhance: " + in + ": out of memory");
                 report(kFailed, "", ErrorJson(in, "out of memory", kExitInternal));
             } catch (const std::exception& e) {
-                progress.Line(stderr, "lorvan-enhance: " + in + ": " + e.what());
-                report(kFailed, "", ErrorJson(in, e.what(), kExitInternal));
+                const std::string what = SaysOutOfMemory(e) ? "out of memory" : e.what();
+                progress.Line(stderr, "lorvan-enhance: " + in + ": " + what);
+                report(kFailed, "", ErrorJson(in, what, kExitInternal));
             }
             if (gate && held > 0)
                 gate->Leave(held);

@@ -103,6 +103,8 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         }
         Nv12Frame result;
         report.run = ProcessFrame(handle, source, &result, report.moon, o.fusion);
+        if (report.run.memoryShort)
+            throw std::bad_alloc();
         if (report.run.rc == -1) {
             throw ToolError(kExitModel, in + ": the library could not run the model " +
                                             ModelFileInUse() + FirstError(report.run));

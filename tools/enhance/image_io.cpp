@@ -1,5 +1,6 @@
 #include "image_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "nv12_image.h"
+#include "paths.h"
 #include "photo_decoders.h"
 #include "tool_error.h"
 
@@ -779,7 +781,17 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     struct stat existing;
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
-    std::string temp = dir + "/." + base + ".tmp-XXXXXX";
+    // A partial file of a killed run beside the target goes now.
+    const std::string tempPrefix = "." + base + ".tmp-";
+    if (DIR* folder = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(folder)) {
+            if (LeftByEndedProcess(entry->d_name, tempPrefix))
+                ::unlink((dir + "/" + entry->d_name).c_str());
+        }
+        closedir(folder);
+    }
+    std::string temp = dir + "/" + tempPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    // mkstemp: O_EXCL, mode 0600 until the file has its own.
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
         throw ToolError(kExitOutput, path + ": cannot write (" + Reason(errno) + ")");

@@ -16,6 +16,7 @@
 
 #include "image_io.h"
 #include "library_host.h"
+#include "paths.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -101,7 +102,16 @@ void AllowGracefulStop() { g_graceful = true; }
 bool StopRequested() { return g_stopRequested; }
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {
-    std::string path = TemporaryFolder() + "/" + prefix + "-XXXXXX";
+    // What a killed run left is removed by the next one.
+    const std::string mine = prefix + "-";
+    if (DIR* dir = opendir(TemporaryFolder().c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (LeftByEndedProcess(entry->d_name, mine))
+                RemoveFolder(TemporaryFolder() + "/" + entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::string path = TemporaryFolder() + "/" + mine + std::to_string(::getpid()) + "-XXXXXX";
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     if (mkdtemp(&path[0]) == nullptr) {
         throw ToolError(kExitInternal, "cannot create a scratch folder in " + TemporaryFolder() +

@@ -20,6 +20,7 @@
 #include "install_paths.h"
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
+#include "memory_gate.h"
 #include "tool_error.h"
 #include "zr_nn_records.h"
 #include "zr_nn_stand_in_controls.h"
@@ -320,7 +321,10 @@ FrameRun ProcessHostFrame(void* handle, HostFrame& src, HostFrame* dst, const Re
     t_dumps = &run.dumps;
     t_files = &files;
     t_watch = &watch;
+    const size_t refusedBefore = hostsim::RefusedOnThisThread();
     run.rc = LorvanAlgoProcess(handle, &p, sizeof(p));
+    run.memoryShort = run.rc != RC_OK && (hostsim::RefusedOnThisThread() != refusedBefore ||
+                                          AddressSpaceShort(kModelRunAddressSpace));
     t_lines = nullptr;
     t_dumps = nullptr;
     t_files = nullptr;

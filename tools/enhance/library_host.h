@@ -74,6 +74,9 @@ struct FrameRun {
     double totalMs = -1;
     std::vector<std::string> errors;  // the library's error-priority lines
     std::vector<std::string> dumps;   // dump files written, in order
+    // The call failed where memory ran short: the host's buffers were
+    // refused, or little address space was left after it.
+    bool memoryShort = false;
 };
 
 // Where the library's file opens go during one call; empty fields keep the

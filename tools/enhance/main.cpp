@@ -19,6 +19,7 @@
 #include "interrupts.h"
 #include "library_host.h"
 #include "lorvan_algo.h"
+#include "memory_gate.h"
 #include "options.h"
 #include "paths.h"
 #include "sha256.h"
@@ -293,6 +294,7 @@ int Main(int argc, char** argv) {
     if (o.version)
         return PrintVersion(o);
     InitImageLibraries();
+    FitThreadsToAddressSpace();
     // A file-size limit or a closed pipe fails the write that meets it
     // instead of ending the run before it has cleaned up.
     ::signal(SIGXFSZ, SIG_IGN);

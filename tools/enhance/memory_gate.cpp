@@ -1,10 +1,19 @@
 #include "memory_gate.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <exiv2/exiv2.hpp>
+#include <opencv2/core.hpp>
 
 namespace lorvan_tool {
 
@@ -127,6 +136,37 @@ uint64_t PhotoPixels(const std::string& path) {
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+void FitThreadsToAddressSpace() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    mallopt(M_ARENA_MAX, 2);
+    // The process itself takes about half a gigabyte of address space; each
+    // thread beyond the first gets 128 MB of what is left.
+    const uint64_t megabytes = static_cast<uint64_t>(limit.rlim_cur) >> 20;
+    const uint64_t spare = megabytes > 640 ? (megabytes - 640) / 128 : 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = static_cast<int>(std::min<uint64_t>(cores, 1 + spare));
+    if (std::getenv("ZR_NN_THREADS") == nullptr)
+        setenv("ZR_NN_THREADS", std::to_string(threads).c_str(), 1);
+    cv::setNumThreads(threads);
+    if (threads > 1) {
+        // Every thread of the pool takes a stripe, and so starts.
+        cv::parallel_for_(cv::Range(0, threads * 4), [](const cv::Range&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+}
+
+bool AddressSpaceShort(size_t bytes) {
+    void* probe =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return true;
+    munmap(probe, bytes);
+    return false;
 }
 
 uint64_t AvailableMemory() {

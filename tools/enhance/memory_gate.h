@@ -20,6 +20,20 @@ uint64_t PhotoMemory(uint64_t pixels);
 // header cannot be read (the photo then fails on its own).
 uint64_t PhotoPixels(const std::string& path);
 
+// Under a limit on the process's address space (ulimit -v), the image
+// libraries' and the network's threads are fewer, the allocator keeps to a
+// few arenas (each reserves 64 MB of address space), and the threads start
+// now, before a photo takes the room: a thread that cannot start later ends
+// the process. Without a limit nothing changes. Call once, early.
+void FitThreadsToAddressSpace();
+
+// Address space a network's run takes at most beside the frames.
+constexpr size_t kModelRunAddressSpace = size_t{128} << 20;
+
+// True when `bytes` more of address space cannot be had now: a failure just
+// before is then memory's, not the input's or the model's.
+bool AddressSpaceShort(size_t bytes);
+
 // MemAvailable of /proc/meminfo, or less where a memory control group limits
 // the run; 0 when unknown.
 uint64_t AvailableMemory();

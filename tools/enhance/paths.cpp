@@ -1,8 +1,11 @@
 #include "paths.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace lorvan_tool {
@@ -15,6 +18,17 @@ bool SameInode(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool LeftByEndedProcess(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const char* digits = name.c_str() + prefix.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');

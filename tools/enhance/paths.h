@@ -19,6 +19,11 @@ bool Exists(const std::string& path);
 // folder (for a file not there yet).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Scratch names carry their maker's process id: PREFIX PID "-" ...; true
+// when `name` is such a name and that process has ended, so that what it
+// left is stale.
+bool LeftByEndedProcess(const std::string& name, const std::string& prefix);
+
 // Creates `path` and its missing parents; false with a one-line reason.
 bool MakeFolders(const std::string& path, std::string* error);
 

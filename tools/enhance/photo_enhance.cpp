@@ -101,6 +101,8 @@ cv::Mat GuardedChange(const cv::Mat& change, const cv::Mat& sourceLuma, const Re
 
 void CheckRun(const FrameRun& run, const std::string& name, const std::string& model,
               const char* hint) {
+    if (run.memoryShort)
+        throw std::bad_alloc();
     if (run.rc == -1) {
         throw ToolError(kExitModel, name + ": the library could not run the model " + model +
                                         FirstError(run) + hint);

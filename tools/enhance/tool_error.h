@@ -34,6 +34,14 @@ private:
     int code_;
 };
 
+// OpenCV's failed allocation ("Insufficient memory"), or a thread the image
+// libraries could not start: memory running short, as bad_alloc is.
+inline bool SaysOutOfMemory(const std::exception& e) {
+    const std::string what = e.what();
+    return what.find("(-4:Insufficient memory)") != std::string::npos ||
+           what.find("pthread_create has failed") != std::string::npos;
+}
+
 // Runs a tool's main: every failure that reaches it becomes one line
 // "tool: message" on standard error and its exit status.
 template <typename Main>
@@ -48,7 +56,7 @@ int RunTool(const char* tool, Main main) {
     } catch (const std::bad_alloc&) {
         message = "out of memory";
     } catch (const std::exception& e) {
-        message = e.what();
+        message = SaysOutOfMemory(e) ? "out of memory" : e.what();
     }
     std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
     return code;
