@@ -31,8 +31,9 @@ def ramp_rows(width, height, channels):
 
 
 def tiff(width, height, bits, samples, photometric, strips, planar=1, compression=1,
-         extra=None, rows_per_strip=None):
-    """A little-endian TIFF of one directory; `strips` are the strips' bytes."""
+         extra=None, rows_per_strip=None, tiles=None):
+    """A little-endian TIFF of one directory; `strips` are the strips' (or
+    with `tiles` = (width, height), the tiles') bytes."""
     tags = {256: (3, [width]), 257: (3, [height]), 258: (3, [bits] * samples),
             259: (3, [compression]), 262: (3, [photometric]), 277: (3, [samples]),
             278: (3, [rows_per_strip or height]), 284: (3, [planar])}
@@ -44,8 +45,15 @@ def tiff(width, height, bits, samples, photometric, strips, planar=1, compressio
     for s in strips:
         offsets.append(at)
         at += len(s)
-    tags[273] = (4, offsets)
-    tags[279] = (4, [len(s) for s in strips])
+    if tiles is None:
+        tags[273] = (4, offsets)
+        tags[279] = (4, [len(s) for s in strips])
+    else:
+        del tags[278]
+        tags[322] = (3, [tiles[0]])
+        tags[323] = (3, [tiles[1]])
+        tags[324] = (4, offsets)
+        tags[325] = (4, [len(s) for s in strips])
     entries = sorted(tags.items())
     heap_at = ifd_at + 2 + 12 * len(entries) + 4
     ifd, heap = b"", b""
@@ -104,6 +112,13 @@ def main():
     # 16-bit CMYK.
     files["tiff-cmyk-16bit.tif"] = tiff(w, h, 16, 4, 5, [samples16([0, 30000, 65535, 10000] *
                                                                    (w * h))])
+    # RGB in 16 x 16 tiles over 20 x 12 pixels: R = x, G = y, B = 7.
+    tile_list = []
+    for ty in range(0, 12, 16):
+        for tx in range(0, 20, 16):
+            tile_list.append(bytes(v for y in range(16) for x in range(16)
+                                   for v in (tx + x, ty + y, 7)))
+    files["tiff-tiles.tif"] = tiff(20, 12, 8, 3, 2, tile_list, tiles=(16, 16))
     # A compression no decoder knows, and a strip shorter than its rows.
     grey = bytes((x * 20 + y * 10) & 0xFF for y in range(h) for x in range(w))
     files["tiff-unknown-compression.tif"] = tiff(w, h, 8, 1, 1, [grey], compression=60000)

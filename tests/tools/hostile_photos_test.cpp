@@ -78,16 +78,33 @@ TEST(HostilePhotos, EveryTiffLayoutIsReadToItsPixels) {
         {"tiff-palette-4bit.tif", CV_8UC3, 0, {128, 255, 0}},
         // 16-bit CMYK (C 0, M 30000, Y 65535, K 10000) as RGB.
         {"tiff-cmyk-16bit.tif", CV_16UC3, 0, {0, 30112, 55535}},
+        // Tiles over a picture that ends inside them: R = x, G = y.
+        {"tiff-tiles.tif", CV_8UC3, 19, {7, 2, 19}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const Photo photo = Decode(Regression(c.file));
         ASSERT_EQ(photo.image.type(), c.type);
-        ASSERT_EQ(photo.image.size(), cv::Size(8, 6));
+        ASSERT_EQ(photo.image.size(), std::string(c.file) == "tiff-tiles.tif" ? cv::Size(20, 12)
+                                                                                : cv::Size(8, 6));
         cv::Mat pixel;
         photo.image(cv::Rect(c.x, 2, 1, 1)).convertTo(pixel, CV_64F);
         for (size_t k = 0; k < c.pixel.size(); ++k)
             EXPECT_NEAR(pixel.ptr<double>(0)[k], c.pixel[k], 1) << "channel " << k;
+    }
+}
+
+TEST(HostilePhotos, CompressedTiffsAreReadAsTheirWriterMeantThem) {
+    const cv::Mat picture = tooltest::NightPhoto(64, 48, 30, 20, 12);
+    // LZW, deflate, PackBits.
+    for (const int compression : {5, 8, 32773}) {
+        SCOPED_TRACE(compression);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(
+            cv::imencode(".tiff", picture, bytes, {cv::IMWRITE_TIFF_COMPRESSION, compression}));
+        const Photo photo = DecodePhoto("in.tif", bytes);
+        ASSERT_EQ(photo.image.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(photo.image, picture, cv::NORM_INF), 0);
     }
 }
 
