@@ -85,8 +85,8 @@ TEST(HostilePhotos, EveryTiffLayoutIsReadToItsPixels) {
         SCOPED_TRACE(c.file);
         const Photo photo = Decode(Regression(c.file));
         ASSERT_EQ(photo.image.type(), c.type);
-        ASSERT_EQ(photo.image.size(), std::string(c.file) == "tiff-tiles.tif" ? cv::Size(20, 12)
-                                                                                : cv::Size(8, 6));
+        ASSERT_EQ(photo.image.size(),
+                  std::string(c.file) == "tiff-tiles.tif" ? cv::Size(20, 12) : cv::Size(8, 6));
         cv::Mat pixel;
         photo.image(cv::Rect(c.x, 2, 1, 1)).convertTo(pixel, CV_64F);
         for (size_t k = 0; k < c.pixel.size(); ++k)
