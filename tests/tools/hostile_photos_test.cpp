@@ -207,6 +207,23 @@ TEST(HostilePhotos, MetadataTheWriterRefusesIsLeftOutAndThePhotoWritten) {
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].compare(0, 5, "XMP ("), 0) << dropped[0];
     EXPECT_TRUE(again.metadata.xmp.empty());
+    // The tool: every output written, one warning naming what was dropped.
+    const std::string jpeg(encoded.begin(), encoded.end());
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + photo.metadata.xmp;
+    const std::string segment = std::string("\xFF\xE1") + static_cast<char>((xmp.size() + 2) >> 8) +
+                                static_cast<char>((xmp.size() + 2) & 0xFF) + xmp;
+    tooltest::WriteBytes(dir + "/broken-xmp.jpg", jpeg.substr(0, 2) + segment + jpeg.substr(2));
+    for (const char* name : {"out.jpg", "out.png", "out.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir + "/" + name;
+        const tooltest::Run r = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH,
+            tooltest::WithModel({dir + "/broken-xmp.jpg", out, "--moon", "0,0,16,16"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "lorvan-enhance: warning: " + out +
+                             ": metadata left out: XMP (the metadata writer refused it)\n");
+        EXPECT_TRUE(tooltest::Exists(out));
+    }
     // --strip-metadata: none of it, where the input had a profile and EXIF.
     std::vector<uint8_t> icc(132, 0);
     icc[3] = 132;
@@ -254,6 +271,9 @@ TEST(HostilePhotos, OnlyTheNamedFormatsAreRead) {
     const std::string device = dir + "/zero.png";
     ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
     ExpectRefused(device, "not a regular file");
+    const std::string pipe = dir + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ExpectRefused(pipe, "not a regular file");
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
             throw ToolError(e.code(), out + ": " + e.what());
         }
         if (!dropped.empty()) {
-            std::string line = out + ": metadata left out, the writer refused it: ";
+            std::string line = out + ": metadata left out: ";
             for (size_t i = 0; i < dropped.size(); ++i)
                 line += (i == 0 ? "" : ", ") + dropped[i];
             report.warnings.push_back(line);

@@ -336,14 +336,22 @@ ImageFormat FormatOf(const std::string& path) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         throw ToolError(kExitInput, path + ": cannot open (" + Reason(errno) + ")");
     }
     struct stat st;
-    if (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         throw ToolError(kExitInput, path + ": not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        throw ToolError(kExitInput, path + ": cannot open (" + Reason(error) + ")");
     }
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(st.st_size));
@@ -673,7 +681,7 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
     };
     auto reason = [](const Exiv2::AnyError& e) {
         const std::string what = e.what();
-        return what.empty() ? std::string("the writer refused it") : what;
+        return what.empty() ? std::string("the metadata writer refused it") : what;
     };
     static const struct {
         unsigned bit;

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -126,6 +127,9 @@ uint64_t PhotoMemory(uint64_t pixels) {
 }
 
 uint64_t PhotoPixels(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;  // a pipe would block the opening; the photo fails on its own
     try {
         auto image = Exiv2::ImageFactory::open(path);
         if (image.get() == nullptr)
