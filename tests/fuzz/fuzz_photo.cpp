@@ -62,6 +62,8 @@ void CheckWrittenAgain(const lorvan_tool::Photo& photo) {
         // A profile the writer refused is named in `dropped`, and only then missing.
         if (dropped.empty() && again.metadata.icc != photo.metadata.icc)
             fuzz::Fail("colour profile written again", static_cast<int>(again.metadata.icc.size()));
+        if (dropped.empty() && again.metadata.xmp != photo.metadata.xmp)
+            fuzz::Fail("XMP written again", static_cast<int>(again.metadata.xmp.size()));
         if (again.orientation != 1)
             fuzz::Fail("orientation written again", again.orientation);
     }

@@ -1,8 +1,10 @@
 #include "photo_decoders.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -476,10 +478,10 @@ void Unpremultiply(cv::Mat& bgra, int maxValue) {
     for (int y = 0; y < bgra.rows; ++y) {
         Sample* p = bgra.ptr<Sample>(y);
         for (int x = 0; x < bgra.cols; ++x, p += 4) {
-            const int a = p[3];
+            const int64_t a = p[3];
             for (int k = 0; k < 3; ++k) {
-                const int v = a == 0 ? 0 : (p[k] * maxValue + a / 2) / a;
-                p[k] = static_cast<Sample>(std::min(v, maxValue));
+                const int64_t v = a == 0 ? 0 : (p[k] * int64_t{maxValue} + a / 2) / a;
+                p[k] = static_cast<Sample>(std::min<int64_t>(v, maxValue));
             }
         }
     }
@@ -580,6 +582,11 @@ std::string SampleKind(uint16_t format) {
 void CheckPixelLimit(const std::string& path, uint64_t width, uint64_t height, uint64_t maxPixels) {
     if (width == 0 || height == 0)
         throw ToolError(kExitInput, path + ": a picture of no pixels");
+    if (width > INT32_MAX || height > INT32_MAX) {
+        throw ToolError(kExitInput, path + ": " + std::to_string(width) + "x" +
+                                        std::to_string(height) +
+                                        " pixels, a side longer than the tool takes");
+    }
     if (width * height > maxPixels) {
         throw ToolError(kExitInput, path + ": " + std::to_string(width) + "x" +
                                         std::to_string(height) + " pixels, more than the " +
