@@ -119,6 +119,12 @@ def main():
             tile_list.append(bytes(v for y in range(16) for x in range(16)
                                    for v in (tx + x, ty + y, 7)))
     files["tiff-tiles.tif"] = tiff(20, 12, 8, 3, 2, tile_list, tiles=(16, 16))
+    # YCbCr subsampled 2 x 2, uncompressed: blocks of four Y, then Cb and Cr.
+    # Y is 60 + 20 * the block's column, chroma neutral: grey.
+    blocks = b"".join(bytes([60 + 20 * bx] * 4 + [128, 128]) for by in range(h // 2)
+                      for bx in range(w // 2))
+    files["tiff-ycbcr-subsampled.tif"] = tiff(w, h, 8, 3, 6, [blocks],
+                                              extra={530: (3, [2, 2])})
     # A compression no decoder knows, and a strip shorter than its rows.
     grey = bytes((x * 20 + y * 10) & 0xFF for y in range(h) for x in range(w))
     files["tiff-unknown-compression.tif"] = tiff(w, h, 8, 1, 1, [grey], compression=60000)

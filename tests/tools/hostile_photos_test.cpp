@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -78,6 +81,8 @@ TEST(HostilePhotos, EveryTiffLayoutIsReadToItsPixels) {
         {"tiff-palette-4bit.tif", CV_8UC3, 0, {128, 255, 0}},
         // 16-bit CMYK (C 0, M 30000, Y 65535, K 10000) as RGB.
         {"tiff-cmyk-16bit.tif", CV_16UC3, 0, {0, 30112, 55535}},
+        // Subsampled YCbCr, neutral chroma: the luma of pixel 3's block.
+        {"tiff-ycbcr-subsampled.tif", CV_8UC3, 3, {80, 80, 80}},
         // Tiles over a picture that ends inside them: R = x, G = y.
         {"tiff-tiles.tif", CV_8UC3, 19, {7, 2, 19}},
     };
@@ -106,6 +111,47 @@ TEST(HostilePhotos, CompressedTiffsAreReadAsTheirWriterMeantThem) {
         ASSERT_EQ(photo.image.type(), CV_8UC3);
         EXPECT_EQ(cv::norm(photo.image, picture, cv::NORM_INF), 0);
     }
+}
+
+// A JPEG of one CMYK colour, stored as given (the inverted convention of
+// the files editors write: 255 is no ink).
+std::vector<uint8_t> CmykJpeg(int width, int height, const uint8_t cmyk[4]) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = cmyk[i % 4];
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&c, &rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    return bytes;
+}
+
+TEST(HostilePhotos, CmykJpegsComeOutAsColour) {
+    const uint8_t cyan[4] = {0, 255, 255, 255};  // full cyan ink, no other
+    const Photo photo = DecodePhoto("cmyk.jpg", CmykJpeg(16, 8, cyan));
+    ASSERT_EQ(photo.image.type(), CV_8UC3);
+    const cv::Vec3b pixel = photo.image.at<cv::Vec3b>(4, 8);
+    EXPECT_NEAR(pixel[0], 255, 3);  // blue
+    EXPECT_NEAR(pixel[1], 255, 3);  // green
+    EXPECT_NEAR(pixel[2], 0, 3);    // red
 }
 
 TEST(HostilePhotos, CorruptFilesAndBombsAreRefusedNamingTheFile) {
