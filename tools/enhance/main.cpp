@@ -1,5 +1,6 @@
 // lorvan-enhance: enhances the moon in photos through liblorvan, called
 // exactly as a camera host calls it. See --help.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,6 +84,17 @@ int PrintVersion(const Options& o) {
     return kExitOk;
 }
 
+// A file of the run's scratch folder, made new (O_EXCL) and readable by the
+// user alone; writing it again keeps that.
+void CreatePrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw ToolError(kExitInternal, "cannot create the scratch file " + path + " (" +
+                                           std::strerror(errno) + ")");
+    }
+    ::close(fd);
+}
+
 // The library's switches come from a private property file: the user's lines
 // and, when dumps are wanted, the output-dump switch.
 void SetUpProperties(const Options& o, bool dumps, const std::string& folder) {
@@ -100,6 +112,7 @@ void SetUpProperties(const Options& o, bool dumps, const std::string& folder) {
     if (dumps)
         text += "vendor.lorvan.dumpout=1\n";
     const std::string path = folder + "/properties";
+    CreatePrivateFile(path);
     FILE* file = std::fopen(path.c_str(), "wb");
     const bool written = file != nullptr &&
                          std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
@@ -146,6 +159,7 @@ std::string SpoolStandardInput(const Options& o, const std::string& folder) {
                         std::string(kStandardInput) + ": not a JPEG, PNG or TIFF picture");
     }
     const std::string path = folder + "/stdin" + extension;
+    CreatePrivateFile(path);
     WriteFileAtomically(path, bytes);
     return path;
 }
@@ -230,8 +244,10 @@ int RunOne(const Options& given, const std::string& workFolder) {
     if (in == kStandardStream)
         in = SpoolStandardInput(o, workFolder);
     const bool toStdout = !o.detect && out == kStandardStream;
-    if (toStdout)
+    if (toStdout) {
         out = workFolder + "/stdout" + (o.raw ? ".nv12" : ExtensionOf(in));
+        CreatePrivateFile(out);
+    }
     const std::string inName = o.inputs[0] == kStandardStream ? kStandardInput : in;
     try {
         if (o.detect) {
