@@ -129,6 +129,8 @@ def main():
     grey = bytes((x * 20 + y * 10) & 0xFF for y in range(h) for x in range(w))
     files["tiff-unknown-compression.tif"] = tiff(w, h, 8, 1, 1, [grey], compression=60000)
     files["tiff-short-strip.tif"] = tiff(w, h, 8, 1, 1, [grey[:20]])
+    # A deflate strip of bytes that are no deflate stream.
+    files["tiff-garbage-strip.tif"] = tiff(w, h, 8, 1, 1, [bytes(range(7, 55))], compression=8)
     for name, data in sorted(files.items()):
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

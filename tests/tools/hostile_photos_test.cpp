@@ -161,6 +161,7 @@ TEST(HostilePhotos, CorruptFilesAndBombsAreRefusedNamingTheFile) {
     } cases[] = {
         {"tiff-unknown-compression.tif", "unsupported TIFF compression 60000"},
         {"tiff-short-strip.tif", "corrupt or truncated TIFF (TIFFReadDirectory: Bogus"},
+        {"tiff-garbage-strip.tif", "corrupt or truncated TIFF (ZIPDecode: "},
         {"png-short-palette.png", "corrupt or truncated PNG"},
         {"png-claims-a-gigapixel.png",
          "32768x32768 pixels, more than the 200000000 the tool takes (--max-pixels)"},
