@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include "cpu_budget.h"
 #include "detect_job.h"
 #include "enhance_job.h"
 #include "image_io.h"
@@ -221,8 +222,7 @@ int RunMany(const Options& o) {
         throw ToolError(kExitOutput, error);
     const Plan plan = MakePlan(o);
     const size_t count = plan.inputs.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : cores;
+    unsigned jobs = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : UsableCores();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(count)));
     if (!o.detect)
         ShareCoresAmongJobs(jobs);

@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "cpu_budget.h"
 #include "host_camera.h"
 #include "image_io.h"
 #include "install_paths.h"
@@ -247,8 +248,7 @@ void ShareCoresAmongJobs(unsigned jobs) {
     if (setThreads == nullptr || std::getenv("ZR_NN_THREADS") != nullptr || jobs == 0) {
         return;
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    setThreads(static_cast<int32_t>(std::max(1u, cores / jobs)));
+    setThreads(static_cast<int32_t>(std::max(1u, UsableCores() / jobs)));
 }
 
 bool UsePropertyFile(const std::string& propertyFile, std::string* error) {

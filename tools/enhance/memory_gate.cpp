@@ -16,6 +16,8 @@
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core.hpp>
 
+#include "cpu_budget.h"
+
 namespace lorvan_tool {
 
 namespace {
@@ -143,15 +145,19 @@ uint64_t PhotoPixels(const std::string& path) {
 }
 
 void FitThreadsToAddressSpace() {
+    const unsigned cores = UsableCores();
     struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        // The image libraries' pool would otherwise size itself by the
+        // machine, not by the CPU set or quota the process runs in.
+        cv::setNumThreads(static_cast<int>(cores));
         return;
+    }
     mallopt(M_ARENA_MAX, 2);
     // The process itself takes about half a gigabyte of address space; each
     // thread beyond the first gets 128 MB of what is left.
     const uint64_t megabytes = static_cast<uint64_t>(limit.rlim_cur) >> 20;
     const uint64_t spare = megabytes > 640 ? (megabytes - 640) / 128 : 0;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int threads = static_cast<int>(std::min<uint64_t>(cores, 1 + spare));
     if (std::getenv("ZR_NN_THREADS") == nullptr)
         setenv("ZR_NN_THREADS", std::to_string(threads).c_str(), 1);

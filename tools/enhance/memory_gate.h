@@ -20,11 +20,12 @@ uint64_t PhotoMemory(uint64_t pixels);
 // header cannot be read (the photo then fails on its own).
 uint64_t PhotoPixels(const std::string& path);
 
-// Under a limit on the process's address space (ulimit -v), the image
-// libraries' and the network's threads are fewer, the allocator keeps to a
+// The image libraries' threads as many as the cores the process may use
+// (its CPU set and CPU quota). Under a limit on the process's address space
+// (ulimit -v), they and the network's threads are fewer, the allocator keeps to a
 // few arenas (each reserves 64 MB of address space), and the threads start
 // now, before a photo takes the room: a thread that cannot start later ends
-// the process. Without a limit nothing changes. Call once, early.
+// the process. Call once, early.
 void FitThreadsToAddressSpace();
 
 // Address space a network's run takes at most beside the frames.
