@@ -1,7 +1,10 @@
-// The photo tool's moon finder on 12 MP and 108 MP night photos, beside a
-// plain copy of the same luma (the least any search of the photo costs).
+// The photo tool's moon finder on 12 MP and 108 MP night photos, beside the
+// finder it replaced (in turns within one run: "old_ms" is the old finder's
+// mean, "ratio" the finder's time over it) and beside a plain copy of the
+// same luma (the least any search of the photo costs).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -11,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "moon_finder.h"
+#include "old_moon_finder.h"
 
 namespace {
 
@@ -49,13 +53,30 @@ const cv::Mat& Photo(int megapixels) {
 }
 
 void BM_FindMoon(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const cv::Mat& luma = Photo(static_cast<int>(state.range(0)));
+    const int stride = static_cast<int>(luma.step);
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
+        Clock::time_point start = Clock::now();
         const lorvan_tool::MoonSearch s =
-            lorvan_tool::FindMoon(luma.data, luma.cols, luma.rows, static_cast<int>(luma.step));
+            lorvan_tool::FindMoon(luma.data, luma.cols, luma.rows, stride);
+        const double call = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(call);
+        ours += call;
         if (!s.found)
             state.SkipWithError("the moon was not found");
         benchmark::DoNotOptimize(s);
+        start = Clock::now();
+        const lorvan_tool::MoonSearch old =
+            old_finder::OldFindMoon(luma.data, luma.cols, luma.rows, stride);
+        theirs += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(old);
+    }
+    if (state.iterations() > 0 && theirs > 0) {
+        state.counters["old_ms"] =
+            benchmark::Counter(theirs * 1e3, benchmark::Counter::kAvgIterations);
+        state.counters["ratio"] = ours / theirs;
     }
 }
 
@@ -69,7 +90,7 @@ void BM_CopyLuma(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FindMoon)->Arg(12)->Arg(108)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindMoon)->Arg(12)->Arg(108)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CopyLuma)->Arg(12)->Arg(108)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -15,14 +15,39 @@ namespace {
 // itself.
 constexpr int kSearchSize = 2048;
 constexpr int kAngleBins = 72;
-// Cut levels between the sky and the brightest object, as fractions.
+// Cut levels between the sky and the brightest object, as fractions: these
+// find a moon that fills much of the frame.
 constexpr std::array<double, 3> kCutLevels = {0.3, 0.5, 0.7};
+// Cut levels above the sky's own level near each place (the photo less its
+// smooth lower envelope): these find a moon however much brighter a lamp or
+// a window elsewhere is. Only those below the brightest object are cut.
+constexpr std::array<int, 5> kContrastLevels = {24, 40, 64, 100, 150};
+// The lower envelope is taken over cells of this many searched pixels, the
+// opening's window this share of the shorter side: a moon up to about that
+// size stands out of it whole.
+constexpr int kEnvelopeCell = 16;
+constexpr double kEnvelopeShare = 0.3;
+// On the photo, a disc is cut again at these fractions of its own height
+// above the sky around it.
+constexpr std::array<double, 3> kCheckLevels = {0.5, 0.3, 0.7};
+// A blob filling more than this share of its smallest rotated box is a
+// rectangle (a window, a screen, a sign); a disc fills pi / 4 of its box.
+constexpr double kMaxBoxFill = 0.9;
+// A pixel at or above this level is at the sensor's maximum; a disc with
+// more than this share of its lit part there is clipped, its surface lost.
+constexpr int kClippedLevel = 250;
+constexpr double kMaxClippedShare = 0.2;
+// Share of the surface's detail that may run along one direction and the
+// one across it: the moon's craters and maria have edges every way, a grid
+// of panes, a lantern's ribs or a screen's lines run two ways at most.
+constexpr double kMaxLineShare = 0.55;
+constexpr float kMinLinedRadius = 32;
 // The brightest object must stand this far above the sky.
 constexpr int kMinContrast = 48;
 // Share of the disc's outline in the frame that must lie on a circle: a
 // crescent shows half of its limb, a lit window's corners about an eighth of
 // their circle.
-constexpr double kMinLimbCoverage = 0.35;
+constexpr double kMinLimbCoverage = 0.22;
 // The limb's arc spans at least this many bins (50 degrees), and at least
 // this much of the circle lies in the frame (a moon cut by a corner).
 constexpr int kMinLimbBins = 10;
@@ -40,6 +65,15 @@ constexpr double kMaxBrightRing = 0.15;
 // there; they go to the full photo directly, the largest first, this many.
 constexpr float kSmallBlobRadius = 8;
 constexpr size_t kMaxSmallBlobs = 96;
+// On the photo the limb is found again along rays from the disc's centre:
+// a sharp fall to the sky (20 to 80 % within this share of the radius, or
+// these many pixels) on this share of the circle's framed part, one arc of
+// at least this many rays.
+constexpr int kLimbRays = 144;
+constexpr double kMaxLimbWidth = 0.06;
+constexpr float kMinLimbWidthPixels = 4;
+constexpr double kMinLimbShare = 0.2;
+constexpr int kMinLimbArcRays = 24;
 // A disc is checked on the photo at this radius at most.
 constexpr float kCheckRadius = 128;
 // The lunar surface: mean contrast of its detail (maria, craters) against
@@ -230,7 +264,7 @@ bool FitToLimb(const std::vector<cv::Point2f>& points, const std::vector<bool>& 
 // inside it: for a full moon its outline, for a half moon or a crescent the
 // lit limb. Circles through three outline points, tried in a fixed sequence.
 Circle FitLimb(const View& view, const std::vector<cv::Point>& contour, float minRadius,
-               double* coverage) {
+               float maxRadius, double* coverage) {
     const cv::Mat& image = view.image;
     std::vector<cv::Point2f> points;
     std::vector<float> steepness;
@@ -265,7 +299,6 @@ Circle FitLimb(const View& view, const std::vector<cv::Point>& contour, float mi
     if (sample.size() < 8)
         return best;
     const std::vector<bool> sampleSharp(sample.size(), true);
-    const float maxRadius = static_cast<float>(2 * std::max(image.cols, image.rows));
     auto consider = [&](const Circle& c) {
         if (c.radius < minRadius || c.radius > maxRadius)
             return;
@@ -275,8 +308,12 @@ Circle FitLimb(const View& view, const std::vector<cv::Point>& contour, float mi
             best = c;
         }
     };
+    // Through the hull: OpenCV's enclosing circle is slow on long outlines
+    // with straight runs.
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(points, hull);
     Circle enclosing;
-    cv::minEnclosingCircle(points, enclosing.center, enclosing.radius);
+    cv::minEnclosingCircle(hull, enclosing.center, enclosing.radius);
     consider(enclosing);
     const size_t n = sample.size();
     const size_t gap = std::max<size_t>(1, n / 16);
@@ -319,10 +356,10 @@ Circle FitLimb(const View& view, const std::vector<cv::Point>& contour, float mi
 // Checks one bright blob: its outline follows a circle, the brightness falls
 // to the sky's across that limb and the sky around is dark. Gives the circle.
 bool CheckBlob(const View& view, const std::vector<cv::Point>& contour, int threshold, int sky,
-               float minRadius, Circle* out) {
+               float minRadius, float maxRadius, Circle* out) {
     const cv::Mat& image = view.image;
     double coverage = 0;
-    const Circle circle = FitLimb(view, contour, minRadius, &coverage);
+    const Circle circle = FitLimb(view, contour, minRadius, maxRadius, &coverage);
     const cv::Point2f center = circle.center;
     const float radius = circle.radius;
     if (coverage < kMinLimbCoverage)
@@ -434,7 +471,46 @@ struct Surface {
     // The lit part against the whole disc, and how far its centre lies off
     // the disc's, in radii: a crescent or a half moon is lit on one side.
     double fill = 0, offCenter = 0;
+    double lineShare = 0;  // of the detail's edges along one direction and the one across it
 };
+
+// Share of the gradient of `detail` over `mask` that runs along its two
+// strongest directions at right angles (each within 10 degrees).
+double LineShare(const cv::Mat& detail, const cv::Mat& mask) {
+    cv::Mat dx, dy;
+    cv::Sobel(detail, dx, CV_32F, 1, 0, 3);
+    cv::Sobel(detail, dy, CV_32F, 0, 1, 3);
+    constexpr int kBins = 36;  // 5 degrees each over 180
+    std::array<double, kBins> histogram{};
+    double total = 0;
+    for (int y = 0; y < detail.rows; ++y) {
+        const float* gx = dx.ptr<float>(y);
+        const float* gy = dy.ptr<float>(y);
+        const uint8_t* in = mask.ptr<uint8_t>(y);
+        for (int x = 0; x < detail.cols; ++x) {
+            if (in[x] == 0)
+                continue;
+            const float magnitude = std::sqrt(gx[x] * gx[x] + gy[x] * gy[x]);
+            float degrees = cv::fastAtan2(gy[x], gx[x]);
+            if (degrees >= 180)
+                degrees -= 180;
+            histogram[std::min(kBins - 1, static_cast<int>(degrees / 5))] += magnitude;
+            total += magnitude;
+        }
+    }
+    if (total <= 0)
+        return 0;
+    double best = 0;
+    for (int b = 0; b < kBins; ++b) {
+        double both = 0;
+        for (int k = -2; k <= 2; ++k) {
+            both += histogram[(b + k + kBins) % kBins];
+            both += histogram[(b + kBins / 2 + k + kBins) % kBins];
+        }
+        best = std::max(best, both);
+    }
+    return best / total;
+}
 
 // How the lit part of the disc looks. The moon is a bright plateau with
 // detail all over it (maria, craters); a lamp's glow is no plateau, a lamp
@@ -518,12 +594,25 @@ Surface MeasureSurface(const cv::Mat& view, const Circle& onView, int sky, int t
     cv::Mat detail;
     cv::absdiff(fine, coarse, detail);
     result.detail = cv::mean(detail, valid)[0] / span;
+    // Away from the edges of what is measured (the limb, the frame's
+    // straight cut, the dark marks), whose band-pass ringing runs along them.
+    cv::Mat inner;
+    const int margin = static_cast<int>(std::ceil(coarseSigma));
+    cv::erode(
+        valid, inner,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1)),
+        cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Narrow strips between marks (a lantern's ribs) are measured closer to
+    // their edges.
+    if (cv::countNonZero(inner) < cv::countNonZero(valid) / 5)
+        cv::erode(valid, inner, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                  cv::Scalar(0));
+    result.lineShare = LineShare(fine - coarse, inner);
     return result;
 }
 
 struct Candidate {
     Circle circle;  // in frame pixels
-    int threshold = 0;
 };
 
 bool SameDisc(const Circle& a, const Circle& b) {
@@ -537,13 +626,290 @@ struct Check {
     Circle circle;  // in frame pixels
     int threshold = 0;
     double detail = 0;
-    bool disc = false;  // a round disc with a limb, whatever its surface
-    bool moon = false;  // and the moon by its surface or its phase
+    bool disc = false;   // a round disc with a limb, whatever its surface
+    bool moon = false;   // and the moon by its surface or its phase
+    double clipped = 0;  // share of its lit part at the sensor's maximum
+    bool lined = false;  // its surface runs in lines (panes, ribs, a screen)
 };
 
+// The sky's level in a flattened piece: kept off zero, so that its noise is
+// not cut away.
+constexpr int kFlatSky = 16;
+
+// The piece with the sky around a circle taken off: a plane fitted to rings
+// just outside the circle, twice leaving out what stands off it (a glow, a
+// lamp, a dark hill or roof beside the disc), so that a dusk gradient or a
+// haze is level. The sky then stands at kFlatSky.
+cv::Mat FlattenSky(const cv::Mat& image, const Circle& c) {
+    std::vector<cv::Vec3f> samples;
+    samples.reserve(3 * kAngleBins);
+    const BinDirections& directions = Directions();
+    for (const float ring : {1.2f, 1.4f, 1.6f}) {
+        for (int b = 0; b < kAngleBins; ++b) {
+            const float x = c.center.x + ring * c.radius * directions.cos[b];
+            const float y = c.center.y + ring * c.radius * directions.sin[b];
+            if (Inside(image, x, y))
+                samples.emplace_back(x - c.center.x, y - c.center.y, At(image, x, y));
+        }
+    }
+    cv::Vec3d plane(0, 0, 0);  // level, slope in x, slope in y
+    if (samples.size() >= kAngleBins / 2) {
+        std::vector<float> levels;
+        for (const cv::Vec3f& s : samples)
+            levels.push_back(s[2]);
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        plane = cv::Vec3d(levels[levels.size() / 2], 0, 0);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<float> residual;
+            for (const cv::Vec3f& s : samples)
+                residual.push_back(
+                    std::fabs(s[2] - static_cast<float>(plane.dot(cv::Vec3d(1, s[0], s[1])))));
+            std::vector<float> sorted = residual;
+            std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+            const float keep = std::max(4.0f, 2.5f * sorted[sorted.size() / 2]);
+            cv::Matx33d normal = cv::Matx33d::zeros();
+            cv::Vec3d right(0, 0, 0);
+            int used = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                if (residual[i] > keep)
+                    continue;
+                const cv::Vec3d row(1, samples[i][0], samples[i][1]);
+                normal += row * row.t();
+                right += static_cast<double>(samples[i][2]) * row;
+                ++used;
+            }
+            cv::Vec3d fitted;
+            if (used < kAngleBins / 2 || !cv::solve(normal, right, fitted, cv::DECOMP_CHOLESKY))
+                break;
+            plane = fitted;
+        }
+    }
+    cv::Mat flat(image.size(), CV_8UC1);
+    for (int y = 0; y < image.rows; ++y) {
+        const uint8_t* in = image.ptr<uint8_t>(y);
+        uint8_t* out = flat.ptr<uint8_t>(y);
+        const double rowLevel = plane[0] + plane[2] * (y - c.center.y) - kFlatSky;
+        for (int x = 0; x < image.cols; ++x) {
+            const double v = in[x] - (rowLevel + plane[1] * (x - c.center.x));
+            out[x] = cv::saturate_cast<uint8_t>(v);
+        }
+    }
+    return flat;
+}
+
+// Share of a circle's lit pixels (`flat` at or above `threshold`) that are
+// at the sensor's maximum in `image`.
+double ClippedShare(const cv::Mat& image, const cv::Mat& flat, const Circle& c, int threshold) {
+    int lit = 0, clipped = 0;
+    const int x0 = std::max(0, cvFloor(c.center.x - c.radius));
+    const int x1 = std::min(image.cols - 1, cvCeil(c.center.x + c.radius));
+    const int y0 = std::max(0, cvFloor(c.center.y - c.radius));
+    const int y1 = std::min(image.rows - 1, cvCeil(c.center.y + c.radius));
+    const float r2 = c.radius * c.radius;
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* row = image.ptr<uint8_t>(y);
+        const uint8_t* flatRow = flat.ptr<uint8_t>(y);
+        const float dy = y - c.center.y;
+        for (int x = x0; x <= x1; ++x) {
+            const float dx = x - c.center.x;
+            if (dx * dx + dy * dy > r2 || flatRow[x] < threshold)
+                continue;
+            ++lit;
+            clipped += row[x] >= kClippedLevel ? 1 : 0;
+        }
+    }
+    return lit == 0 ? 0 : static_cast<double>(clipped) / lit;
+}
+
+// The level that the brightest hundredth of a circle's pixels reaches.
+int DiscLevel(const cv::Mat& image, const Circle& c) {
+    std::array<int, 256> histogram{};
+    int total = 0;
+    const int x0 = std::max(0, cvFloor(c.center.x - c.radius));
+    const int x1 = std::min(image.cols - 1, cvCeil(c.center.x + c.radius));
+    const int y0 = std::max(0, cvFloor(c.center.y - c.radius));
+    const int y1 = std::min(image.rows - 1, cvCeil(c.center.y + c.radius));
+    const float r2 = c.radius * c.radius;
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* row = image.ptr<uint8_t>(y);
+        const float dy = y - c.center.y;
+        for (int x = x0; x <= x1; ++x) {
+            const float dx = x - c.center.x;
+            if (dx * dx + dy * dy <= r2) {
+                ++histogram[row[x]];
+                ++total;
+            }
+        }
+    }
+    return total == 0 ? 0 : Percentile(histogram, total, 0.99);
+}
+
+float Sample(const cv::Mat& m, float x, float y) {
+    x = std::clamp(x, 0.0f, static_cast<float>(m.cols - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(m.rows - 1));
+    const int x0 = std::min(static_cast<int>(x), m.cols - 2 < 0 ? 0 : m.cols - 2);
+    const int y0 = std::min(static_cast<int>(y), m.rows - 2 < 0 ? 0 : m.rows - 2);
+    const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+    const float fx = x - x0, fy = y - y0;
+    const uint8_t* r0 = m.ptr<uint8_t>(y0);
+    const uint8_t* r1 = m.ptr<uint8_t>(y1);
+    return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
+}
+
+// Least-squares circle through points (x^2 + y^2 + a x + b y + c = 0).
+bool FitCircle(const std::vector<cv::Point2f>& points, const cv::Point2f& origin, Circle* out) {
+    if (points.size() < 8)
+        return false;
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d right(0, 0, 0);
+    for (const cv::Point2f& p : points) {
+        const double x = p.x - origin.x, y = p.y - origin.y;
+        const cv::Vec3d row(x, y, 1);
+        normal += row * row.t();
+        right += -(x * x + y * y) * row;
+    }
+    cv::Vec3d abc;
+    if (!cv::solve(normal, right, abc, cv::DECOMP_CHOLESKY))
+        return false;
+    const double cx = -abc[0] / 2, cy = -abc[1] / 2, r2 = cx * cx + cy * cy - abc[2];
+    if (!(r2 > 0))
+        return false;
+    out->center = cv::Point2f(static_cast<float>(origin.x + cx), static_cast<float>(origin.y + cy));
+    out->radius = static_cast<float>(std::sqrt(r2));
+    return true;
+}
+
+struct Limb {
+    bool found = false;
+    Circle circle;
+    double share = 0;  // of the circle's framed part along which the limb runs
+    int arc = 0;       // rays in its longest unbroken arc
+};
+
+// The limb found again along rays from the disc's centre: on each ray the
+// steepest fall near the circle, kept when it drops from the lit surface to
+// the sky within a few pixels (the terminator and a cloud's edge are soft, a
+// branch or a hill leaves no sky beyond it on the circle). The circle is
+// fitted to those falls, twice leaving out the ones far from it.
+Limb RefineLimb(const View& view, const Circle& c, int sky, int level) {
+    Limb limb;
+    const cv::Mat& image = view.image;
+    const float r = c.radius;
+    const float step = 0.5f;
+    const float from = 0.9f * r, to = 1.1f * r + 4;
+    const int n = static_cast<int>((to - from) / step) + 1;
+    const float lit = sky + 0.3f * (level - sky);
+    const float maxWidth = std::max(kMinLimbWidthPixels, static_cast<float>(kMaxLimbWidth * r));
+    std::vector<float> profile(n);
+    std::vector<cv::Point2f> edges;
+    std::vector<int> rayOf;
+    std::array<bool, kLimbRays> framed{};
+    int framedRays = 0;
+    for (int k = 0; k < kLimbRays; ++k) {
+        const float a = static_cast<float>((k + 0.5) * 2 * CV_PI / kLimbRays);
+        const float ux = std::cos(a), uy = std::sin(a);
+        const float ex = c.center.x + r * ux, ey = c.center.y + r * uy;
+        const bool beyond = ex < 0 || ey < 0 || ex > image.cols - 1 || ey > image.rows - 1;
+        const bool frameEdge = (view.frameLeft && ex < 1) || (view.frameTop && ey < 1) ||
+                               (view.frameRight && ex > image.cols - 2) ||
+                               (view.frameBottom && ey > image.rows - 2);
+        if (beyond || frameEdge)
+            continue;
+        framed[k] = true;
+        ++framedRays;
+        for (int i = 0; i < n; ++i) {
+            const float rho = from + i * step;
+            profile[i] = Sample(image, c.center.x + rho * ux, c.center.y + rho * uy);
+        }
+        constexpr int kSpan = 4;  // two pixels either side
+        int at = -1;
+        float drop = 0;
+        for (int i = kSpan; i + kSpan < n; ++i) {
+            const float d = profile[i - kSpan] - profile[i + kSpan];
+            if (d > drop) {
+                drop = d;
+                at = i;
+            }
+        }
+        if (at < 0)
+            continue;
+        float inside = 0, outside = 255;
+        for (int i = std::max(0, at - 3 * kSpan); i <= at; ++i)
+            inside = std::max(inside, profile[i]);
+        for (int i = at; i < std::min(n, at + 3 * kSpan + 1); ++i)
+            outside = std::min(outside, profile[i]);
+        if (inside < lit || outside - sky > kMaxOutsideContrast * (inside - sky))
+            continue;
+        // 20 to 80 % of the fall within a few pixels.
+        const float high = outside + 0.8f * (inside - outside);
+        const float low = outside + 0.2f * (inside - outside);
+        int first = at, last = at;
+        while (first > 0 && profile[first - 1] < high && profile[first - 1] > low)
+            --first;
+        while (last + 1 < n && profile[last + 1] > low && profile[last + 1] < high)
+            ++last;
+        if ((last - first) * step > maxWidth)
+            continue;
+        const float rho = from + at * step;
+        edges.emplace_back(c.center.x + rho * ux, c.center.y + rho * uy);
+        rayOf.push_back(k);
+    }
+    if (framedRays < kMinLimbArcRays)
+        return limb;
+    Circle fitted = c;
+    std::vector<cv::Point2f> kept = edges;
+    std::vector<int> keptRays = rayOf;
+    for (int round = 0; round < 3; ++round) {
+        if (!FitCircle(kept, fitted.center, &fitted))
+            return limb;
+        std::vector<float> residual;
+        for (const cv::Point2f& p : edges)
+            residual.push_back(std::fabs(std::hypot(p.x - fitted.center.x, p.y - fitted.center.y) -
+                                         fitted.radius));
+        std::vector<float> sorted = residual;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const float tolerance =
+            std::max(1.0f, std::min(Tolerance(fitted.radius), 3 * sorted[sorted.size() / 2]));
+        kept.clear();
+        keptRays.clear();
+        for (size_t i = 0; i < edges.size(); ++i) {
+            if (residual[i] <= tolerance) {
+                kept.push_back(edges[i]);
+                keptRays.push_back(rayOf[i]);
+            }
+        }
+    }
+    if (kept.size() < 8 || std::fabs(fitted.radius - r) > 0.25f * r)
+        return limb;
+    std::array<bool, kLimbRays> onLimb{};
+    for (const int k : keptRays)
+        onLimb[k] = true;
+    // The longest arc along which the limb runs, a few rays missing at most,
+    // the rays off the frame neutral.
+    int best = 0, run = 0, gap = 0;
+    for (int i = 0; i < 2 * kLimbRays; ++i) {
+        const int k = i % kLimbRays;
+        if (!framed[k])
+            continue;
+        if (onLimb[k]) {
+            gap = 0;
+            ++run;
+        } else if (++gap > 2 * kMaxLimbGap) {
+            run = 0;
+        }
+        best = std::max(best, std::min(run, framedRays));
+    }
+    limb.circle = fitted;
+    limb.share = static_cast<double>(kept.size()) / framedRays;
+    limb.arc = best;
+    limb.found = limb.share >= kMinLimbShare && limb.arc >= kMinLimbArcRays;
+    return limb;
+}
+
 // Checks a candidate on the piece of the photo around it, scaled so that the
-// disc's radius is kCheckRadius at most.
-Check CheckOnPhoto(const cv::Mat& full, const Candidate& candidate, int sky) {
+// disc's radius is kCheckRadius at most, cut at levels of its own height
+// above the sky around it.
+Check CheckOnPhoto(const cv::Mat& full, const Candidate& candidate) {
     Check result;
     const Circle& c = candidate.circle;
     const double half = 1.7 * c.radius + 6;
@@ -570,42 +936,98 @@ Check CheckOnPhoto(const cv::Mat& full, const Candidate& candidate, int sky) {
     view.frameBottom = bottom == full.rows;
     const double sx = static_cast<double>(view.image.cols) / piece.cols;
     const double sy = static_cast<double>(view.image.rows) / piece.rows;
-    const cv::Point2f center(static_cast<float>((c.center.x - left + 0.5) * sx - 0.5),
-                             static_cast<float>((c.center.y - top + 0.5) * sy - 0.5));
-    const float radius = static_cast<float>(c.radius * sx);
-
-    cv::Mat bright;
-    cv::compare(view.image, candidate.threshold, bright, cv::CMP_GE);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    // The blob that fills the most of the candidate's disc.
-    const cv::Rect disc(cvFloor(center.x - radius), cvFloor(center.y - radius),
-                        cvCeil(2 * radius) + 1, cvCeil(2 * radius) + 1);
-    const std::vector<cv::Point>* blob = nullptr;
-    int most = 0;
-    for (const auto& contour : contours) {
-        const int overlap = (cv::boundingRect(contour) & disc).area();
-        if (overlap > most) {
-            most = overlap;
-            blob = &contour;
-        }
-    }
-    Circle found;
-    if (blob == nullptr ||
-        !CheckBlob(view, *blob, candidate.threshold, sky, std::max(3.0f, 0.6f * radius), &found))
+    Circle onView;
+    onView.center = cv::Point2f(static_cast<float>((c.center.x - left + 0.5) * sx - 0.5),
+                                static_cast<float>((c.center.y - top + 0.5) * sy - 0.5));
+    onView.radius = static_cast<float>(c.radius * sx);
+    const cv::Mat photo = view.image;
+    view.image = FlattenSky(photo, onView);
+    const int sky = kFlatSky;
+    const int level = DiscLevel(view.image, onView);
+    if (level - sky < kMinContrast / 2)
         return result;
-    result.disc = true;
-    result.threshold = candidate.threshold;
-    const Surface surface = MeasureSurface(view.image, found, sky, candidate.threshold);
-    // A full disc must show the lunar surface; a crescent or a half moon
-    // (lit on one side of a dark disc) is the moon by its shape alone.
-    result.moon = (surface.detail >= kMinSurfaceDetail && surface.plateau >= kMinPlateau) ||
-                  (surface.fill <= kMaxPhaseFill && surface.offCenter >= kMinPhaseOffset);
-    result.detail = surface.detail;
-    result.circle.center = cv::Point2f(static_cast<float>((found.center.x + 0.5) / sx - 0.5 + left),
-                                       static_cast<float>((found.center.y + 0.5) / sy - 0.5 + top));
-    result.circle.radius = static_cast<float>(found.radius / sx);
+    // The blob that fills the most of the candidate's disc.
+    const cv::Rect disc(cvFloor(onView.center.x - onView.radius),
+                        cvFloor(onView.center.y - onView.radius), cvCeil(2 * onView.radius) + 1,
+                        cvCeil(2 * onView.radius) + 1);
+    for (const double share : kCheckLevels) {
+        const int threshold = sky + static_cast<int>(std::lround(share * (level - sky)));
+        cv::Mat bright;
+        cv::compare(view.image, threshold, bright, cv::CMP_GE);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+        const std::vector<cv::Point>* blob = nullptr;
+        int most = 0;
+        for (const auto& contour : contours) {
+            const int overlap = (cv::boundingRect(contour) & disc).area();
+            if (overlap > most) {
+                most = overlap;
+                blob = &contour;
+            }
+        }
+        Circle found;
+        if (blob == nullptr ||
+            !CheckBlob(view, *blob, threshold, sky, std::max(3.0f, 0.6f * onView.radius),
+                       1.4f * onView.radius + 2, &found))
+            continue;
+        const Limb limb = RefineLimb(view, found, sky, level);
+        if (!limb.found)
+            continue;
+        found = limb.circle;
+        const Surface surface = MeasureSurface(view.image, found, sky, threshold);
+        Check check;
+        check.disc = true;
+        check.threshold = threshold;
+        check.detail = surface.detail;
+        check.clipped = ClippedShare(photo, view.image, found, threshold);
+        // Only a disc lit all over is judged by its lines: a crescent's
+        // detail runs along its length.
+        // Only a disc lit all over and large enough to show its lines is
+        // judged by them: a crescent's detail runs along its length, and
+        // the pixel grid gives a small disc's edges its own two directions.
+        check.lined = surface.lineShare > kMaxLineShare && surface.fill > kMaxPhaseFill &&
+                      found.radius >= kMinLinedRadius;
+        // A full disc must show the lunar surface; a crescent or a half moon
+        // (lit on one side of a dark disc) is the moon by its shape alone.
+        // Neither may be clipped or run in lines.
+        check.moon = check.clipped <= kMaxClippedShare && !check.lined &&
+                     ((surface.detail >= kMinSurfaceDetail && surface.plateau >= kMinPlateau) ||
+                      (surface.fill <= kMaxPhaseFill && surface.offCenter >= kMinPhaseOffset));
+        check.circle.center =
+            cv::Point2f(static_cast<float>((found.center.x + 0.5) / sx - 0.5 + left),
+                        static_cast<float>((found.center.y + 0.5) / sy - 0.5 + top));
+        check.circle.radius = static_cast<float>(found.radius / sx);
+        if (check.moon || !result.disc)
+            result = check;
+        if (check.moon)
+            break;
+    }
     return result;
+}
+
+// The photo's smooth lower envelope: the sky's own level near each place,
+// with every object up to a share of the frame's size taken out.
+cv::Mat LowerEnvelope(const cv::Mat& image) {
+    cv::Mat coarse;
+    const cv::Size cells(std::max(1, image.cols / kEnvelopeCell),
+                         std::max(1, image.rows / kEnvelopeCell));
+    cv::resize(image, coarse, cells, 0, 0, cv::INTER_AREA);
+    const int window =
+        std::max(3, static_cast<int>(kEnvelopeShare * std::min(cells.width, cells.height))) | 1;
+    cv::morphologyEx(coarse, coarse, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(window, window)));
+    cv::blur(coarse, coarse, cv::Size(window, window));
+    cv::Mat envelope;
+    cv::resize(coarse, envelope, image.size(), 0, 0, cv::INTER_LINEAR);
+    return envelope;
+}
+
+// Whether a blob is a rectangle: it fills nearly all of its smallest
+// rotated box.
+bool Rectangular(const std::vector<cv::Point>& contour) {
+    const cv::RotatedRect box = cv::minAreaRect(contour);
+    const double area = static_cast<double>(box.size.width) * box.size.height;
+    return area > 0 && cv::contourArea(contour) > kMaxBoxFill * area;
 }
 
 }  // namespace
@@ -666,16 +1088,34 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
             ++histogram[row[x]];
     }
     const int total = work.rows * work.cols;
-    const int sky = Percentile(histogram, total, 0.5);
+    // A low percentile: a moon may fill more than half of the frame.
+    const int sky = Percentile(histogram, total, 0.25);
     const float minRadius = std::max(2.5f, static_cast<float>(kMinMoonDiameter / 2 / scaleX));
-    const int minPixels = std::max(12, static_cast<int>(CV_PI * minRadius * minRadius / 2));
-    int peak = 255, above = 0;
-    for (; peak > 0; --peak) {
-        above += histogram[peak];
-        if (above >= minPixels)
-            break;
+    const float maxRadius = static_cast<float>(2 * std::max(work.cols, work.rows));
+    // A thin crescent of the smallest size lights a tenth of its disc.
+    const int minPixels = std::max(12, static_cast<int>(CV_PI * minRadius * minRadius / 10));
+    auto peakOf = [&](const std::array<int, 256>& h) {
+        int peak = 255, above = 0;
+        for (; peak > 0; --peak) {
+            above += h[peak];
+            if (above >= minPixels)
+                break;
+        }
+        return peak;
+    };
+    const int peak = peakOf(histogram);
+
+    // The photo above its own sky near each place.
+    View contrast = view;
+    cv::subtract(work, LowerEnvelope(work), contrast.image);
+    std::array<int, 256> contrastHistogram{};
+    for (int y = 0; y < contrast.image.rows; ++y) {
+        const uint8_t* row = contrast.image.ptr<uint8_t>(y);
+        for (int x = 0; x < contrast.image.cols; ++x)
+            ++contrastHistogram[row[x]];
     }
-    if (peak - sky < kMinContrast) {
+    const int contrastPeak = peakOf(contrastHistogram);
+    if (peak - sky < kMinContrast && contrastPeak < kMinContrast) {
         result.why = "nothing in the picture stands out from the sky";
         return result;
     }
@@ -688,17 +1128,31 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         return f;
     };
     std::vector<Candidate> candidates;
-    auto add = [&](const Circle& c, int threshold) {
+    auto add = [&](const Circle& c) {
         for (const Candidate& other : candidates) {
             if (SameDisc(other.circle, c))
                 return;
         }
-        candidates.push_back({c, threshold});
+        candidates.push_back({c});
     };
-    for (const double level : kCutLevels) {
-        const int threshold = sky + static_cast<int>(std::lround(level * (peak - sky)));
+    // Each cut: the picture searched, its level and the sky it stands on.
+    struct Cut {
+        const View* picture;
+        int threshold, sky;
+    };
+    std::vector<Cut> cuts;
+    if (peak - sky >= kMinContrast) {
+        for (const double level : kCutLevels)
+            cuts.push_back({&view, sky + static_cast<int>(std::lround(level * (peak - sky))), sky});
+    }
+    for (const int level : kContrastLevels) {
+        if (level + kMinContrast / 2 <= contrastPeak)
+            cuts.push_back({&contrast, level, 0});
+    }
+    for (const Cut& cut : cuts) {
+        const cv::Mat& picture = cut.picture->image;
         cv::Mat bright;
-        cv::compare(work, threshold, bright, cv::CMP_GE);
+        cv::compare(picture, cut.threshold, bright, cv::CMP_GE);
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
         std::vector<std::pair<double, Circle>> small;
@@ -707,6 +1161,8 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
                 continue;
             const cv::Rect box = cv::boundingRect(contour);
             if (std::max(box.width, box.height) < 2 * minRadius - 1)
+                continue;
+            if (Rectangular(contour))
                 continue;
             if (std::max(box.width, box.height) < 2 * kSmallBlobRadius) {
                 Circle enclosing;
@@ -719,13 +1175,13 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
                 continue;
             }
             Circle c;
-            if (CheckBlob(view, contour, threshold, sky, minRadius, &c))
-                add(toFrame(c), threshold);
+            if (CheckBlob(*cut.picture, contour, cut.threshold, cut.sky, minRadius, maxRadius, &c))
+                add(toFrame(c));
         }
         std::sort(small.begin(), small.end(),
                   [](const auto& a, const auto& b) { return a.first > b.first; });
         for (size_t i = 0; i < std::min(small.size(), kMaxSmallBlobs); ++i)
-            add(toFrame(small[i].second), threshold);
+            add(toFrame(small[i].second));
     }
 
     // The largest disc that is the moon.
@@ -733,10 +1189,14 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         return a.circle.radius > b.circle.radius;
     });
     Check best;
-    bool anyDisc = false;
+    bool anyDisc = false, anyLined = false;
+    double clipped = 0;
     for (const Candidate& candidate : candidates) {
-        const Check check = CheckOnPhoto(full, candidate, sky);
+        const Check check = CheckOnPhoto(full, candidate);
         anyDisc = anyDisc || check.disc;
+        if (check.disc && check.clipped > kMaxClippedShare)
+            clipped = std::max(clipped, check.clipped);
+        anyLined = anyLined || (check.disc && check.lined);
         if (check.moon && check.circle.radius * 2 >= kMinMoonDiameter * 0.9f &&
             check.circle.radius > best.circle.radius) {
             best = check;
@@ -744,9 +1204,18 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         }
     }
     if (best.circle.radius <= 0) {
-        result.why = anyDisc ? "only plain discs without the moon's surface (a lamp, a lantern, a "
-                               "clock face?)"
-                             : "no bright round disc with a sharp edge on a dark sky";
+        if (clipped > 0) {
+            result.why = "only a disc at the sensor's maximum over " +
+                         std::to_string(static_cast<int>(std::lround(100 * clipped))) +
+                         " % of it: an overexposed moon (its surface is lost) or a lamp";
+        } else if (anyDisc) {
+            result.why = anyLined ? "only discs whose surface runs in straight lines (a window's "
+                                    "panes, a lantern, a screen?)"
+                                  : "only plain discs without the moon's surface (a lamp, a "
+                                    "lantern, a clock face?)";
+        } else {
+            result.why = "no bright round disc with a sharp edge on a dark sky";
+        }
         return result;
     }
     result.found = true;

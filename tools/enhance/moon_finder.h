@@ -27,7 +27,7 @@ struct MoonSearch {
 
 // Smallest disc diameter the finder takes for the moon, in frame pixels:
 // below it the surface shows too little to tell the moon from a lamp.
-constexpr int kMinMoonDiameter = 32;
+constexpr int kMinMoonDiameter = 28;
 
 MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride);
 
