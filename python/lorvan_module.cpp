@@ -245,6 +245,7 @@ py::object Enhance(const py::array& image, const py::object& moon, const std::st
         out["moon"] = RectTuple(r.moon);
         out["found"] = r.moonGiven ? py::object(py::none()) : py::object(MoonDict(r.search));
         out["rect"] = RectTuple(r.roi);
+        out["note"] = r.note.empty() ? py::object(py::none()) : py::object(py::str(r.note));
         out["result"] = lorvan_tool::ResultName(r.run.rc);
         py::list stages;
         for (const auto& stage : r.run.stages)

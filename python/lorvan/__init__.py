@@ -36,8 +36,8 @@ Rect = Tuple[int, int, int, int]
 class LorvanError(RuntimeError):
     """A failure, with the tool's one-line message (``str(error)``) and the
     exit status ``lorvan-enhance`` gives it (``error.status``): 3 for an array
-    it cannot take, 4 for no moon found, 5 for a moon rectangle outside the
-    picture or under 8 x 8, 6 for a model that cannot be read or run, 7 for
+    it cannot take, 4 for no moon found, 5 for a moon rectangle wholly outside
+    the picture or under 16 x 16 once rounded down to multiples of 8, 6 for a model that cannot be read or run, 7 for
     another failure reported by the library, 1 for anything unexpected."""
 
     def __init__(self, message: str, status: int) -> None:
@@ -52,8 +52,8 @@ class NoMoonError(LorvanError):
 @dataclass(frozen=True)
 class Moon:
     """A moon the finder found: ``rect`` (left, top, width, height) is the
-    disc's square with a margin, clipped to the picture, as handed to the
-    library; ``center`` (x, y) and ``radius`` describe the disc, in pixels."""
+    disc's square with a margin, clipped to the picture, on multiples of 8 as
+    the library works it; ``center`` (x, y) and ``radius`` describe the disc, in pixels."""
 
     rect: Rect
     center: Tuple[float, float]
@@ -65,7 +65,8 @@ class Enhanced:
     """What ``enhance`` returns.
 
     image: the enhanced picture, of the input's shape and sample type.
-    moon: the rectangle handed to the library (given or found).
+    moon: the rectangle handed to the library (given, clamped to the
+        picture, or found).
     found: the moon the finder found, or None when ``moon=`` was given.
     rect: the library's rectangle (the moon's, clamped to the picture and
         rounded down to multiples of 8): the only pixels that may differ.
@@ -75,6 +76,8 @@ class Enhanced:
     detail_pass: whether a second pass put back the detail that working a
         rectangle over 512 pixels at 512 x 512 removes.
     detail_ms: that pass, in milliseconds (0 without it).
+    note: how a given rectangle reaching past the picture's edge was clamped
+        to it, or None.
     """
 
     image: np.ndarray
@@ -86,6 +89,7 @@ class Enhanced:
     total_ms: float
     detail_pass: bool
     detail_ms: float
+    note: Optional[str] = None
 
 
 def _raise_from(failure: Exception) -> NoReturn:
@@ -149,7 +153,8 @@ def enhance(
     """Enhances the moon in ``image`` and returns a new picture with what was
     done (see ``Enhanced``); ``image`` itself is not changed.
 
-    moon: the moon's rectangle (left, top, width, height) in pixels; None
+    moon: the moon's rectangle (left, top, width, height) in pixels, clamped
+        to the picture when it reaches past its edge (see ``note``); None
         finds it (``NoMoonError`` when there is none).
     model: a network model file; None runs the installed model (the
         library's own model path when run from a build tree).
@@ -170,6 +175,7 @@ def enhance(
         total_ms=out["total_ms"],
         detail_pass=out["detail_pass"],
         detail_ms=out["detail_ms"],
+        note=out["note"],
     )
 
 

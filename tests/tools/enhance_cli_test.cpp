@@ -134,7 +134,7 @@ TEST(EnhanceCli, StandardInputAndOutput) {
     EXPECT_EQ(empty.err, "lorvan-enhance: standard input: empty\n");
     EXPECT_EQ(empty.out, "");
     const tooltest::Run outside = EnhanceUnder("exec \"$0\" < '" + dir + "/night.png'",
-                                               {"-", "-", "--moon", "600,0,100,100"});
+                                               {"-", "-", "--moon", "0,480,100,100"});
     EXPECT_EQ(outside.status, 5);
     EXPECT_EQ(outside.err.rfind("lorvan-enhance: standard input: moon rectangle", 0), 0u)
         << outside.err;

@@ -267,10 +267,10 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
          3,
          dir + "/short.nv12",
          "1000 bytes, but"},
-        {{dir + "/good.png", out, "--moon", "600,100,100,100"},
+        {{dir + "/good.png", out, "--moon", "640,100,100,100"},
          5,
          dir + "/good.png",
-         "outside the 640x480 frame"},
+         "moon rectangle 640,100 100x100 lies outside the 640x480 frame"},
         // The library's mask stage takes no plane under 15 x 15, so under
         // 16 once rounded down to multiples of 8.
         {{dir + "/good.png", out, "--moon", "100,100,7,100"},

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "compare_picture.h"
 #include "image_io.h"
 #include "moon_finder.h"
 #include "nv12_image.h"
@@ -248,13 +249,17 @@ void ExpectFinds(const std::vector<SkyCase>& cases) {
             EXPECT_FALSE(s.why.empty());
             continue;
         }
-        // The whole visible disc lies inside, with a margin where the frame allows.
+        // The whole visible disc lies inside, with a margin where the frame
+        // allows (the library's rectangle ends at the frame's last multiple
+        // of 8).
         const double margin = 0.1 * c.r;
         EXPECT_LE(s.rect.left, std::max(0.0, c.cx - c.r - margin)) << Describe(s);
         EXPECT_LE(s.rect.top, std::max(0.0, c.cy - c.r - margin)) << Describe(s);
-        EXPECT_GE(s.rect.left + s.rect.width, std::min<double>(c.width, c.cx + c.r + margin))
+        EXPECT_GE(s.rect.left + s.rect.width,
+                  std::min<double>(c.width / 8 * 8, c.cx + c.r + margin))
             << Describe(s);
-        EXPECT_GE(s.rect.top + s.rect.height, std::min<double>(c.height, c.cy + c.r + margin))
+        EXPECT_GE(s.rect.top + s.rect.height,
+                  std::min<double>(c.height / 8 * 8, c.cy + c.r + margin))
             << Describe(s);
         // And it is the moon's square, not a box around everything bright.
         EXPECT_LE(s.rect.width, 2 * c.r * 1.7 + 16) << Describe(s);
@@ -409,6 +414,17 @@ TEST(MoonFinder, CrescentsMoonsCutByACornerAndSmallMoons) {
     });
 }
 
+TEST(MoonFinder, RefusesAnOverexposedMoonSayingSo) {
+    // The surface is there, but most of the disc sits at the sensor's
+    // maximum: nothing of it is left to enhance.
+    Sky sky;
+    sky.LitMoon(320, 240, 110, 520, 25, 30);
+    const MoonSearch s = FindMoon(sky.data(), sky.width(), sky.height(), sky.stride());
+    EXPECT_FALSE(s.found) << Describe(s);
+    EXPECT_NE(s.why.find("at the sensor's maximum over"), std::string::npos) << s.why;
+    EXPECT_NE(s.why.find("overexposed moon"), std::string::npos) << s.why;
+}
+
 TEST(MoonFinder, BundledSamplePhoto) {
     // Its README: the moon 344 px across, centre 1010, 430, in 1600 x 1200.
     const std::string path = std::string(LORVAN_SOURCE_DIR) + "/samples/moon_photo.jpg";
@@ -515,10 +531,15 @@ TEST(MoonFinder, SquareIsClippedToTheFrameAndAlignedInside) {
         {100, 100, 40, 640, 480, {40, 40, 120, 120}},
         {10, 10, 40, 640, 480, {0, 0, 64, 64}},
         {630, 470, 40, 640, 480, {576, 416, 64, 64}},
-        {635, 100, 40, 637, 480, {576, 40, 61, 120}},
+        // The frame's side is no multiple of 8: the library's rectangle ends
+        // before it.
+        {635, 100, 40, 637, 480, {576, 40, 56, 120}},
+        {300, 475, 40, 640, 479, {240, 416, 120, 56}},
     };
     for (const Case& c : cases) {
         const Rect r = MoonSquare(c.cx, c.cy, c.r, c.width, c.height);
+        const Rect worked = LibraryRoi(r);
+        EXPECT_EQ(RectText(worked), RectText(r));
         EXPECT_EQ(r.left, c.expected.left);
         EXPECT_EQ(r.top, c.expected.top);
         EXPECT_EQ(r.width, c.expected.width);

@@ -150,6 +150,84 @@ TEST(PhotoFidelity, OnlyTheRectangleChangesInThePhotosOwnPixels) {
     }
 }
 
+TEST(PhotoFidelity, AClippedPixelIsNeverDarkened) {
+    const std::string model = HalvingModel(tooltest::FreshFolder("PhotoFidelity.Clipped"));
+    // A blown-out patch on the moon (every channel at the maximum) and a
+    // patch with one channel at it, which is no clip.
+    const cv::Rect blown(kMoonX - 20, kMoonY - 20, 24, 24), warm(kMoonX + 10, kMoonY + 10, 16, 16);
+    for (auto [name, picture] : PixelFormats(NightScene())) {
+        SCOPED_TRACE(name);
+        const bool deep = picture.depth() == CV_16U;
+        const double top = deep ? 65535 : 255;
+        const int colours = std::min(picture.channels(), 3);
+        cv::Scalar white = cv::Scalar::all(top), hot = cv::Scalar::all(top * 0.7);
+        hot[colours - 1] = top;
+        if (picture.channels() == 4)
+            white[3] = hot[3] = top / 2;
+        picture(blown).setTo(white);
+        if (colours == 3)
+            picture(warm).setTo(hot);
+        PhotoSettings settings;
+        settings.model = model;
+        const PhotoResult r = EnhancePhoto(nullptr, picture, &kMoon, settings);
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ(cv::norm(r.image(blown), picture(blown), cv::NORM_INF), 0);
+        if (colours == 3) {
+            EXPECT_LT(MeanLuma(r.image, warm), 0.8 * MeanLuma(picture, warm));
+        }
+    }
+}
+
+// What the tool prints is the rectangle the library worked: a given one
+// rounded down to multiples of 8, one reaching past the frame clamped to it
+// first, and no pixel outside it changed.
+TEST(PhotoFidelity, TheRectangleReportedIsTheOneWorked) {
+    const std::string dir = tooltest::FreshFolder("PhotoFidelity.Reported");
+    const std::string model = HalvingModel(dir);
+    ASSERT_TRUE(cv::imwrite(dir + "/night.png", NightScene()));
+    struct Case {
+        const char* moon;
+        bool json;
+        Rect worked;
+        std::string says;
+    } cases[] = {
+        {"301,117,203,205",
+         false,
+         {296, 112, 200, 200},
+         "moon: 296,112 200x200 (given 301,117 203x205, rounded down to multiples of 8 by the "
+         "library)\n"},
+        {"301,117,203,205",
+         true,
+         {296, 112, 200, 200},
+         "\"moon\":[296,112,200,200],\"given\":true,"},
+        {"330,150,400,400",
+         false,
+         {328, 144, 304, 328},
+         "lorvan-enhance: warning: " + dir +
+             "/night.png: moon rectangle 330,150 400x400 reaches past the 640x480 frame; clamped "
+             "to 330,150 310x330\n"},
+        {"330,150,400,400",
+         true,
+         {328, 144, 304, 328},
+         "\"given_moon\":[330,150,310,330],\"note\":\"moon rectangle 330,150 400x400 reaches "
+         "past the 640x480 frame; clamped to 330,150 310x330\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.moon) + (c.json ? " --json" : ""));
+        std::vector<std::string> args = {
+            dir + "/night.png", dir + "/out.png", "--moon", c.moon, "--model", model};
+        if (c.json)
+            args.push_back("--json");
+        const tooltest::Run r = tooltest::RunProgram(LORVAN_ENHANCE_PATH, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        const cv::Mat in = cv::imread(dir + "/night.png"), out = cv::imread(dir + "/out.png");
+        EXPECT_EQ(cv::norm(in, out, cv::NORM_INF, OutsideMask(in.size(), c.worked)), 0);
+        const cv::Rect worked(c.worked.left, c.worked.top, c.worked.width, c.worked.height);
+        EXPECT_GT(cv::norm(in(worked), out(worked), cv::NORM_INF), 0);
+    }
+}
+
 TEST(PhotoFidelity, PhotoFilesComeOutByteEqualOutsideTheRectangle) {
     const std::string dir = tooltest::FreshFolder("PhotoFidelity.Files");
     const std::string model = HalvingModel(dir);
@@ -352,7 +430,10 @@ TEST(PhotoFidelity, RefusesWhatTheLibraryCannotTake) {
         const char* says;
     } cases[] = {
         {floating, kMoon, lorvan_tool::kExitInput, "unsupported sample format (32-bit float"},
-        {scene, Rect{600, 100, 100, 100}, lorvan_tool::kExitRect, "outside the 640x480 frame"},
+        {scene, Rect{640, 100, 100, 100}, lorvan_tool::kExitRect, "lies outside the 640x480 frame"},
+        {scene, Rect{100, 480, 100, 100}, lorvan_tool::kExitRect, "lies outside the 640x480 frame"},
+        // Clamped to the frame, too little is left.
+        {scene, Rect{630, 100, 100, 100}, lorvan_tool::kExitRect, "smaller than 16x16"},
         {scene, Rect{100, 100, 7, 100}, lorvan_tool::kExitRect, "smaller than 16x16"},
     };
     for (const Case& c : cases) {

@@ -206,14 +206,6 @@ Plan MakePlan(const Options& o) {
     return plan;
 }
 
-std::string EnhancedJson(const std::string& in, const std::string& out, const JobReport& r) {
-    char ms[32];
-    std::snprintf(ms, sizeof(ms), "%.1f", r.run.totalMs);
-    return "{\"file\":" + JsonString(in) + ",\"out\":" + JsonString(out) +
-           ",\"moon\":" + JsonRect(r.moon) + ",\"given\":" + (r.moonGiven ? "true" : "false") +
-           ",\"library\":" + JsonString(ResultName(r.run.rc)) + ",\"ms\":" + ms + "}";
-}
-
 }  // namespace
 
 int RunMany(const Options& o) {
@@ -295,9 +287,11 @@ int RunMany(const Options& o) {
                     } else {
                         char text[160];
                         std::snprintf(text, sizeof(text), " -> %s: moon %s, %s, %.1f ms",
-                                      plan.outputs[i].c_str(), RectText(r.moon).c_str(),
+                                      plan.outputs[i].c_str(), RectText(r.roi).c_str(),
                                       ResultName(r.run.rc), r.run.totalMs);
-                        report(kDone, in + text, EnhancedJson(in, plan.outputs[i], r));
+                        report(kDone,
+                               in + text + (r.note.empty() ? std::string() : " (" + r.note + ")"),
+                               EnhancedJson(in, plan.outputs[i], r));
                     }
                 }
             } catch (const ToolError& e) {

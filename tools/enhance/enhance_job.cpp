@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "compare_picture.h"
+#include "detect_job.h"
 #include "image_io.h"
 #include "lorvan_algo.h"
 #include "nv12_image.h"
@@ -50,6 +52,20 @@ std::vector<uint8_t> EncodeCompare(const std::string& comparePath, const Options
 
 }  // namespace
 
+std::string EnhancedJson(const std::string& in, const std::string& out, const JobReport& r) {
+    char ms[32];
+    std::snprintf(ms, sizeof(ms), "%.1f", r.run.totalMs);
+    std::string line = "{\"file\":" + JsonString(in) + ",\"out\":" + JsonString(out) +
+                       ",\"moon\":" + JsonRect(r.roi) +
+                       ",\"given\":" + (r.moonGiven ? "true" : "false") +
+                       ",\"library\":" + JsonString(ResultName(r.run.rc)) + ",\"ms\":" + ms;
+    if (r.moonGiven)
+        line += ",\"given_moon\":" + JsonRect(r.moon);
+    if (!r.note.empty())
+        line += ",\"note\":" + JsonString(r.note);
+    return line + "}";
+}
+
 void CheckOutputPath(const std::string& path, bool raw) {
     if (!raw && FormatOf(path) == ImageFormat::kUnknown) {
         const std::string ext = ExtensionOf(path);
@@ -89,8 +105,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         const Nv12Frame source = ReadRawFrame(in, o.rawWidth, o.rawHeight, o.rawStride);
         if (o.hasMoon) {
             report.moonGiven = true;
-            report.moon = o.moon;
-            CheckMoonRectangle(in, o.moon, o.rawWidth, o.rawHeight);
+            report.moon = FitMoonRectangle(in, o.moon, o.rawWidth, o.rawHeight, &report.note);
         } else {
             report.search = FindMoon(source.luma(), o.rawWidth, o.rawHeight, source.stride);
             if (!report.search.found) {
@@ -154,6 +169,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
             return report;
         }
         report.moon = r.moon;
+        report.note = r.note;
         report.roi = r.roi;
         report.run = r.run;
         report.detailPass = r.detailPass;

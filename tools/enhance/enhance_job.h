@@ -18,8 +18,9 @@ struct JobReport {
     std::string why;      // when no moon was found
     bool moonGiven = false;
     MoonSearch search;
-    Rect moon;  // handed to the library
-    Rect roi;   // the pixels that may have changed
+    Rect moon;         // handed to the library (a given one clamped to the frame)
+    std::string note;  // how a given rectangle was clamped to the frame, if it was
+    Rect roi;          // the library's rectangle: the pixels that may have changed
     bool detailPass = false;
     double detailMs = 0;
     size_t changedPixels = 0;
@@ -29,6 +30,11 @@ struct JobReport {
     // caller prints them as warnings.
     std::vector<std::string> warnings;
 };
+
+// The JSON line of one enhanced photo: "moon" the rectangle the library
+// worked, "given" and, when given, "given_moon" the given rectangle (clamped
+// to the frame) and "note" how it was clamped, if it was.
+std::string EnhancedJson(const std::string& in, const std::string& out, const JobReport& r);
 
 // Checks that OUT's (and the comparison picture's) format is known and its
 // folder exists; throws ToolError.

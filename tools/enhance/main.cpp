@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch_runner.h"
+#include "compare_picture.h"
 #include "detect_job.h"
 #include "enhance_job.h"
 #include "image_io.h"
@@ -182,17 +183,21 @@ void CopyToStandardOutput(const std::string& path) {
 }
 
 void PrintReport(FILE* to, const JobReport& r, const std::string& out, const std::string& compare) {
-    if (r.moonGiven) {
-        std::fprintf(to, "moon: %s (given)\n", RectText(r.moon).c_str());
+    // The rectangle the library worked, which may differ from the one given.
+    const std::string worked = RectText(r.roi);
+    if (!r.moonGiven) {
+        std::fprintf(to, "moon: %s (found: disc centre %.0f,%.0f, radius %.0f)\n", worked.c_str(),
+                     r.search.centerX, r.search.centerY, r.search.radius);
+    } else if (RectText(LibraryRoi(r.moon)) == worked && RectText(r.moon) != worked) {
+        std::fprintf(to, "moon: %s (given %s, rounded down to multiples of 8 by the library)\n",
+                     worked.c_str(), RectText(r.moon).c_str());
     } else {
-        std::fprintf(to, "moon: %s (found: disc centre %.0f,%.0f, radius %.0f)\n",
-                     RectText(r.moon).c_str(), r.search.centerX, r.search.centerY, r.search.radius);
+        std::fprintf(to, "moon: %s (given)\n", worked.c_str());
     }
-    const Rect& u = r.run.used;
-    if (u.left != r.moon.left || u.top != r.moon.top || u.width != r.moon.width ||
-        u.height != r.moon.height) {
-        std::fprintf(to, "library moved the rectangle to %s\n", RectText(u).c_str());
-    }
+    const Rect asked = LibraryRoi(r.moon);
+    const Rect used = LibraryRoi(r.run.used);
+    if (RectText(asked) != RectText(used))
+        std::fprintf(to, "library moved the rectangle to %s\n", RectText(used).c_str());
     std::fprintf(to, "library: %s\n", ResultName(r.run.rc));
     for (const auto& stage : r.run.stages) {
         std::fprintf(to, "  %-20s %9.2f ms\n", stage.first.c_str(), stage.second);
@@ -272,16 +277,12 @@ int RunOne(const Options& given, const std::string& workFolder) {
         }
         if (toStdout)
             CopyToStandardOutput(out);
+        if (!r.note.empty() && !o.json)
+            Warn(o, inName + ": " + r.note);
         FILE* report = toStdout ? stderr : stdout;
         const std::string outName = toStdout ? kStandardOutput : out;
         if (o.json) {
-            char ms[32];
-            std::snprintf(ms, sizeof(ms), "%.1f", r.run.totalMs);
-            std::fprintf(
-                report,
-                "{\"file\":%s,\"out\":%s,\"moon\":%s,\"given\":%s,\"library\":%s,\"ms\":%s}\n",
-                JsonString(inName).c_str(), JsonString(outName).c_str(), JsonRect(r.moon).c_str(),
-                r.moonGiven ? "true" : "false", JsonString(ResultName(r.run.rc)).c_str(), ms);
+            std::fprintf(report, "%s\n", EnhancedJson(inName, outName, r).c_str());
         } else if (!o.quiet) {
             PrintReport(report, r, outName, o.compare);
         }

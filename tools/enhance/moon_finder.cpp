@@ -1048,8 +1048,8 @@ Rect MoonSquare(double centerX, double centerY, double radius, int width, int he
     Rect r;
     r.left = left;
     r.top = top;
-    r.width = std::max(0, right - left);
-    r.height = std::max(0, bottom - top);
+    r.width = std::max(0, right - left) / 8 * 8;
+    r.height = std::max(0, bottom - top) / 8 * 8;
     return r;
 }
 

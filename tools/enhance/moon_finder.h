@@ -18,7 +18,7 @@ std::string RectText(const Rect& r);
 
 struct MoonSearch {
     bool found = false;
-    Rect rect;  // the moon's square with a margin, clipped to the frame
+    Rect rect;  // the moon's square with a margin, clipped to the frame, as the library takes it
     double centerX = 0, centerY = 0, radius = 0;  // the disc, in frame pixels
     int threshold = 0;                            // luma level the disc was cut at
     double detail = 0;  // contrast of the surface's detail against the disc's brightness
@@ -31,9 +31,11 @@ constexpr int kMinMoonDiameter = 28;
 
 MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride);
 
-// The square around a disc: a margin on every side, edges on multiples of 8
-// where the frame allows (the library rounds the rectangle down to them),
-// clipped to the frame.
+// The square around a disc: a margin on every side, clipped to the frame,
+// every edge on a multiple of 8 as the library takes it (it rounds left, top,
+// width and height down to them), so that the rectangle reported is the one
+// worked. Where the frame's side is no multiple of 8 the last few columns or
+// rows before it are left out, as the library would leave them.
 Rect MoonSquare(double centerX, double centerY, double radius, int width, int height);
 
 }  // namespace lorvan_tool

@@ -32,8 +32,19 @@ std::string SampleFormatText(const cv::Mat& image) {
            (image.channels() == 1 ? "" : "s");
 }
 
+// Whether a pixel is at the sample's maximum in every colour channel: the
+// sensor's clip, where the photo holds no surface to darken.
+template <typename Sample>
+bool Clipped(const Sample* pixel, int colours, int maxValue) {
+    for (int k = 0; k < colours; ++k) {
+        if (pixel[k] != maxValue)
+            return false;
+    }
+    return true;
+}
+
 // The change of luma, in 8-bit levels, added to every colour channel of the
-// rectangle's pixels.
+// rectangle's pixels; a clipped pixel is not darkened.
 template <typename Sample>
 size_t AddLuma(cv::Mat& image, const Rect& roi, const cv::Mat& change, float scale, int maxValue) {
     const int channels = image.channels();
@@ -44,7 +55,7 @@ size_t AddLuma(cv::Mat& image, const Rect& roi, const cv::Mat& change, float sca
         Sample* row = image.ptr<Sample>(roi.top + y) + static_cast<size_t>(roi.left) * channels;
         for (int x = 0; x < roi.width; ++x, row += channels) {
             const int amount = static_cast<int>(std::floor(c[x] * scale + 0.5f));
-            if (amount == 0)
+            if (amount == 0 || (amount < 0 && Clipped(row, colours, maxValue)))
                 continue;
             ++changed;
             // The same amount on every colour channel changes luma by it and
@@ -130,6 +141,25 @@ void CheckMoonRectangle(const std::string& name, const Rect& m, int width, int h
     }
 }
 
+Rect FitMoonRectangle(const std::string& name, const Rect& m, int width, int height,
+                      std::string* note) {
+    note->clear();
+    if (m.left >= width || m.top >= height) {
+        throw ToolError(kExitRect, name + ": moon rectangle " + RectText(m) + " lies outside the " +
+                                       std::to_string(width) + "x" + std::to_string(height) +
+                                       " frame");
+    }
+    Rect fitted = m;
+    fitted.width = static_cast<int>(std::min<int64_t>(m.width, width - m.left));
+    fitted.height = static_cast<int>(std::min<int64_t>(m.height, height - m.top));
+    if (fitted.width != m.width || fitted.height != m.height) {
+        *note = "moon rectangle " + RectText(m) + " reaches past the " + std::to_string(width) +
+                "x" + std::to_string(height) + " frame; clamped to " + RectText(fitted);
+    }
+    CheckMoonRectangle(name, fitted, width, height);
+    return fitted;
+}
+
 std::string DefaultIdentityModel() {
     const std::string installed = InstalledFile(LORVAN_INSTALLED_IDENTITY_MODEL);
     return installed.empty() ? std::string(LORVAN_IDENTITY_MODEL_FILE) : installed;
@@ -153,9 +183,8 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     }
     PhotoResult result;
     if (moon != nullptr) {
-        CheckMoonRectangle(name, *moon, width, height);
+        result.moon = FitMoonRectangle(name, *moon, width, height, &result.note);
         result.moonGiven = true;
-        result.moon = *moon;
     }
     HostFrame source(frameWidth, frameHeight, stride);
     PictureToNv12(image, source.luma(), stride);

@@ -39,7 +39,8 @@ struct PhotoResult {
     std::string why;    // when not found: what was missing
     bool moonGiven = false;
     MoonSearch search;  // when the finder ran
-    Rect moon;          // handed to the library
+    Rect moon;          // handed to the library (a given one clamped to the picture)
+    std::string note;   // how a given rectangle was clamped to the picture, if it was
     Rect roi;           // the library's rectangle: the only pixels that may change
     bool detailPass = false;
     size_t changedPixels = 0;
@@ -53,14 +54,25 @@ struct PhotoResult {
 // a picture of width x height.
 void CheckMoonRectangle(const std::string& name, const Rect& moon, int width, int height);
 
+// A given moon rectangle cut to the part of it inside a picture of width x
+// height, with `note` saying so ("moon rectangle ... reaches past the ...
+// frame; clamped to ...") when it reached past the frame, else empty.
+// Throws ToolError (5) naming `name` when nothing of it lies inside or what
+// is left is too small for the library.
+Rect FitMoonRectangle(const std::string& name, const Rect& moon, int width, int height,
+                      std::string* note);
+
 // The path the detail pass runs by default (the build's identity network).
 std::string DefaultIdentityModel();
 
 // `image`: 8 or 16 bits per sample, 1, 3 (BGR) or 4 (BGRA) channels, upright.
+// A pixel at the sample's maximum in every colour channel (clipped) is never
+// darkened: the change is not added where it would lower it.
 // `moon`: the rectangle in the image, or null to find the moon. `handle`: a
 // library handle not in use elsewhere, or null for one of its own. Throws
 // ToolError with the tool's one-line messages and exit statuses: rectangle
-// outside the image or too small (5), sample format (3), the model (6),
+// wholly outside the image or too small (5; one reaching past the image is
+// clamped to it, see FitMoonRectangle), sample format (3), the model (6),
 // another library failure (7). A missing moon is not an error (`found`).
 PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
                          const PhotoSettings& settings);
