@@ -103,6 +103,16 @@ class LorvanTest(unittest.TestCase):
                 # Halved luma: the moon comes out darker.
                 self.assertLess(moon_after.mean(), moon_before.mean() * 0.8)
 
+    def test_a_rectangle_past_the_edge_is_clamped_with_a_note(self) -> None:
+        height, width = self.rgb.shape[:2]
+        left, top = SAMPLE_MOON[0], SAMPLE_MOON[1]
+        out = lorvan.enhance(self.rgb, moon=(left, top, 4 * width, 4 * height), model=self.halving)
+        self.assertEqual(out.moon, (left, top, width - left, height - top))
+        self.assertEqual(out.rect, (left // 8 * 8, top // 8 * 8, (width - left) // 8 * 8,
+                                    (height - top) // 8 * 8))
+        self.assertIn("reaches past the %dx%d frame; clamped to" % (width, height), out.note)
+        self.assertIsNone(lorvan.enhance(self.rgb, moon=SAMPLE_MOON, model=self.halving).note)
+
     def test_gives_the_bytes_the_tool_writes(self) -> None:
         for mode, image in [("RGB", self.rgb), ("RGBA", formats(self.rgb)["RGBA 8-bit"]),
                             ("L", formats(self.rgb)["grey 8-bit"])]:
