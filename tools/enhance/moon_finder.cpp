@@ -78,7 +78,7 @@ constexpr int kMinLimbArcRays = 24;
 constexpr float kCheckRadius = 128;
 // The lunar surface: mean contrast of its detail (maria, craters) against
 // the disc's brightness. A lamp, a lantern or a clock face stays far below.
-constexpr double kMinSurfaceDetail = 0.012;
+constexpr double kMinSurfaceDetail = 0.0095;
 // Dark lines and dots this much below the face around them are marks.
 constexpr double kMarkDepth = 0.35;
 // Below this share of the disc's brightness over the sky a pixel is dark (a
@@ -850,7 +850,15 @@ Limb RefineLimb(const View& view, const Circle& c, int sky, int level) {
             ++last;
         if ((last - first) * step > maxWidth)
             continue;
-        const float rho = from + at * step;
+        // The limb where the fall crosses its middle, between samples.
+        const float middle = 0.5f * (inside + outside);
+        float rho = from + at * step;
+        for (int i = std::max(0, at - kSpan); i < std::min(n - 1, at + kSpan); ++i) {
+            if (profile[i] >= middle && profile[i + 1] < middle) {
+                rho = from + (i + (profile[i] - middle) / (profile[i] - profile[i + 1])) * step;
+                break;
+            }
+        }
         edges.emplace_back(c.center.x + rho * ux, c.center.y + rho * uy);
         rayOf.push_back(k);
     }
