@@ -19,6 +19,7 @@ for group in "$@"; do
         libgtest-dev libbenchmark-dev
         libopencv-dev libopencv-dnn-dev
         libexiv2-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
+        libwebp-dev libheif-dev libraw-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
         clang-format
         pybind11-dev python3-dev python3-numpy python3-pil) ;;

@@ -102,9 +102,9 @@ needs() {
 }
 needs liblorvan1 lorvan-data android-liblog libopencv-dnn406 libonnx1
 needs liblorvan-dev liblorvan1
-needs lorvan-tools liblorvan1 lorvan-data libexiv2-27 libjpeg62-turbo libpng16-16 libtiff6
+needs lorvan-tools liblorvan1 lorvan-data libexiv2-27 libjpeg62-turbo libpng16-16 libtiff6 libwebp7 libheif1 libraw20
 needs python3-lorvan liblorvan1 lorvan-data python3-numpy 'python3 \(>= 3\.[0-9]+~?\)'
-if grep -Eq 'libexiv2|libopencv-imgcodecs|libjpeg|libpng|libtiff' <<<"$(depends_of liblorvan1)"; then
+if grep -Eq 'libexiv2|libopencv-imgcodecs|libjpeg|libpng|libtiff|libwebp|libheif|libraw' <<<"$(depends_of liblorvan1)"; then
   fail "liblorvan1 depends on the photo tool's codecs: $(depends_of liblorvan1)"
 fi
 test "$(dpkg-deb -f "$(deb_of liblorvan1)" Multi-Arch)" = same || fail "liblorvan1 is not Multi-Arch: same"

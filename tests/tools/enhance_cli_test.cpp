@@ -18,6 +18,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "photo_formats.h"
 #include "tool_runner.h"
 
 namespace {
@@ -128,7 +129,8 @@ TEST(EnhanceCli, StandardInputAndOutput) {
     const tooltest::Run garbage =
         EnhanceUnder("exec \"$0\" < '" + dir + "/garbage'", {"-", dir + "/out.png"});
     EXPECT_EQ(garbage.status, 3);
-    EXPECT_EQ(garbage.err, "lorvan-enhance: standard input: not a JPEG, PNG or TIFF picture\n");
+    EXPECT_EQ(garbage.err, "lorvan-enhance: standard input: not a " +
+                               lorvan_tool::ReadFormatNames() + " picture\n");
     const tooltest::Run empty = EnhanceUnder("exec \"$0\" < /dev/null", {"-", "-"});
     EXPECT_EQ(empty.status, 3);
     EXPECT_EQ(empty.err, "lorvan-enhance: standard input: empty\n");

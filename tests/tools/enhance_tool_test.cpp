@@ -259,10 +259,17 @@ TEST(EnhanceTool, EveryErrorHasItsLineAndStatusAndLeavesNothing) {
         {{dir + "/missing.png", out}, 3, dir + "/missing.png", "cannot open"},
         {{dir + "/truncated.jpg", out}, 3, dir + "/truncated.jpg", "truncated"},
         {{dir + "/truncated.png", out}, 3, dir + "/truncated.png", "truncated"},
-        {{dir + "/garbage.png", out}, 3, dir + "/garbage.png", "not a JPEG, PNG or TIFF picture"},
+        {{dir + "/garbage.png", out},
+         3,
+         dir + "/garbage.png",
+         "not a " + lorvan_tool::ReadFormatNames() + " picture"},
         {{dir + "/empty.jpg", out}, 3, dir + "/empty.jpg", "empty file"},
         {{dir + "/photo.bmp", out}, 3, dir + "/photo.bmp", "unknown extension '.bmp'"},
         {{dir + "/good.png", dir + "/out.gif"}, 8, dir + "/out.gif", "unknown extension '.gif'"},
+        {{dir + "/good.png", dir + "/out.dng"},
+         8,
+         dir + "/out.dng",
+         "camera RAW is read, not written"},
         {{dir + "/short.nv12", dir + "/out.nv12", "--raw", "640x480"},
          3,
          dir + "/short.nv12",
@@ -416,7 +423,8 @@ TEST(EnhanceTool, ManyPhotosWithOneCorruptAndOneWithoutMoon) {
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_NE(r.out.find("done 3, skipped 1, failed 2"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(dir + "/corrupt.jpg: truncated"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(empty + ": a folder without JPEG, PNG or TIFF files"), std::string::npos)
+    EXPECT_NE(r.err.find(empty + ": a folder without " + lorvan_tool::ReadFormatNames() + " files"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(FolderEntries(again), (std::vector<std::string>{"a.png", "b.jpg", "c.png"}));
 }

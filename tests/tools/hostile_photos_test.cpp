@@ -300,7 +300,7 @@ TEST(HostilePhotos, MetadataTheWriterRefusesIsLeftOutAndThePhotoWritten) {
 TEST(HostilePhotos, OnlyTheNamedFormatsAreRead) {
     const std::string dir = tooltest::FreshFolder("HostilePhotos.Formats");
     const cv::Mat picture = tooltest::NightPhoto(32, 24, 16, 12, 6);
-    for (const char* other : {".bmp", ".ppm", ".hdr", ".webp"}) {
+    for (const char* other : {".bmp", ".ppm", ".hdr", ".jp2", ".pfm"}) {
         SCOPED_TRACE(other);
         std::vector<uint8_t> bytes;
         try {
@@ -312,7 +312,7 @@ TEST(HostilePhotos, OnlyTheNamedFormatsAreRead) {
         // Named as a picture the tool takes, it is still not one.
         const std::string in = dir + "/disguised.png";
         tooltest::WriteBytes(in, std::string(bytes.begin(), bytes.end()));
-        ExpectRefused(in, "not a JPEG, PNG or TIFF picture");
+        ExpectRefused(in, "not a " + lorvan_tool::ReadFormatNames() + " picture");
     }
     // A device or a pipe is not read without end.
     const std::string device = dir + "/zero.png";

@@ -159,9 +159,10 @@ std::vector<Input> ExpandInputs(const Options& o) {
         const size_t before = inputs.size();
         WalkFolder(o, in, "", &inputs);
         if (inputs.size() == before) {
-            inputs.push_back(Input{in, "",
-                                   in + (o.raw ? ": a folder without files"
-                                               : ": a folder without JPEG, PNG or TIFF files")});
+            inputs.push_back(
+                Input{in, "",
+                      in + (o.raw ? ": a folder without files"
+                                  : ": a folder without " + ReadFormatNames() + " files")});
         }
     }
     return inputs;

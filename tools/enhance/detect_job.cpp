@@ -20,7 +20,7 @@ Detection DetectOne(const Options& o, const std::string& in) {
             const std::string ext = ExtensionOf(in);
             throw ToolError(kExitInput, in + ": unknown extension" +
                                             (ext.empty() ? std::string() : " '" + ext + "'") +
-                                            " (use .jpg, .jpeg, .png, .tif or .tiff, or --raw)");
+                                            " (use " + ExtensionList(false) + ", or --raw)");
         }
         const Photo photo = DecodePhoto(in, ReadFileBytes(in));
         if (!IsToolPicture(photo.image))

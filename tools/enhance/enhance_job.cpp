@@ -67,11 +67,16 @@ std::string EnhancedJson(const std::string& in, const std::string& out, const Jo
 }
 
 void CheckOutputPath(const std::string& path, bool raw) {
-    if (!raw && FormatOf(path) == ImageFormat::kUnknown) {
+    const PhotoFormat* format = FormatByName(path);
+    if (!raw && format == nullptr) {
         const std::string ext = ExtensionOf(path);
         throw ToolError(kExitOutput, path + ": unknown extension" +
                                          (ext.empty() ? std::string() : " '" + ext + "'") +
-                                         " (use .jpg, .jpeg, .png, .tif or .tiff)");
+                                         " (use " + ExtensionList(true) + ")");
+    }
+    if (!raw && format->encode == nullptr) {
+        throw ToolError(kExitOutput, path + ": " + format->name + " is read, not written (use " +
+                                         ExtensionList(true) + ")");
     }
     const size_t slash = path.find_last_of('/');
     const std::string dir =
@@ -94,7 +99,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         const std::string ext = ExtensionOf(in);
         throw ToolError(kExitInput, in + ": unknown extension" +
                                         (ext.empty() ? std::string() : " '" + ext + "'") +
-                                        " (use .jpg, .jpeg, .png, .tif or .tiff, or --raw)");
+                                        " (use " + ExtensionList(false) + ", or --raw)");
     }
     CheckOutputPath(out, o.raw);
     if (!comparePath.empty())

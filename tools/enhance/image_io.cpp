@@ -22,7 +22,9 @@
 
 #include "nv12_image.h"
 #include "paths.h"
+#include "photo_codecs.h"
 #include "photo_decoders.h"
+#include "photo_formats.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -257,7 +259,10 @@ bool IsLayoutTag(uint16_t tag) {
         34853, 40965,
         34675,  // colour profile: carried on its own
     };
-    return std::find(std::begin(kLayout), std::end(kLayout), tag) != std::end(kLayout);
+    // A DNG's own tags and its mosaic's describe the raw samples, not the
+    // developed picture (and would make a TIFF read as a DNG).
+    const bool rawLayout = (tag >= 50706 && tag <= 52600) || tag == 33421 || tag == 33422;
+    return rawLayout || std::find(std::begin(kLayout), std::end(kLayout), tag) != std::end(kLayout);
 }
 
 // The EXIF to write beside a picture of `cols` x `rows`.
@@ -294,6 +299,87 @@ std::vector<uint8_t> IoBytes(Exiv2::BasicIo& io) {
     return std::vector<uint8_t>(data.pData_, data.pData_ + data.size_);
 }
 
+// A picture as the format's row holds it.
+cv::Mat PictureFor(const PhotoFormat& row, const cv::Mat& image) {
+    cv::Mat picture = image;
+    if (row.writtenDepths == 8 && picture.depth() == CV_16U)
+        picture.convertTo(picture, CV_8U, 1.0 / 257);
+    if (!row.writesAlpha && picture.channels() == 4)
+        cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
+    if (!row.writesGrey && picture.channels() == 1)
+        cv::cvtColor(picture, picture, cv::COLOR_GRAY2BGR);
+    return picture;
+}
+
+// The blocks an encoder that carries its own metadata writes; a block the
+// metadata writer cannot lay out is named in `left`.
+EmbeddedMetadata BlocksFor(const PhotoFormat& row, const PhotoMetadata& m, int cols, int rows,
+                           std::vector<std::string>* left) {
+    EmbeddedMetadata blocks;
+    if ((row.carries & kExifBlock) && m.exif != nullptr && !m.exif->empty()) {
+        try {
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian,
+                                      ExifForOutput(*m.exif, cols, rows, false));
+            blocks.exif.assign(blob.begin(), blob.end());
+        } catch (const Exiv2::AnyError& e) {
+            const std::string what = e.what();
+            left->push_back("EXIF (" + (what.empty() ? "the metadata writer refused it" : what) +
+                            ")");
+        }
+    }
+    if ((row.carries & kXmpBlock) && !m.xmp.empty()) {
+        // The same check as where the metadata writer lays XMP out itself.
+        Exiv2::XmpData parsed;
+        if (Exiv2::XmpParser::decode(parsed, m.xmp) == 0) {
+            blocks.xmp = m.xmp;
+        } else {
+            left->push_back("XMP (the metadata writer refused it)");
+        }
+    }
+    if ((row.carries & kIccBlock) && !m.icc.empty())
+        blocks.icc = m.icc;
+    return blocks;
+}
+
+// The blocks a format's own library read, checked as the metadata reader's
+// are; the orientation from EXIF unless the decoder turned the picture.
+void TakeOwnMetadata(const std::string& path, const DecodedPicture& decoded, Photo* photo) {
+    PhotoMetadata& m = photo->metadata;
+    if (!decoded.exif.empty()) {
+        auto exif = std::make_shared<Exiv2::ExifData>();
+        try {
+            Exiv2::ExifParser::decode(*exif, decoded.exif.data(),
+                                      static_cast<uint32_t>(decoded.exif.size()));
+        } catch (const Exiv2::AnyError&) {
+            exif->clear();
+        }
+        if (!exif->empty()) {
+            m.exif = exif;
+        } else {
+            photo->notes.push_back(path + ": EXIF left out (it cannot be read)");
+        }
+    }
+    m.xmp = decoded.xmp;
+    if (!decoded.icc.empty()) {
+        if (IsWholeColourProfile(decoded.icc.data(), decoded.icc.size())) {
+            m.icc = decoded.icc;
+        } else {
+            photo->notes.push_back(path +
+                                   ": colour profile left out (its header does not describe its " +
+                                   std::to_string(decoded.icc.size()) + " bytes)");
+        }
+    }
+    if (!decoded.upright && m.exif != nullptr) {
+        const auto it = m.exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != m.exif->end() && it->count() > 0) {
+            const long value = it->toLong();
+            if (value >= 1 && value <= 8)
+                photo->orientation = static_cast<int>(value);
+        }
+    }
+}
+
 }  // namespace
 
 int TiffOrientation(const std::vector<uint8_t>& bytes) {
@@ -325,14 +411,8 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 ImageFormat FormatOf(const std::string& path) {
-    const std::string ext = ExtensionOf(path);
-    if (ext == ".jpg" || ext == ".jpeg")
-        return ImageFormat::kJpeg;
-    if (ext == ".png")
-        return ImageFormat::kPng;
-    if (ext == ".tif" || ext == ".tiff")
-        return ImageFormat::kTiff;
-    return ImageFormat::kUnknown;
+    const PhotoFormat* f = FormatByName(path);
+    return f == nullptr ? ImageFormat::kUnknown : f->id;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
@@ -523,12 +603,12 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
                   const DecodeOptions& options) {
     if (bytes.empty())
         throw ToolError(kExitInput, path + ": empty file");
-    const PhotoFormatEntry* format = PhotoFormatOf(bytes);
+    const PhotoFormat* format = FormatByContent(bytes, path);
     if (format == nullptr)
-        throw ToolError(kExitInput, path + ": not a JPEG, PNG or TIFF picture");
-    const bool jpeg = format->decode == &DecodeJpeg;
-    const bool png = format->decode == &DecodePng;
-    const bool tiff = format->decode == &DecodeTiff;
+        throw ToolError(kExitInput, path + ": not a " + ReadFormatNames() + " picture");
+    const bool jpeg = format->id == ImageFormat::kJpeg;
+    const bool png = format->id == ImageFormat::kPng;
+    const bool tiff = format->id == ImageFormat::kTiff;
     if (jpeg && !JpegIsComplete(bytes)) {
         throw ToolError(kExitInput, path + ": truncated or corrupt JPEG (no end-of-image marker)");
     }
@@ -553,6 +633,11 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     if (tiff)
         photo.orientation = TiffOrientation(bytes);
     PhotoMetadata& m = photo.metadata;
+    if (decoded.ownMetadata) {
+        TakeOwnMetadata(path, decoded, &photo);
+        photo.image = ApplyOrientation(raw, photo.orientation);
+        return photo;
+    }
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         image->readMetadata();
@@ -592,7 +677,7 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
         } catch (const Exiv2::AnyError&) {
         }
     }
-    if (!tiff && m.exif != nullptr) {
+    if (!tiff && !decoded.upright && m.exif != nullptr) {
         const auto it = m.exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it != m.exif->end() && it->count() > 0) {
             const long value = it->toLong();
@@ -604,23 +689,9 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     return photo;
 }
 
-std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
-                                 const PhotoMetadata* metadata, std::vector<std::string>* dropped) {
+static std::vector<uint8_t> EncodeWithOpenCv(const cv::Mat& picture, const char* ext,
+                                             const std::vector<int>& params) {
     std::vector<uchar> out;
-    std::vector<int> params;
-    const char* ext = ".png";
-    cv::Mat picture = image;
-    if (format == ImageFormat::kJpeg) {
-        ext = ".jpg";
-        params = {cv::IMWRITE_JPEG_QUALITY, quality};
-        // JPEG holds 8-bit grey or colour only.
-        if (picture.depth() == CV_16U)
-            picture.convertTo(picture, CV_8U, 1.0 / 257);
-        if (picture.channels() == 4)
-            cv::cvtColor(picture, picture, cv::COLOR_BGRA2BGR);
-    } else if (format == ImageFormat::kTiff) {
-        ext = ".tiff";
-    }
     bool encoded = false;
     try {
         encoded = cv::imencode(ext, picture, out, params);
@@ -631,8 +702,41 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
     }
     if (!encoded)
         throw ToolError(kExitOutput, "the picture cannot be encoded");
-    std::vector<uint8_t> bytes(out.begin(), out.end());
-    out = std::vector<uchar>();
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> EncodeJpeg(const cv::Mat& picture, int quality, const EmbeddedMetadata*) {
+    return EncodeWithOpenCv(picture, ".jpg", {cv::IMWRITE_JPEG_QUALITY, quality});
+}
+
+std::vector<uint8_t> EncodePng(const cv::Mat& picture, int, const EmbeddedMetadata*) {
+    return EncodeWithOpenCv(picture, ".png", {});
+}
+
+std::vector<uint8_t> EncodeTiff(const cv::Mat& picture, int, const EmbeddedMetadata*) {
+    return EncodeWithOpenCv(picture, ".tiff", {});
+}
+
+std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
+                                 const PhotoMetadata* metadata, std::vector<std::string>* dropped) {
+    const PhotoFormat* row = FormatRow(format);
+    if (row == nullptr || row->encode == nullptr) {
+        throw ToolError(kExitOutput, std::string("cannot write ") +
+                                         (row != nullptr ? row->name : "that format") + " (use " +
+                                         ExtensionList(true) + ")");
+    }
+    cv::Mat picture = PictureFor(*row, image);
+    if (row->embedsMetadata) {
+        std::vector<std::string> left;
+        EmbeddedMetadata blocks;
+        if (metadata != nullptr)
+            blocks = BlocksFor(*row, *metadata, picture.cols, picture.rows, &left);
+        std::vector<uint8_t> bytes = row->encode(picture, quality, &blocks);
+        if (dropped != nullptr)
+            dropped->insert(dropped->end(), left.begin(), left.end());
+        return bytes;
+    }
+    std::vector<uint8_t> bytes = row->encode(picture, quality, nullptr);
     if (metadata == nullptr)
         return bytes;
     const PhotoMetadata& m = *metadata;

@@ -13,6 +13,7 @@
 
 #include "nv12_image.h"
 #include "photo_decoders.h"
+#include "photo_formats.h"
 
 namespace Exiv2 {
 class ExifData;
@@ -20,8 +21,6 @@ class IptcData;
 }  // namespace Exiv2
 
 namespace lorvan_tool {
-
-enum class ImageFormat { kUnknown, kJpeg, kPng, kTiff };
 
 // By the file name's extension, case-insensitively.
 ImageFormat FormatOf(const std::string& path);
@@ -55,7 +54,8 @@ struct Photo {
     std::vector<std::string> notes;
 };
 
-// Decodes a JPEG, PNG or TIFF file's bytes, each by its own decoder; throws
+// Decodes a photo file's bytes by the format table's decoder for its
+// content (see photo_formats.h); throws
 // ToolError (input) naming `path`, and std::bad_alloc when memory runs short.
 // Only metadata blocks that check out whole are kept.
 Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -70,11 +70,11 @@ bool IsWholeColourProfile(const uint8_t* data, size_t size);
 bool PngColourProfile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* icc,
                       std::string* why);
 
-// Encodes by format: JPEG takes 8-bit grey or BGR (16-bit samples are
-// rounded, alpha is dropped), PNG and TIFF take the picture as it is. The
-// metadata goes where the format carries it: EXIF (orientation reset to
-// upright, the picture's own layout tags dropped) and the colour profile in
-// every format, IPTC and XMP in JPEG and TIFF, XMP in PNG. A block the
+// Encodes by the format table's row: samples the format cannot hold are
+// converted (16-bit rounded to 8, alpha dropped, grey written as colour).
+// The metadata goes where the row says the format carries it: EXIF
+// (orientation reset to upright, the picture's own layout tags dropped),
+// the colour profile, IPTC and XMP. A block the
 // metadata writer refuses is left out and named in `dropped` with the
 // writer's reason; the picture is still encoded.
 std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,

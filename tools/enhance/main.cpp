@@ -128,16 +128,8 @@ void SetUpProperties(const Options& o, bool dumps, const std::string& folder) {
 }
 
 std::string SniffExtension(const std::vector<uint8_t>& b) {
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
-        return ".jpg";
-    if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0)
-        return ".png";
-    if (b.size() >= 4 &&
-        (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0)) {
-        return ".tif";
-    }
-    return "";
+    const PhotoFormat* format = FormatByContent(b);
+    return format == nullptr ? "" : format->extensions.front();
 }
 
 // Standard input, kept in the run's folder under a name whose extension
@@ -157,7 +149,7 @@ std::string SpoolStandardInput(const Options& o, const std::string& folder) {
     const std::string extension = o.raw ? ".nv12" : SniffExtension(bytes);
     if (extension.empty()) {
         throw ToolError(kExitInput,
-                        std::string(kStandardInput) + ": not a JPEG, PNG or TIFF picture");
+                        std::string(kStandardInput) + ": not a " + ReadFormatNames() + " picture");
     }
     const std::string path = folder + "/stdin" + extension;
     CreatePrivateFile(path);
@@ -250,7 +242,7 @@ int RunOne(const Options& given, const std::string& workFolder) {
         in = SpoolStandardInput(o, workFolder);
     const bool toStdout = !o.detect && out == kStandardStream;
     if (toStdout) {
-        out = workFolder + "/stdout" + (o.raw ? ".nv12" : ExtensionOf(in));
+        out = workFolder + "/stdout" + (o.raw ? ".nv12" : OutputExtensionFor(in));
         CreatePrivateFile(out);
     }
     const std::string inName = o.inputs[0] == kStandardStream ? kStandardInput : in;
@@ -304,7 +296,7 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
     FindInstalledTree(LORVAN_TOOL_BUILD_DIR, LORVAN_PREFIX_FROM_TOOL);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "photo_formats.h"
+
 namespace lorvan_tool {
 namespace {
 
@@ -51,20 +53,21 @@ bool CheckStreams(const Options& o, std::string* error) {
 
 }  // namespace
 
-const char kUsage[] =
+const char kUsageText[] =
     "usage: lorvan-enhance [OPTIONS] IN OUT\n"
     "       lorvan-enhance [OPTIONS] -o OUTDIR IN...\n"
     "       lorvan-enhance --detect [--json] IN...\n"
     "\n"
     "Enhances the moon in a photo with liblorvan, called as a camera host calls it.\n"
-    "IN and OUT are JPEG (.jpg, .jpeg), PNG (.png) or TIFF (.tif, .tiff) files; OUT's\n"
-    "format follows its extension. Without --moon the moon is found in the photo.\n"
+    "IN and OUT are photos in the formats below; OUT's format follows its extension.\n"
+    "Without --moon the moon is found in the photo.\n"
     "Only the library's rectangle changes: there the library's change of brightness\n"
     "is added to the photo's own pixels, so colour, bit depth, alpha and grey stay\n"
-    "the photo's; every other pixel is the decoded input (a JPEG OUT is encoded\n"
-    "again, with that encoding's own loss: write PNG or TIFF, or keep IN, to have\n"
-    "those pixels untouched). A pixel clipped at the photo's maximum is never\n"
-    "darkened. A moon rectangle over 512 pixels on a side is worked\n"
+    "the photo's; every other pixel is the decoded input (a JPEG OUT, or a lossy\n"
+    "WebP, HEIF or AVIF one, is encoded again with that encoding's own loss: write\n"
+    "PNG or TIFF, or keep IN, to have those pixels untouched). A pixel clipped at\n"
+    "the photo's maximum is never darkened. A moon rectangle over 512 pixels on a\n"
+    "side is worked\n"
     "at 512 x 512 by the library; the tool adds back the detail that the scaling\n"
     "removed, from a second library pass with an identity network.\n"
     "IN - reads standard input, OUT - writes standard output (in IN's format).\n"
@@ -77,7 +80,8 @@ const char kUsage[] =
     "  --fusion           dilate the luma before the network (the host's fusion flag)\n"
     "  --plain            the library's output as it is: no detail pass for large moons\n"
     "  --model FILE       network model instead of the library's built-in path\n"
-    "  --quality N        JPEG quality, 1 to 100 (default 95)\n"
+    "  --quality N        quality of a JPEG, WebP, HEIF or AVIF OUT, 1 to 100\n"
+    "                     (default 95; 100 is lossless for WebP, HEIF and AVIF)\n"
     "  --max-pixels N     refuse pictures of more than N pixels, from their header\n"
     "                     (default 200000000)\n"
     "  --lenient          read pictures whose decoder warns (data ending early, bytes\n"
@@ -106,6 +110,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "  --version          the versions of the tool, the library and the model\n"
     "\n"
+    "@FORMATS@"
+    "\n"
     "Exit status:\n"
     "  0  done (many photos: none failed, at least one had a moon)\n"
     "  1  unexpected failure (out of memory)\n"
@@ -119,6 +125,52 @@ const char kUsage[] =
     "  8  output cannot be written (a dump included; -n: OUT exists)\n"
     "  9  many photos: at least one failed\n"
     "  130  many photos: interrupted (Ctrl-C); the photos under way were finished\n";
+
+namespace {
+
+// The format table's rows: name, extensions, what OUT holds.
+std::string FormatLines() {
+    std::string lines = "Formats (read and written unless said):\n";
+    static const char* const kBlocks[] = {"EXIF", "IPTC", "XMP", "colour profile"};
+    for (const PhotoFormat& f : PhotoFormatTable()) {
+        std::string names;
+        for (const char* e : f.extensions)
+            names += (names.empty() ? "" : " ") + std::string(e);
+        std::string line = "  " + std::string(f.name) + ": " + names + "; " + f.settings;
+        if (f.encode != nullptr) {
+            if (f.writtenDepths == 16)
+                line += ", 8 or 16 bits";
+            if (f.writesAlpha)
+                line += ", alpha";
+            std::string carried;
+            for (unsigned bit = 0; bit < 4; ++bit) {
+                if (f.carries & (1u << bit))
+                    carried += (carried.empty() ? "" : ", ") + std::string(kBlocks[bit]);
+            }
+            if (!carried.empty())
+                line += "; keeps " + carried;
+        }
+        // Wrapped at 80 columns under the name.
+        while (line.size() > 80) {
+            size_t cut = line.rfind(' ', 80);
+            if (cut == std::string::npos || cut <= 4)
+                break;
+            lines += line.substr(0, cut) + "\n";
+            line = "      " + line.substr(cut + 1);
+        }
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    std::string text = kUsageText;
+    const std::string marker = "@FORMATS@";
+    text.replace(text.find(marker), marker.size(), FormatLines());
+    return text;
+}
 
 std::string CheckNameTemplate(const std::string& t) {
     if (t.empty())
@@ -143,6 +195,11 @@ std::string OutputName(const std::string& nameTemplate, const std::string& suffi
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? base.substr(0, dot) : base;
     const std::string extension = hasExtension ? base.substr(dot + 1) : "";
+    // A format the tools read but do not write is written as a TIFF.
+    const PhotoFormat* format = FormatByName(base);
+    const std::string written = format != nullptr && format->encode == nullptr
+                                    ? OutputExtensionFor(base).substr(1)
+                                    : extension;
     std::string name;
     for (size_t i = 0; i < nameTemplate.size(); ++i) {
         const char c = nameTemplate[i];
@@ -151,7 +208,7 @@ std::string OutputName(const std::string& nameTemplate, const std::string& suffi
             continue;
         }
         const char what = nameTemplate[++i];
-        name += what == 'f' ? stem : what == 'e' ? extension : std::string(1, what);
+        name += what == 'f' ? stem : what == 'e' ? written : std::string(1, what);
     }
     if (name.size() >= 2 && name.compare(name.size() - 1, 1, ".") == 0 && extension.empty())
         name.pop_back();  // "%f.%e" of a name without extension

@@ -73,7 +73,8 @@ std::string CheckNameTemplate(const std::string& nameTemplate);
 // file that the library would ignore or read otherwise than meant.
 std::vector<std::string> CheckPropertyLines(const std::string& file, const std::string& text);
 
-extern const char kUsage[];
+// --help: the usage with the format table's rows.
+std::string UsageText();
 
 }  // namespace lorvan_tool
 

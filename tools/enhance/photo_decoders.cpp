@@ -43,12 +43,16 @@ bool HasPrefix(const std::vector<uint8_t>& b, const char* prefix, size_t n) {
     return b.size() >= n && std::memcmp(b.data(), prefix, n) == 0;
 }
 
+}  // namespace
+
 bool IsJpeg(const std::vector<uint8_t>& b) { return HasPrefix(b, "\xFF\xD8\xFF", 3); }
 bool IsPng(const std::vector<uint8_t>& b) { return HasPrefix(b, "\x89PNG\r\n\x1A\n", 8); }
 bool IsTiff(const std::vector<uint8_t>& b) {
     return HasPrefix(b, "II*\0", 4) || HasPrefix(b, "MM\0*", 4) || HasPrefix(b, "II+\0", 4) ||
            HasPrefix(b, "MM\0+", 4);
 }
+
+namespace {
 
 // ---- JPEG ------------------------------------------------------------------
 //
@@ -819,23 +823,6 @@ DecodedPicture DecodeTiff(const std::string& path, const std::vector<uint8_t>& b
         out.notes.push_back(LenientNote(path, "TIFF", source.warning));
     }
     return out;
-}
-
-const std::vector<PhotoFormatEntry>& PhotoFormats() {
-    static const std::vector<PhotoFormatEntry> formats = {
-        {"JPEG", &IsJpeg, &DecodeJpeg},
-        {"PNG", &IsPng, &DecodePng},
-        {"TIFF", &IsTiff, &DecodeTiff},
-    };
-    return formats;
-}
-
-const PhotoFormatEntry* PhotoFormatOf(const std::vector<uint8_t>& bytes) {
-    for (const PhotoFormatEntry& f : PhotoFormats()) {
-        if (f.matches(bytes))
-            return &f;
-    }
-    return nullptr;
 }
 
 }  // namespace lorvan_tool

@@ -33,21 +33,24 @@ struct DecodeOptions {
 struct DecodedPicture {
     cv::Mat image;
     std::vector<std::string> notes;  // what was put up with, one line each
+    // Set by a decoder that turned the picture upright itself (the format
+    // stores its turns apart from EXIF, or its library applies them).
+    bool upright = false;
+    // Set by a decoder whose own library reads the metadata: the blocks as
+    // the file holds them, in place of the metadata reader's.
+    bool ownMetadata = false;
+    std::vector<uint8_t> exif;  // a TIFF structure
+    std::string xmp;
+    std::vector<uint8_t> icc;
 };
 
 using PhotoDecoder = DecodedPicture (*)(const std::string& path, const std::vector<uint8_t>& bytes,
                                         const DecodeOptions& options);
 
-// One row per format the tools read.
-struct PhotoFormatEntry {
-    const char* name;  // in messages: "JPEG"
-    bool (*matches)(const std::vector<uint8_t>& bytes);
-    PhotoDecoder decode;
-};
-const std::vector<PhotoFormatEntry>& PhotoFormats();
-
-// The entry whose signature the bytes carry, or null.
-const PhotoFormatEntry* PhotoFormatOf(const std::vector<uint8_t>& bytes);
+// The formats' own signatures.
+bool IsJpeg(const std::vector<uint8_t>& bytes);
+bool IsPng(const std::vector<uint8_t>& bytes);
+bool IsTiff(const std::vector<uint8_t>& bytes);
 
 // Each throws ToolError (input) naming `path` for a file it cannot read
 // right, and std::bad_alloc when the picture's memory cannot be had.
@@ -57,6 +60,15 @@ DecodedPicture DecodePng(const std::string& path, const std::vector<uint8_t>& by
                          const DecodeOptions& options);
 DecodedPicture DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes,
                           const DecodeOptions& options);
+DecodedPicture DecodeWebp(const std::string& path, const std::vector<uint8_t>& bytes,
+                          const DecodeOptions& options);
+// HEIF (HEVC) and AVIF (AV1): one container, one decoder.
+DecodedPicture DecodeHeif(const std::string& path, const std::vector<uint8_t>& bytes,
+                          const DecodeOptions& options);
+// DNG and camera RAW: demosaiced to 16-bit BGR with the camera's white
+// balance, upright.
+DecodedPicture DecodeCameraRaw(const std::string& path, const std::vector<uint8_t>& bytes,
+                               const DecodeOptions& options);
 
 // Throws ToolError (input) when width x height is above the limit.
 void CheckPixelLimit(const std::string& path, uint64_t width, uint64_t height, uint64_t maxPixels);

@@ -1,0 +1,382 @@
+// The format table and every format's codec: names and signatures, round
+// trips of pixels and metadata, standard input, and camera RAW input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <exiv2/exiv2.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image_io.h"
+#include "photo_formats.h"
+#include "tool_error.h"
+#include "tool_runner.h"
+
+namespace {
+
+using lorvan_tool::DecodePhoto;
+using lorvan_tool::EncodePhoto;
+using lorvan_tool::ImageFormat;
+using lorvan_tool::Photo;
+using lorvan_tool::PhotoFormat;
+using lorvan_tool::PhotoFormatTable;
+using lorvan_tool::PhotoMetadata;
+
+std::string SourceFile(const std::string& relative) {
+    std::ifstream in(std::string(LORVAN_SOURCE_DIR) + "/" + relative);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST(PhotoFormats, EveryRowIsNamedAndFoundByItsNamesAndBytes) {
+    std::set<std::string> seen;
+    const std::string help = tooltest::RunProgram(LORVAN_ENHANCE_PATH, {"--help"}).out;
+    const std::string readme = SourceFile("README.md");
+    const std::string manPage = SourceFile("docs/man/lorvan-enhance.1");
+    for (const PhotoFormat& f : PhotoFormatTable()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(f.extensions.empty());
+        ASSERT_NE(f.decode, nullptr);
+        EXPECT_NE(lorvan_tool::ReadFormatNames().find(f.name), std::string::npos);
+        for (const char* e : f.extensions) {
+            const std::string ext = e;
+            EXPECT_TRUE(seen.insert(ext).second) << ext << " in two rows";
+            EXPECT_EQ(lorvan_tool::FormatOf("a/photo" + ext), f.id) << ext;
+            std::string upper = ext;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(lorvan_tool::FormatOf("PHOTO" + upper), f.id) << upper;
+            EXPECT_NE(lorvan_tool::ExtensionList(false).find(ext), std::string::npos);
+            EXPECT_EQ(lorvan_tool::ExtensionList(true).find(ext) != std::string::npos,
+                      f.encode != nullptr);
+            // What a person reads names every extension.
+            EXPECT_NE(help.find(ext), std::string::npos) << "--help lacks " << ext;
+            EXPECT_NE(readme.find("`" + ext + "`"), std::string::npos) << "README lacks " << ext;
+            std::string roff = ext;
+            EXPECT_NE(manPage.find(roff), std::string::npos) << "man page lacks " << ext;
+        }
+    }
+    EXPECT_EQ(lorvan_tool::FormatOf("photo.gif"), ImageFormat::kUnknown);
+    EXPECT_EQ(lorvan_tool::FormatOf("photo"), ImageFormat::kUnknown);
+    EXPECT_EQ(lorvan_tool::OutputExtensionFor("dir/shot.DNG"), ".tiff");
+    EXPECT_EQ(lorvan_tool::OutputExtensionFor("dir/shot.webp"), ".webp");
+}
+
+// A colour profile whose header describes it.
+std::vector<uint8_t> Profile() {
+    std::vector<uint8_t> icc(560, 0);
+    icc[2] = 560 >> 8;
+    icc[3] = 560 & 0xFF;
+    std::memcpy(&icc[4], "lorv", 4);
+    icc[8] = 4;
+    std::memcpy(&icc[12], "mntrRGB XYZ ", 12);
+    std::memcpy(&icc[36], "acsp", 4);
+    for (size_t i = 132; i < icc.size(); ++i)
+        icc[i] = static_cast<uint8_t>(i * 7);
+    return icc;
+}
+
+PhotoMetadata Metadata() {
+    PhotoMetadata m;
+    m.exif = std::make_shared<Exiv2::ExifData>();
+    (*m.exif)["Exif.Image.Make"] = "Lorvan";
+    (*m.exif)["Exif.Image.Model"] = "Night 7";
+    (*m.exif)["Exif.Photo.DateTimeOriginal"] = "2026:12:24 23:59:58";
+    (*m.exif)["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    m.xmp =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "dc:format=\"moon-over-the-harbour\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    m.icc = Profile();
+    return m;
+}
+
+std::string Exif(const Photo& p, const char* key) {
+    if (p.metadata.exif == nullptr)
+        return "";
+    const auto it = p.metadata.exif->findKey(Exiv2::ExifKey(key));
+    return it == p.metadata.exif->end() ? "" : it->toString();
+}
+
+double LargestDifference(const cv::Mat& a, const cv::Mat& b) {
+    double most = 0;
+    cv::minMaxLoc(cv::abs(a - b), nullptr, &most);
+    return most;
+}
+
+TEST(PhotoFormats, EveryWrittenFormatRoundTripsItsPixelsAndMetadata) {
+    const cv::Mat colour = tooltest::NightPhoto(96, 64, 48, 32, 20, 3);
+    cv::Mat withAlpha;
+    cv::cvtColor(colour, withAlpha, cv::COLOR_BGR2BGRA);
+    for (int y = 0; y < withAlpha.rows; ++y)
+        withAlpha.at<cv::Vec4b>(y, y % withAlpha.cols)[3] = static_cast<uint8_t>(y * 3);
+    cv::Mat deep;
+    colour.convertTo(deep, CV_16U, 257);
+    deep.at<cv::Vec3w>(5, 5) = cv::Vec3w(1, 40000, 65535);
+    for (const PhotoFormat& f : PhotoFormatTable()) {
+        if (f.encode == nullptr)
+            continue;
+        SCOPED_TRACE(f.name);
+        const bool lossy = f.id == ImageFormat::kJpeg;
+        struct Case {
+            const cv::Mat& picture;
+            bool wanted;
+        } cases[] = {{colour, true}, {withAlpha, f.writesAlpha}, {deep, f.writtenDepths == 16}};
+        for (const Case& c : cases) {
+            if (!c.wanted)
+                continue;
+            SCOPED_TRACE(c.picture.channels());
+            const PhotoMetadata m = Metadata();
+            std::vector<std::string> dropped;
+            const std::vector<uint8_t> bytes = EncodePhoto(c.picture, f.id, 100, &m, &dropped);
+            EXPECT_TRUE(dropped.empty()) << dropped.front();
+            ASSERT_EQ(lorvan_tool::FormatByContent(bytes), &f);
+            const Photo back = DecodePhoto(std::string("back") + f.extensions[0], bytes);
+            ASSERT_EQ(back.image.size(), c.picture.size());
+            ASSERT_EQ(back.image.type(), c.picture.type());
+            // At 100 PNG, TIFF and WebP give the pixels back, HEIF and AVIF
+            // within a level (the colour conversion's rounding); JPEG stays close.
+            const double most = LargestDifference(back.image, c.picture);
+            if (lossy) {
+                EXPECT_LE(cv::norm(back.image, c.picture, cv::NORM_L1) / c.picture.total(), 6);
+            } else {
+                EXPECT_LE(most, f.id == ImageFormat::kHeic || f.id == ImageFormat::kAvif ? 1 : 0);
+            }
+            if (f.carries & lorvan_tool::kExifBlock) {
+                EXPECT_EQ(Exif(back, "Exif.Image.Make"), "Lorvan");
+                EXPECT_EQ(Exif(back, "Exif.Photo.DateTimeOriginal"), "2026:12:24 23:59:58");
+                EXPECT_EQ(Exif(back, "Exif.GPSInfo.GPSLatitudeRef"), "N");
+            }
+            if (f.carries & lorvan_tool::kXmpBlock) {
+                EXPECT_NE(back.metadata.xmp.find("moon-over-the-harbour"), std::string::npos);
+            }
+            if (f.carries & lorvan_tool::kIccBlock) {
+                EXPECT_EQ(back.metadata.icc, m.icc);
+            }
+        }
+    }
+}
+
+TEST(PhotoFormats, LossyQualityFollowsTheOption) {
+    const cv::Mat photo = tooltest::NightPhoto(160, 120, 80, 60, 40, 5);
+    for (ImageFormat id : {ImageFormat::kWebp, ImageFormat::kHeic, ImageFormat::kAvif}) {
+        SCOPED_TRACE(lorvan_tool::FormatRow(id)->name);
+        const size_t small = EncodePhoto(photo, id, 30, nullptr).size();
+        const size_t large = EncodePhoto(photo, id, 95, nullptr).size();
+        EXPECT_LT(small, large);
+    }
+}
+
+TEST(PhotoFormats, BrokenFilesOfTheNewFormatsAreRefusedByName) {
+    const cv::Mat photo = tooltest::NightPhoto(64, 48, 32, 24, 10, 2);
+    for (ImageFormat id : {ImageFormat::kWebp, ImageFormat::kHeic, ImageFormat::kAvif}) {
+        const PhotoFormat* f = lorvan_tool::FormatRow(id);
+        SCOPED_TRACE(f->name);
+        const std::vector<uint8_t> whole = EncodePhoto(photo, id, 90, nullptr);
+        for (const size_t keep : {whole.size() / 2, size_t{40}}) {
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(keep));
+            const std::string name = std::string("cut") + f->extensions[0];
+            try {
+                DecodePhoto(name, cut);
+                ADD_FAILURE() << "a file cut at " << keep << " bytes was read";
+            } catch (const lorvan_tool::ToolError& e) {
+                EXPECT_EQ(e.code(), lorvan_tool::kExitInput);
+                EXPECT_EQ(std::string(e.what()).find(name + ": "), 0u) << e.what();
+            }
+        }
+        // A picture above the pixel limit is refused from its header.
+        lorvan_tool::DecodeOptions small;
+        small.maxPixels = 1000;
+        EXPECT_THROW(DecodePhoto("big", whole, small), lorvan_tool::ToolError);
+    }
+}
+
+// ---- camera RAW ------------------------------------------------------------
+
+// A DNG of a grey scene through an RGGB mosaic whose camera sees red at
+// half and blue at 0.8 of green, stored turned (orientation 6).
+std::vector<uint8_t> GreyDng(int width, int height) {
+    std::vector<uint8_t> file(8, 0);
+    std::memcpy(file.data(), "II*\0", 4);
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<uint8_t> data;
+    };
+    auto shorts = [](std::vector<uint16_t> v) {
+        std::vector<uint8_t> b;
+        for (uint16_t x : v) {
+            b.push_back(static_cast<uint8_t>(x));
+            b.push_back(static_cast<uint8_t>(x >> 8));
+        }
+        return b;
+    };
+    auto longs = [](std::vector<uint32_t> v) {
+        std::vector<uint8_t> b;
+        for (uint32_t x : v) {
+            for (int i = 0; i < 4; ++i)
+                b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+        }
+        return b;
+    };
+    auto rationals = [&](std::vector<double> v, bool isSigned) {
+        std::vector<uint32_t> words;
+        for (double x : v) {
+            words.push_back(static_cast<uint32_t>(
+                isSigned ? static_cast<int32_t>(std::lround(x * 10000)) : std::lround(x * 10000)));
+            words.push_back(10000);
+        }
+        return longs(words);
+    };
+    auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s) + 1); };
+    // The scene: grey, brighter on the right, mosaicked.
+    std::vector<uint16_t> samples(static_cast<size_t>(width) * height);
+    const double gain[3] = {0.5, 1.0, 0.8};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int colour = (y % 2) + (x % 2);  // 0 red, 1 green, 2 blue
+            const double grey = x < width / 2 ? 12000 : 36000;
+            samples[static_cast<size_t>(y) * width + x] =
+                static_cast<uint16_t>(grey * gain[colour]);
+        }
+    }
+    const std::vector<uint8_t> pixels = shorts(samples);
+    const uint32_t pixelsAt = 8;
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    const std::vector<Entry> entries = {
+        {254, 4, 1, longs({0})},
+        {256, 4, 1, longs({static_cast<uint32_t>(width)})},
+        {257, 4, 1, longs({static_cast<uint32_t>(height)})},
+        {258, 3, 1, shorts({16})},
+        {259, 3, 1, shorts({1})},
+        {262, 3, 1, shorts({32803})},
+        {271, 2, 7, text("Lorvan")},
+        {272, 2, 8, text("Night 7")},
+        {273, 4, 1, longs({pixelsAt})},
+        {274, 3, 1, shorts({6})},
+        {277, 3, 1, shorts({1})},
+        {278, 4, 1, longs({static_cast<uint32_t>(height)})},
+        {279, 4, 1, longs({static_cast<uint32_t>(pixels.size())})},
+        {284, 3, 1, shorts({1})},
+        {33421, 3, 2, shorts({2, 2})},
+        {33422, 1, 4, {0, 1, 1, 2}},
+        {50706, 1, 4, {1, 4, 0, 0}},
+        {50707, 1, 4, {1, 1, 0, 0}},
+        {50708, 2, 12, text("Lorvan Test")},
+        {50714, 5, 1, rationals({0}, false)},
+        {50717, 4, 1, longs({65535})},
+        // Camera space is linear sRGB: XYZ to linear sRGB.
+        {50721, 10, 9,
+         rationals({3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570},
+                   true)},
+        {50728, 5, 3, rationals({0.5, 1.0, 0.8}, false)},
+        {50778, 3, 1, shorts({21})},
+    };
+    // The directory, then the values that do not fit in their entries.
+    const uint32_t ifdAt = static_cast<uint32_t>(file.size());
+    const size_t ifdSize = 2 + 12 * entries.size() + 4;
+    std::vector<uint8_t> ifd, extra;
+    const std::vector<uint8_t> count = shorts({static_cast<uint16_t>(entries.size())});
+    ifd.insert(ifd.end(), count.begin(), count.end());
+    for (const Entry& e : entries) {
+        const std::vector<uint8_t> head = shorts({e.tag, e.type});
+        const std::vector<uint8_t> n = longs({e.count});
+        ifd.insert(ifd.end(), head.begin(), head.end());
+        ifd.insert(ifd.end(), n.begin(), n.end());
+        std::vector<uint8_t> value = e.data;
+        if (value.size() > 4) {
+            const std::vector<uint8_t> at =
+                longs({static_cast<uint32_t>(ifdAt + ifdSize + extra.size())});
+            extra.insert(extra.end(), value.begin(), value.end());
+            if (extra.size() % 2)
+                extra.push_back(0);
+            value = at;
+        }
+        value.resize(4, 0);
+        ifd.insert(ifd.end(), value.begin(), value.end());
+    }
+    ifd.insert(ifd.end(), 4, 0);
+    file.insert(file.end(), ifd.begin(), ifd.end());
+    file.insert(file.end(), extra.begin(), extra.end());
+    for (int i = 0; i < 4; ++i)
+        file[4 + i] = static_cast<uint8_t>(ifdAt >> (8 * i));
+    return file;
+}
+
+TEST(PhotoFormats, DngIsDevelopedTo16BitsWithTheCamerasWhiteBalanceUpright) {
+    const std::vector<uint8_t> dng = GreyDng(64, 48);
+    ASSERT_EQ(lorvan_tool::FormatByContent(dng)->id, ImageFormat::kCameraRaw);
+    const Photo photo = DecodePhoto("grey.dng", dng);
+    ASSERT_EQ(photo.image.type(), CV_16UC3);
+    // Stored turned: the developed picture is upright, taller than wide.
+    EXPECT_EQ(photo.image.cols, 48);
+    EXPECT_EQ(photo.image.rows, 64);
+    // Grey through the camera's balance, darker above (the stored left).
+    const cv::Rect darkPart(8, 8, 32, 20), brightPart(8, 40, 32, 16);
+    for (const cv::Rect& part : {darkPart, brightPart}) {
+        const cv::Scalar mean = cv::mean(photo.image(part));
+        SCOPED_TRACE(std::to_string(mean[0]) + " " + std::to_string(mean[1]) + " " +
+                     std::to_string(mean[2]));
+        EXPECT_GT(mean[1], 2000);
+        EXPECT_NEAR(mean[0] / mean[1], 1.0, 0.05);
+        EXPECT_NEAR(mean[2] / mean[1], 1.0, 0.05);
+    }
+    EXPECT_LT(cv::mean(photo.image(darkPart))[1], cv::mean(photo.image(brightPart))[1] * 0.8);
+    EXPECT_EQ(Exif(photo, "Exif.Image.Make"), "Lorvan");
+
+    // Cut short, it is refused by name.
+    const std::vector<uint8_t> cut(dng.begin(), dng.begin() + 3000);
+    EXPECT_THROW(DecodePhoto("cut.dng", cut), lorvan_tool::ToolError);
+}
+
+TEST(PhotoFormats, TheToolTakesEveryFormatAndWritesRawAsTiff) {
+    const std::string dir = tooltest::FreshFolder("PhotoFormats.Tool");
+    const cv::Mat night = tooltest::NightPhoto(640, 480, 320, 240, 90, 4);
+    for (ImageFormat id : {ImageFormat::kWebp, ImageFormat::kHeic, ImageFormat::kAvif}) {
+        const PhotoFormat* f = lorvan_tool::FormatRow(id);
+        SCOPED_TRACE(f->name);
+        const std::string in = dir + "/night" + f->extensions[0];
+        const std::vector<uint8_t> bytes = EncodePhoto(night, id, 92, nullptr);
+        tooltest::WriteBytes(in, std::string(bytes.begin(), bytes.end()));
+        // Into its own format, and from standard input into the same.
+        const std::string out = dir + "/out" + f->extensions[0];
+        tooltest::Run r = tooltest::RunProgram(LORVAN_ENHANCE_PATH, tooltest::WithModel({in, out}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string written = tooltest::ReadBytes(out);
+        EXPECT_EQ(
+            lorvan_tool::FormatByContent(std::vector<uint8_t>(written.begin(), written.end())), f);
+        const std::string piped = dir + "/piped" + f->extensions[0];
+        r = tooltest::RunProgram("/bin/sh", {"-c", std::string("'") + LORVAN_ENHANCE_PATH +
+                                                       "' --model '" + LORVAN_SHIPPED_MODEL_FILE +
+                                                       "' - - <'" + in + "' >'" + piped + "'"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string viaPipe = tooltest::ReadBytes(piped);
+        EXPECT_EQ(
+            lorvan_tool::FormatByContent(std::vector<uint8_t>(viaPipe.begin(), viaPipe.end())), f);
+    }
+    // A DNG among many photos comes out as a 16-bit TIFF under its own name.
+    const std::vector<uint8_t> dng = GreyDng(64, 48);
+    tooltest::WriteBytes(dir + "/shot.dng", std::string(dng.begin(), dng.end()));
+    const tooltest::Run r = tooltest::RunProgram(
+        LORVAN_ENHANCE_PATH,
+        tooltest::WithModel({"--moon", "8,8,16,16", "-o", dir + "/developed", dir + "/shot.dng"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tiff = tooltest::ReadBytes(dir + "/developed/shot.tiff");
+    const Photo developed =
+        DecodePhoto("shot.tiff", std::vector<uint8_t>(tiff.begin(), tiff.end()));
+    EXPECT_EQ(developed.image.type(), CV_16UC3);
+    EXPECT_EQ(developed.image.size(), cv::Size(48, 64));
+}
+
+}  // namespace
