@@ -4,20 +4,17 @@ namespace lorvan {
 
 unsigned CpuFeatures() {
     unsigned features = 0;
-#if defined(LORVAN_SIMD_NEON)
-    features |= kCpuNeon;
-#endif
-#if defined(LORVAN_SIMD_X86)
+#if defined(__x86_64__)
     // Reads cpuid once per process; needed before the checks when called
     // from a constructor, harmless otherwise.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse4.1")) {
-        features |= kCpuSse41;
-    }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        features |= kCpuAvx2;
-    }
 #endif
+#define LORVAN_ADD_FEATURE(name, feature, label) \
+    if (LORVAN_VECTOR_TARGET_RUNS_##name()) {    \
+        features |= feature;                     \
+    }
+    LORVAN_VECTOR_TARGETS(LORVAN_ADD_FEATURE)
+#undef LORVAN_ADD_FEATURE
     return features;
 }
 

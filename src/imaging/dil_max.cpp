@@ -118,20 +118,7 @@ void WindowMaxRow_C(const uint8_t* base, uint8_t* __restrict out, int n, int r) 
 
 DilMaxRows SelectDilMaxRows(unsigned features) {
     DilMaxRows rows{ColumnMaxRow_C, ColumnMaxPairRow_C, ColumnMaxQuadRow_C, WindowMaxRow_C};
-    features &= CpuFeatures();
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows = DilMaxRows_NEON();
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows = DilMaxRows_SSE4();
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows = DilMaxRows_AVX2();
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, DilMaxVectorRows);
     return rows;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 // line[i] = max over k < count of rows[k][i], for begin <= i < n (count >=
@@ -39,14 +41,9 @@ void ColumnMaxQuadRow_C(const uint8_t* const* rows, int count, uint8_t* const* l
                         int n);
 void WindowMaxRow_C(const uint8_t* base, uint8_t* out, int n, int r);
 
-// Each vector file's rows, in one table.
-#if defined(LORVAN_SIMD_NEON)
-DilMaxRows DilMaxRows_NEON();
-#endif
-#if defined(LORVAN_SIMD_X86)
-DilMaxRows DilMaxRows_SSE4();
-DilMaxRows DilMaxRows_AVX2();
-#endif
+// Each vector target's rows, in one table: lorvan::<target>::DilMaxVectorRows(),
+// from dil_max_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(DilMaxRows, DilMaxVectorRows)
 
 // The widest rows among `features` (CpuFeature bits) that the build carries
 // and the CPU runs; the _C rows when none. DilMax passes CpuFeatures().

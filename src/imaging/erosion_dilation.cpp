@@ -104,20 +104,7 @@ template <typename Count>
 ErosionDilationRows<Count> SelectErosionDilationRows(unsigned features) {
     ErosionDilationRows<Count> rows{CountAddRow_C<Count>, CountRemoveRow_C<Count>,
                                     CountAddRemoveRow_C<Count>, CountEmitRow_C<Count>};
-    features &= CpuFeatures();
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows = ErosionDilationRows_NEON<Count>();
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows = ErosionDilationRows_SSE4<Count>();
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows = ErosionDilationRows_AVX2<Count>();
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, ErosionDilationVectorRows<Count>);
     return rows;
 }
 

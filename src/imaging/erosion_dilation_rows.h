@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 template <typename Count>
@@ -36,17 +38,16 @@ template <typename Count>
 void CountEmitRow_C(uint8_t* out, const uint8_t* frozen, const Count* counts, int width, int kWidth,
                     uint8_t value, int begin, int end);
 
-// Each vector file's rows, in one table, for Count = uint8_t and uint16_t.
-#if defined(LORVAN_SIMD_NEON)
-template <typename Count>
-ErosionDilationRows<Count> ErosionDilationRows_NEON();
-#endif
-#if defined(LORVAN_SIMD_X86)
-template <typename Count>
-ErosionDilationRows<Count> ErosionDilationRows_SSE4();
-template <typename Count>
-ErosionDilationRows<Count> ErosionDilationRows_AVX2();
-#endif
+// Each vector target's rows, in one table, for Count = uint8_t and uint16_t:
+// lorvan::<target>::ErosionDilationVectorRows<Count>(), from
+// erosion_dilation_simd.h.
+#define LORVAN_DECLARE_EROSION_DILATION_ROWS(name, feature, label, unused) \
+    namespace name {                                                       \
+    template <typename Count>                                              \
+    ErosionDilationRows<Count> ErosionDilationVectorRows();                \
+    }
+LORVAN_VECTOR_TARGETS_WITH(LORVAN_DECLARE_EROSION_DILATION_ROWS, 0)
+#undef LORVAN_DECLARE_EROSION_DILATION_ROWS
 
 // For Count = uint8_t and uint16_t: the widest rows among `features`
 // (CpuFeature bits) that the build carries and the CPU runs; the _C rows

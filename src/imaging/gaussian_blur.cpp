@@ -102,20 +102,7 @@ void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* __restrict out, int
 
 GaussianBlurRows SelectGaussianBlurRows(unsigned features) {
     GaussianBlurRows rows{GaussHorizontalRow_C, GaussVerticalRow_C};
-    features &= CpuFeatures();
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows = GaussianBlurRows{GaussHorizontalRow_NEON, GaussVerticalRow_NEON};
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows = GaussianBlurRows{GaussHorizontalRow_SSE4, GaussVerticalRow_SSE4};
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows = GaussianBlurRows{GaussHorizontalRow_AVX2, GaussVerticalRow_AVX2};
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, GaussianBlurVectorRows);
     return rows;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 // out[x] for x in [begin, end) from s[x - 5 .. x + 5]: the inner columns of
@@ -26,22 +28,9 @@ void GaussHorizontalRow_C(const uint8_t* s, uint8_t* out, int begin, int end, co
                           uint16_t addend);
 void GaussVerticalRow_C(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
                         uint16_t addend);
-#if defined(LORVAN_SIMD_NEON)
-void GaussHorizontalRow_NEON(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
-                             uint16_t addend);
-void GaussVerticalRow_NEON(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
-                           uint16_t addend);
-#endif
-#if defined(LORVAN_SIMD_X86)
-void GaussHorizontalRow_SSE4(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
-                             uint16_t addend);
-void GaussVerticalRow_SSE4(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
-                           uint16_t addend);
-void GaussHorizontalRow_AVX2(const uint8_t* s, uint8_t* out, int begin, int end, const uint16_t* t,
-                             uint16_t addend);
-void GaussVerticalRow_AVX2(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* t,
-                           uint16_t addend);
-#endif
+// Each vector target's rows, in one table:
+// lorvan::<target>::GaussianBlurVectorRows(), from gaussian_blur_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(GaussianBlurRows, GaussianBlurVectorRows)
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
 // CpuFeatures(); tests pass each set on its own).

@@ -330,21 +330,7 @@ void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n) {
 
 ImageScaleRows SelectImageScaleRows(unsigned features) {
     ImageScaleRows rows{GatherRow_C, ScaleColumns_C, ZipRow_C};
-    features &= CpuFeatures();
-    (void)features;
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows = ImageScaleRows{GatherRow_NEON, ScaleColumns_NEON, ZipRow_NEON};
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows = ImageScaleRows{GatherRow_SSE4, ScaleColumns_SSE4, ZipRow_SSE4};
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows = ImageScaleRows{GatherRow_AVX2, ScaleColumns_AVX2, ZipRow_AVX2};
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, ImageScaleVectorRows);
     return rows;
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 constexpr int kScaleBlock = 8;
@@ -95,25 +97,9 @@ void ScaleColumns_C(const int16_t* const* rows, const ScaleTarget* targets, int 
                     int count);
 void ZipRow_C(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
 
-#if defined(LORVAN_SIMD_NEON)
-void GatherRow_NEON(const uint8_t* row, const GatherPlan* plan, int begin, int count,
-                    int16_t* taps);
-void ScaleColumns_NEON(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
-                       int count);
-void ZipRow_NEON(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
-#endif
-#if defined(LORVAN_SIMD_X86)
-void GatherRow_SSE4(const uint8_t* row, const GatherPlan* plan, int begin, int count,
-                    int16_t* taps);
-void ScaleColumns_SSE4(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
-                       int count);
-void ZipRow_SSE4(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
-void GatherRow_AVX2(const uint8_t* row, const GatherPlan* plan, int begin, int count,
-                    int16_t* taps);
-void ScaleColumns_AVX2(const int16_t* const* rows, const ScaleTarget* targets, int n, int begin,
-                       int count);
-void ZipRow_AVX2(const uint8_t* u, const uint8_t* v, uint8_t* uv, int n);
-#endif
+// Each vector target's rows, in one table:
+// lorvan::<target>::ImageScaleVectorRows(), from image_scale_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(ImageScaleRows, ImageScaleVectorRows)
 
 // The widest rows among `features` (CpuFeature bits) that the build carries
 // and the CPU runs; the _C rows when none. The entry points pass

@@ -32,20 +32,7 @@ void ThreeLevelRow_C(uint8_t* __restrict p, int n, uint8_t above2, uint8_t above
 
 MaskLevelsRows SelectMaskLevelsRows(unsigned features) {
     MaskLevelsRows rows{MinSumRow_C, ThreeLevelRow_C};
-    features &= CpuFeatures();
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows = MaskLevelsRows{MinSumRow_NEON, ThreeLevelRow_NEON};
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows = MaskLevelsRows{MinSumRow_SSE4, ThreeLevelRow_SSE4};
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows = MaskLevelsRows{MinSumRow_AVX2, ThreeLevelRow_AVX2};
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, MaskLevelsVectorRows);
     return rows;
 }
 

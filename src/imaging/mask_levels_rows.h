@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 // The smallest sample and the sum of a row (width >= 0) added into *minimum
@@ -23,16 +25,9 @@ struct MaskLevelsRows {
 void MinSumRow_C(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
 void ThreeLevelRow_C(uint8_t* p, int n, uint8_t above2, uint8_t above);
 
-#if defined(LORVAN_SIMD_NEON)
-void MinSumRow_NEON(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_NEON(uint8_t* p, int n, uint8_t above2, uint8_t above);
-#endif
-#if defined(LORVAN_SIMD_X86)
-void MinSumRow_SSE4(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_SSE4(uint8_t* p, int n, uint8_t above2, uint8_t above);
-void MinSumRow_AVX2(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum);
-void ThreeLevelRow_AVX2(uint8_t* p, int n, uint8_t above2, uint8_t above);
-#endif
+// Each vector target's rows, in one table:
+// lorvan::<target>::MaskLevelsVectorRows(), from mask_levels_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(MaskLevelsRows, MaskLevelsVectorRows)
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
 // CpuFeatures(); tests pass each set on its own).

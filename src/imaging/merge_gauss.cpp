@@ -20,20 +20,7 @@ void MergeGaussRow_C(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, 
 
 MergeGaussRows SelectMergeGaussRows(unsigned features) {
     MergeGaussRows rows{MergeGaussRow_C};
-    features &= CpuFeatures();
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        rows.merge = MergeGaussRow_NEON;
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        rows.merge = MergeGaussRow_SSE4;
-    }
-    if ((features & kCpuAvx2) != 0) {
-        rows.merge = MergeGaussRow_AVX2;
-    }
-#endif
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, MergeGaussVectorRows);
     return rows;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 // merge[i] for i < n; any n >= 0.
@@ -15,13 +17,10 @@ struct MergeGaussRows {
 };
 
 void MergeGaussRow_C(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
-#if defined(LORVAN_SIMD_NEON)
-void MergeGaussRow_NEON(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
-#endif
-#if defined(LORVAN_SIMD_X86)
-void MergeGaussRow_SSE4(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
-void MergeGaussRow_AVX2(const uint8_t* crop, const uint8_t* gauss, uint8_t* merge, int n);
-#endif
+
+// Each vector target's row, in one table:
+// lorvan::<target>::MergeGaussVectorRows(), from merge_gauss_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(MergeGaussRows, MergeGaussVectorRows)
 
 // The rows for the CpuFeature bits in `features` (the entry point passes
 // CpuFeatures(); tests pass each set on its own).

@@ -101,27 +101,7 @@ bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, 
 ResizeACCRows SelectResizeACCRows(unsigned features) {
     ResizeACCRows rows{MedianRow_C,      MedianColumn_C, AverageRowPair_C,
                        BinomialColumn_C, BinomialRow_C,  UpscaleRow_C};
-    features &= CpuFeatures();
-#define LORVAN_USE_PYRAMID_ROWS(SET)            \
-    rows.medianRow = MedianRow_##SET;           \
-    rows.medianColumn = MedianColumn_##SET;     \
-    rows.averageRowPair = AverageRowPair_##SET; \
-    rows.binomialColumn = BinomialColumn_##SET; \
-    rows.upscaleRow = UpscaleRow_##SET
-#if defined(LORVAN_SIMD_NEON)
-    if ((features & kCpuNeon) != 0) {
-        LORVAN_USE_PYRAMID_ROWS(NEON);
-    }
-#endif
-#if defined(LORVAN_SIMD_X86)
-    if ((features & kCpuSse41) != 0) {
-        LORVAN_USE_PYRAMID_ROWS(SSE4);
-    }
-    if ((features & kCpuAvx2) != 0) {
-        LORVAN_USE_PYRAMID_ROWS(AVX2);
-    }
-#endif
-#undef LORVAN_USE_PYRAMID_ROWS
+    LORVAN_TAKE_VECTOR_ROWS(rows, features, ResizeACCVectorRows);
     return rows;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imaging/cpu_features.h"
+
 namespace lorvan {
 
 struct ResizeACCRows {
@@ -42,31 +44,9 @@ void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 // instruction set, so every vector file can share it.
 bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes);
 
-#if defined(LORVAN_SIMD_NEON)
-void MedianRow_NEON(const uint8_t* s, uint8_t* t, int width);
-void MedianColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
-                       uint8_t* d, int width);
-void AverageRowPair_NEON(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
-void BinomialColumn_NEON(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
-                         int width);
-void UpscaleRow_NEON(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-#endif
-#if defined(LORVAN_SIMD_X86)
-void MedianRow_SSE4(const uint8_t* s, uint8_t* t, int width);
-void MedianColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
-                       uint8_t* d, int width);
-void AverageRowPair_SSE4(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
-void BinomialColumn_SSE4(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
-                         int width);
-void UpscaleRow_SSE4(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-void MedianRow_AVX2(const uint8_t* s, uint8_t* t, int width);
-void MedianColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const uint8_t* s,
-                       uint8_t* d, int width);
-void AverageRowPair_AVX2(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outWidth);
-void BinomialColumn_AVX2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* t,
-                         int width);
-void UpscaleRow_AVX2(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
-#endif
+// Each vector target's rows, in one table:
+// lorvan::<target>::ResizeACCVectorRows(), from resizeACC_simd.h.
+LORVAN_DECLARE_VECTOR_ROWS(ResizeACCRows, ResizeACCVectorRows)
 
 // The rows for the CpuFeature bits in `features` (the entry points pass
 // CpuFeatures(); tests pass each set on its own). The binomial row stays

@@ -14,6 +14,7 @@
 #include "imaging/image_scale_rows.h"
 #include "reference/image_scale_ref.h"
 #include "resize_test_support.h"
+#include "row_features.h"
 
 namespace {
 
@@ -446,17 +447,12 @@ TEST_F(ImageScaleTest, MatchesReferenceOnExtremePlanes) {
 
 // ---- each set of rows against the rule --------------------------------------
 
-// The row sets this machine can run: the scalar rows and each instruction set
+// The row sets this machine can run: the scalar rows and each vector target
 // the build carries, one at a time.
 std::vector<std::pair<std::string, lorvan::ImageScaleRows>> RowSets() {
-    std::vector<std::pair<std::string, lorvan::ImageScaleRows>> sets{
-        {"scalar", lorvan::SelectImageScaleRows(0)}};
-    const std::pair<const char*, unsigned> features[] = {
-        {"NEON", lorvan::kCpuNeon}, {"SSE4.1", lorvan::kCpuSse41}, {"AVX2", lorvan::kCpuAvx2}};
-    for (const auto& f : features) {
-        if (lorvan::CpuHas(f.second)) {
-            sets.emplace_back(f.first, lorvan::SelectImageScaleRows(f.second));
-        }
+    std::vector<std::pair<std::string, lorvan::ImageScaleRows>> sets;
+    for (unsigned set : rowfeatures::Sets()) {
+        sets.emplace_back(rowfeatures::Name(set), lorvan::SelectImageScaleRows(set));
     }
     return sets;
 }

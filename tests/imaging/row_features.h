@@ -1,6 +1,7 @@
 // The row sets a family's selector can be asked for on this machine: the
-// scalar rows (0) and each instruction set the build carries and the CPU
-// runs, one at a time, so that every vector row is held to the scalar one.
+// scalar rows (0) and each vector target of the list that the build carries
+// and the CPU runs, one at a time, so that every vector row is held to the
+// scalar one.
 #ifndef LORVAN_TESTS_ROW_FEATURES_H
 #define LORVAN_TESTS_ROW_FEATURES_H
 
@@ -13,27 +14,26 @@ namespace rowfeatures {
 
 inline std::vector<unsigned> Sets() {
     std::vector<unsigned> sets{0u};
-    for (unsigned f : {lorvan::kCpuNeon, lorvan::kCpuSse41, lorvan::kCpuAvx2}) {
-        if (lorvan::CpuHas(f)) {
-            sets.push_back(f);
-        }
+#define LORVAN_RUNNABLE_TARGET(name, feature, label) \
+    if (lorvan::CpuHas(lorvan::feature)) {           \
+        sets.push_back(lorvan::feature);             \
     }
+    LORVAN_VECTOR_TARGETS(LORVAN_RUNNABLE_TARGET)
+#undef LORVAN_RUNNABLE_TARGET
     return sets;
 }
 
 inline std::string Name(unsigned set) {
-    switch (set) {
-        case 0:
-            return "scalar";
-        case lorvan::kCpuNeon:
-            return "NEON";
-        case lorvan::kCpuSse41:
-            return "SSE4.1";
-        case lorvan::kCpuAvx2:
-            return "AVX2";
-        default:
-            return "features " + std::to_string(set);
+    if (set == 0) {
+        return "scalar";
     }
+#define LORVAN_TARGET_LABEL(name, feature, bit, label) \
+    if (set == lorvan::feature) {                      \
+        return label;                                  \
+    }
+    LORVAN_EVERY_VECTOR_TARGET(LORVAN_TARGET_LABEL)
+#undef LORVAN_TARGET_LABEL
+    return "features " + std::to_string(set);
 }
 
 }  // namespace rowfeatures

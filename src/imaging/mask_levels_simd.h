@@ -1,27 +1,23 @@
-// The x86 vector forms of the mask's level rows, written once over one
-// instruction set's operations. Each vector file instantiates them with an
-// operations type from its own anonymous namespace, so that every instance
-// is private to that file and built with its flags alone.
-//
-// The rows need Vec, kLanes (bytes per Vec), Load, Store, Min (unsigned
-// bytes), Zero, Set8, Or, AndNot (~a & b), CmpEq8, AddByteSums (the sums of
-// each eight bytes added into 64-bit lanes), LowestByte and Sum64.
-#ifndef LORVAN_IMAGING_MASK_LEVELS_VECTOR_H
-#define LORVAN_IMAGING_MASK_LEVELS_VECTOR_H
-
+// The vector rows of the mask's levels, written once. No include guard:
+// the generated file of each vector target includes the target's vector
+// layer (vector_ops_<target>.h, for Bytes) and then this file, with
+// LORVAN_TARGET naming the target's namespace. Every row stays in that
+// file's anonymous namespace; only the table function is global.
 #include <cstdint>
 
 #include "imaging/mask_levels_rows.h"
 
 namespace lorvan {
-namespace mask_levels_vector {
+namespace LORVAN_TARGET {
+namespace {
 
-template <typename Ops>
+using Ops = Bytes;
+using Vec = Bytes::Vec;
+
 void MinSumRow(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
-    using Vec = typename Ops::Vec;
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     Vec low = Ops::Set8(static_cast<char>(*minimum < 255 ? *minimum : 255));
-    Vec total = Ops::Zero();
+    Ops::Sums total = Ops::SumsZero();
     int x = 0;
     for (; x + L <= width; x += L) {
         const Vec v = Ops::Load(s + x);
@@ -37,10 +33,8 @@ void MinSumRow(const uint8_t* s, int width, uint32_t* minimum, uint64_t* sum) {
 }
 
 // v > c as all ones, from v <= c (min(v, c) == v).
-template <typename Ops>
 void ThreeLevelRow(uint8_t* p, int n, uint8_t above2, uint8_t above) {
-    using Vec = typename Ops::Vec;
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     const Vec c2 = Ops::Set8(static_cast<char>(above2));
     const Vec c = Ops::Set8(static_cast<char>(above));
     const Vec uncertain = Ops::Set8(static_cast<char>(170));
@@ -55,7 +49,9 @@ void ThreeLevelRow(uint8_t* p, int n, uint8_t above2, uint8_t above) {
     ThreeLevelRow_C(p + i, n - i, above2, above);
 }
 
-}  // namespace mask_levels_vector
-}  // namespace lorvan
+}  // namespace
 
-#endif  // LORVAN_IMAGING_MASK_LEVELS_VECTOR_H
+MaskLevelsRows MaskLevelsVectorRows() { return MaskLevelsRows{MinSumRow, ThreeLevelRow}; }
+
+}  // namespace LORVAN_TARGET
+}  // namespace lorvan

@@ -1,28 +1,28 @@
-// The vector forms of the square maximum's rows, written once over one
-// instruction set's operations. Each vector file instantiates them with an
-// operations type from its own anonymous namespace, so that every instance
-// is private to that file and built with its flags alone. Ops provides Vec,
-// kLanes (bytes per Vec), Load, Store and Max (unsigned bytes).
-#ifndef LORVAN_IMAGING_DIL_MAX_VECTOR_H
-#define LORVAN_IMAGING_DIL_MAX_VECTOR_H
-
+// The vector rows of the square maximum, written once. No include guard:
+// the generated file of each vector target includes the target's vector
+// layer (vector_ops_<target>.h, for Bytes) and then this file, with
+// LORVAN_TARGET naming the target's namespace. Every row stays in that
+// file's anonymous namespace; only the table function is global.
 #include <cstdint>
 
 #include "imaging/dil_max_rows.h"
 
 namespace lorvan {
-namespace dil_max_vector {
+namespace LORVAN_TARGET {
+namespace {
+
+using Ops = Bytes;
+using Vec = Bytes::Vec;
 
 // Four vectors of columns per step held in registers over all the rows, then
 // one.
-template <typename Ops>
 void ColumnMaxRow(const uint8_t* const* rows, int count, uint8_t* line, int begin, int n) {
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     int i = begin;
     for (; i + 4 * L <= n; i += 4 * L) {
         const uint8_t* p = rows[0] + i;
-        typename Ops::Vec a0 = Ops::Load(p), a1 = Ops::Load(p + L), a2 = Ops::Load(p + 2 * L),
-                          a3 = Ops::Load(p + 3 * L);
+        Vec a0 = Ops::Load(p), a1 = Ops::Load(p + L), a2 = Ops::Load(p + 2 * L),
+            a3 = Ops::Load(p + 3 * L);
         for (int k = 1; k < count; ++k) {
             p = rows[k] + i;
             a0 = Ops::Max(a0, Ops::Load(p));
@@ -36,7 +36,7 @@ void ColumnMaxRow(const uint8_t* const* rows, int count, uint8_t* line, int begi
         Ops::Store(line + i + 3 * L, a3);
     }
     for (; i + L <= n; i += L) {
-        typename Ops::Vec a = Ops::Load(rows[0] + i);
+        Vec a = Ops::Load(rows[0] + i);
         for (int k = 1; k < count; ++k) {
             a = Ops::Max(a, Ops::Load(rows[k] + i));
         }
@@ -49,17 +49,16 @@ void ColumnMaxRow(const uint8_t* const* rows, int count, uint8_t* line, int begi
 
 // The shared rows once per step, then the first row into lineA and the last
 // into lineB.
-template <typename Ops>
 void ColumnMaxPairRow(const uint8_t* const* rows, int count, uint8_t* lineA, uint8_t* lineB,
                       int begin, int n) {
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     const uint8_t* first = rows[0];
     const uint8_t* last = rows[count - 1];
     int i = begin;
     for (; i + 4 * L <= n; i += 4 * L) {
         const uint8_t* p = rows[1] + i;
-        typename Ops::Vec s0 = Ops::Load(p), s1 = Ops::Load(p + L), s2 = Ops::Load(p + 2 * L),
-                          s3 = Ops::Load(p + 3 * L);
+        Vec s0 = Ops::Load(p), s1 = Ops::Load(p + L), s2 = Ops::Load(p + 2 * L),
+            s3 = Ops::Load(p + 3 * L);
         for (int k = 2; k < count - 1; ++k) {
             p = rows[k] + i;
             s0 = Ops::Max(s0, Ops::Load(p));
@@ -79,7 +78,7 @@ void ColumnMaxPairRow(const uint8_t* const* rows, int count, uint8_t* lineA, uin
         Ops::Store(lineB + i + 3 * L, Ops::Max(s3, Ops::Load(p + 3 * L)));
     }
     for (; i + L <= n; i += L) {
-        typename Ops::Vec s = Ops::Load(rows[1] + i);
+        Vec s = Ops::Load(rows[1] + i);
         for (int k = 2; k < count - 1; ++k) {
             s = Ops::Max(s, Ops::Load(rows[k] + i));
         }
@@ -93,11 +92,9 @@ void ColumnMaxPairRow(const uint8_t* const* rows, int count, uint8_t* lineA, uin
 
 // The rows all four windows share once per step, then the three rows each
 // window adds, two of them shared by two windows.
-template <typename Ops>
 void ColumnMaxQuadRow(const uint8_t* const* rows, int count, uint8_t* const* lines, int begin,
                       int n) {
-    using Vec = typename Ops::Vec;
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     const int w = count - 3;
     const uint8_t* r0 = rows[0];
     const uint8_t* r1 = rows[1];
@@ -138,9 +135,8 @@ constexpr int kPairLine = 4096;
 // A vector of outputs per step. The 7-wide window first takes the maxima of
 // neighbouring pairs into a stack line, then three of them and one sample
 // per output; other radii and longer rows load every sample of the window.
-template <typename Ops>
 void WindowMaxRow(const uint8_t* base, uint8_t* out, int n, int r) {
-    constexpr int L = Ops::kLanes;
+    const int L = Ops::Lanes();
     int i = 0;
     if (r == 3 && n >= L && n <= kPairLine) {
         // pairs[j] = max(base[j - 3], base[j - 2]) for j < n + 4.
@@ -153,23 +149,22 @@ void WindowMaxRow(const uint8_t* base, uint8_t* out, int n, int r) {
             pairs[j] = base[j - 3] > base[j - 2] ? base[j - 3] : base[j - 2];
         }
         for (; i + L <= n; i += L) {
-            const typename Ops::Vec a = Ops::Max(Ops::Load(pairs + i), Ops::Load(pairs + i + 2));
-            const typename Ops::Vec c = Ops::Max(Ops::Load(pairs + i + 4), Ops::Load(base + i + 3));
+            const Vec a = Ops::Max(Ops::Load(pairs + i), Ops::Load(pairs + i + 2));
+            const Vec c = Ops::Max(Ops::Load(pairs + i + 4), Ops::Load(base + i + 3));
             Ops::Store(out + i, Ops::Max(a, c));
         }
     } else if (r == 3) {
         for (; i + L <= n; i += L) {
             const uint8_t* b = base + i;
-            const typename Ops::Vec a = Ops::Max(Ops::Max(Ops::Load(b - 3), Ops::Load(b - 2)),
-                                                 Ops::Max(Ops::Load(b - 1), Ops::Load(b)));
-            const typename Ops::Vec c =
-                Ops::Max(Ops::Max(Ops::Load(b + 1), Ops::Load(b + 2)), Ops::Load(b + 3));
+            const Vec a = Ops::Max(Ops::Max(Ops::Load(b - 3), Ops::Load(b - 2)),
+                                   Ops::Max(Ops::Load(b - 1), Ops::Load(b)));
+            const Vec c = Ops::Max(Ops::Max(Ops::Load(b + 1), Ops::Load(b + 2)), Ops::Load(b + 3));
             Ops::Store(out + i, Ops::Max(a, c));
         }
     } else {
         for (; i + L <= n; i += L) {
             const uint8_t* b = base + i;
-            typename Ops::Vec m = Ops::Load(b - r);
+            Vec m = Ops::Load(b - r);
             for (int j = -r + 1; j <= r; ++j) {
                 m = Ops::Max(m, Ops::Load(b + j));
             }
@@ -181,7 +176,11 @@ void WindowMaxRow(const uint8_t* base, uint8_t* out, int n, int r) {
     }
 }
 
-}  // namespace dil_max_vector
-}  // namespace lorvan
+}  // namespace
 
-#endif  // LORVAN_IMAGING_DIL_MAX_VECTOR_H
+DilMaxRows DilMaxVectorRows() {
+    return DilMaxRows{ColumnMaxRow, ColumnMaxPairRow, ColumnMaxQuadRow, WindowMaxRow};
+}
+
+}  // namespace LORVAN_TARGET
+}  // namespace lorvan
