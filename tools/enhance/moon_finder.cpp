@@ -74,6 +74,13 @@ constexpr double kMaxLimbWidth = 0.06;
 constexpr float kMinLimbWidthPixels = 4;
 constexpr double kMinLimbShare = 0.2;
 constexpr int kMinLimbArcRays = 24;
+// A disc whose lit part keeps less than this share under a short vertical
+// erosion of what it keeps under a horizontal one is streaks.
+constexpr double kMaxStreakShare = 0.6;
+constexpr double kMinStreakedFill = 0.3;
+// Gaps across the disc up to this share of its radius are closed on the
+// photo (a branch, a wire in front of the moon).
+constexpr double kBranchShare = 0.08;
 // A disc is checked on the photo at this radius at most.
 constexpr float kCheckRadius = 128;
 // The lunar surface: mean contrast of its detail (maria, craters) against
@@ -914,6 +921,37 @@ Limb RefineLimb(const View& view, const Circle& c, int sky, int level) {
     return limb;
 }
 
+// Whether the lit part of a circle is horizontal streaks (the glitter of
+// light on water): cut far more by a short vertical erosion than by a
+// horizontal one. The moon's surface, even behind branches, is not.
+bool Streaked(const cv::Mat& lit, const Circle& c) {
+    const cv::Rect box = cv::Rect(cvFloor(c.center.x - c.radius), cvFloor(c.center.y - c.radius),
+                                  cvCeil(2 * c.radius) + 1, cvCeil(2 * c.radius) + 1) &
+                         cv::Rect(0, 0, lit.cols, lit.rows);
+    if (box.width < 8 || box.height < 8)
+        return false;
+    cv::Mat inside = cv::Mat::zeros(box.size(), CV_8UC1);
+    cv::circle(inside, cv::Point(cvRound(c.center.x - box.x), cvRound(c.center.y - box.y)),
+               cvRound(c.radius), cv::Scalar(255), cv::FILLED);
+    const cv::Mat part = lit(box) & inside;
+    // A crescent is a thin band of its own, lying any way.
+    if (cv::countNonZero(part) < kMinStreakedFill * cv::countNonZero(inside))
+        return false;
+    const int reach = std::max(2, cvRound(c.radius / 20));
+    cv::Mat across, along;
+    cv::erode(part, across, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * reach + 1)));
+    cv::erode(part, along, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 1)));
+    const int kept = cv::countNonZero(across), keptAlong = cv::countNonZero(along);
+    return keptAlong > 0 && kept < kMaxStreakShare * keptAlong;
+}
+
+// What closes the gaps that a thin occluder leaves across a disc of
+// `radius` pixels in the checked piece.
+cv::Mat BranchCloser(float radius) {
+    const int side = std::max(3, static_cast<int>(kBranchShare * radius)) | 1;
+    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(side, side));
+}
+
 // Checks a candidate on the piece of the photo around it, scaled so that the
 // disc's radius is kCheckRadius at most, cut at levels of its own height
 // above the sky around it.
@@ -962,6 +1000,10 @@ Check CheckOnPhoto(const cv::Mat& full, const Candidate& candidate) {
         const int threshold = sky + static_cast<int>(std::lround(share * (level - sky)));
         cv::Mat bright;
         cv::compare(view.image, threshold, bright, cv::CMP_GE);
+        const cv::Mat cut = bright.clone();
+        // Thin branches, wires and an aerial in front of the disc cut its
+        // lit part into pieces: closed again, the pieces are one blob.
+        cv::morphologyEx(bright, bright, cv::MORPH_CLOSE, BranchCloser(onView.radius));
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
         const std::vector<cv::Point>* blob = nullptr;
@@ -982,6 +1024,8 @@ Check CheckOnPhoto(const cv::Mat& full, const Candidate& candidate) {
         if (!limb.found)
             continue;
         found = limb.circle;
+        if (Streaked(cut, found))
+            continue;
         const Surface surface = MeasureSurface(view.image, found, sky, threshold);
         Check check;
         check.disc = true;
