@@ -125,6 +125,11 @@ Vec WordShuffle(int a, int b) {
 // 32-bit loads where every column's taps run in a row; other blocks and the
 // tail through the scalar row.
 void GatherRow(const uint8_t* row, const GatherPlan* plan, int begin, int count, int16_t* taps) {
+    // The plan's loads and shuffles are 16 bytes wide.
+    if (Ops::Lanes() != 16) {
+        GatherRow_C(row, plan, begin, count, taps);
+        return;
+    }
     // The taps of each 32-bit word: bytes 0, 1 and 2, 3 (one plane), or
     // bytes 0 and 2 (two planes interleaved), as 16-bit values.
     const Vec first = plan->step == 1 ? WordShuffle(0, 1) : WordShuffle(0, 2);

@@ -41,7 +41,7 @@ void UpscaleRow_C(const uint8_t* a, const uint8_t* b, uint8_t* d, int width);
 // scalar row, run before the vectors (the inner pair next to each is the
 // vectors' to overwrite); the whole row when fewer than `lanes` inner pairs
 // leave nothing for the vectors, and then false. Compiled for the baseline
-// instruction set, so every vector file can share it.
+// instruction set, so the rows of every vector target can share it.
 bool UpscaleRowEdges(const uint8_t* a, const uint8_t* b, uint8_t* d, int width, int lanes);
 
 // Each vector target's rows, in one table:
