@@ -1,16 +1,16 @@
 #include "nv12_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "colour_rows.h"
 
 namespace lorvan_tool {
 namespace {
 
-// 16-bit fixed-point coefficients; each chroma row sums to zero, so grey
-// stays exactly 128.
-constexpr int kYr = 19595, kYg = 38470, kYb = 7471;
-constexpr int kUr = -11059, kUg = -21709, kUb = 32768;
-constexpr int kVr = 32768, kVg = -27439, kVb = -5329;
+// 16-bit fixed-point coefficients of the way back (the way there is in
+// colour_rows.h).
 constexpr int kRv = 91881, kGu = -22554, kGv = -46802, kBu = 116130;
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -48,6 +48,14 @@ void RowAsBgr8(const cv::Mat& p, int y, int width, uint8_t* out) {
     const int cols = p.cols;
     if (p.depth() == CV_8U) {
         const uint8_t* row = p.ptr<uint8_t>(y);
+        if (channels == 3) {
+            // The row as it is, then its last pixel repeated.
+            const int inside = std::min(width, cols);
+            std::memcpy(out, row, static_cast<size_t>(inside) * 3);
+            for (int x = inside; x < width; ++x)
+                std::memcpy(out + 3 * x, row + 3 * (cols - 1), 3);
+            return;
+        }
         for (int x = 0; x < width; ++x, out += 3) {
             const uint8_t* s = row + static_cast<size_t>(std::min(x, cols - 1)) * channels;
             if (channels == 1) {
@@ -81,30 +89,16 @@ void PictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride) {
     const int width = FrameSide(picture.cols), height = FrameSide(picture.rows);
     CV_Assert(stride >= width);
     uint8_t* chromaPlane = frame + static_cast<size_t>(stride) * height;
+    const BgrPairToNv12RowFn convert = BestColourRow();
     std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
     uint8_t* a = rows.data();
     uint8_t* b = a + static_cast<size_t>(width) * 3;
     for (int y = 0; y < height; y += 2) {
         RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
         RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
-        for (int r = 0; r < 2; ++r) {
-            const uint8_t* p = r == 0 ? a : b;
-            uint8_t* out = frame + static_cast<size_t>(y + r) * stride;
-            for (int x = 0; x < width; ++x, p += 3) {
-                out[x] = static_cast<uint8_t>((kYr * p[2] + kYg * p[1] + kYb * p[0] + 32768) >> 16);
-            }
-        }
-        uint8_t* out = chromaPlane + static_cast<size_t>(y / 2) * stride;
-        for (int x = 0; x < width / 2; ++x) {
-            const int i = 6 * x;
-            const int bs = a[i] + a[i + 3] + b[i] + b[i + 3];
-            const int gs = a[i + 1] + a[i + 4] + b[i + 1] + b[i + 4];
-            const int rs = a[i + 2] + a[i + 5] + b[i + 2] + b[i + 5];
-            // Sums of four pixels: shift by 18, offset 128 << 18.
-            out[2 * x] = Clamp((kUr * rs + kUg * gs + kUb * bs + (128 << 18) + (1 << 17)) >> 18);
-            out[2 * x + 1] =
-                Clamp((kVr * rs + kVg * gs + kVb * bs + (128 << 18) + (1 << 17)) >> 18);
-        }
+        uint8_t* lumaA = frame + static_cast<size_t>(y) * stride;
+        convert(a, b, width, lumaA, lumaA + stride,
+                chromaPlane + static_cast<size_t>(y / 2) * stride);
     }
 }
 

@@ -1,0 +1,141 @@
+// Every vector form of the photo-to-NV12 row gives the scalar row's bytes,
+// on random and edge inputs, at widths around the vector lengths.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colour_rows.h"
+
+namespace {
+
+using lorvan_tool::BgrPairToNv12RowFn;
+using lorvan_tool::ColourRowOf;
+
+struct Kind {
+    lorvan_tool::ColourRowKind kind;
+    const char* name;
+};
+const Kind kVectorKinds[] = {{lorvan_tool::kColourNeon, "NEON"},
+                             {lorvan_tool::kColourSse4, "SSE4.1"},
+                             {lorvan_tool::kColourAvx2, "AVX2"}};
+
+struct Output {
+    std::vector<uint8_t> lumaA, lumaB, chroma;
+};
+
+// Outputs with a guard past the end, to catch a write beyond the width.
+Output RunRow(BgrPairToNv12RowFn row, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+              int width) {
+    Output o;
+    o.lumaA.assign(static_cast<size_t>(width) + 32, 0xA5);
+    o.lumaB.assign(static_cast<size_t>(width) + 32, 0xA5);
+    o.chroma.assign(static_cast<size_t>(width) + 32, 0xA5);
+    row(a.data(), b.data(), width, o.lumaA.data(), o.lumaB.data(), o.chroma.data());
+    return o;
+}
+
+void ExpectSameAsScalar(BgrPairToNv12RowFn row, const std::vector<uint8_t>& a,
+                        const std::vector<uint8_t>& b, int width) {
+    const Output want = RunRow(&lorvan_tool::BgrPairToNv12Row_C, a, b, width);
+    const Output got = RunRow(row, a, b, width);
+    EXPECT_EQ(got.lumaA, want.lumaA) << "width " << width;
+    EXPECT_EQ(got.lumaB, want.lumaB) << "width " << width;
+    EXPECT_EQ(got.chroma, want.chroma) << "width " << width;
+}
+
+TEST(ColourRows, VectorRowsGiveTheScalarRowsBytes) {
+    std::mt19937 random(11);
+    int tested = 0;
+    for (const Kind& k : kVectorKinds) {
+        const BgrPairToNv12RowFn row = ColourRowOf(k.kind);
+        if (row == nullptr)
+            continue;  // not in this build or on this CPU
+        ++tested;
+        SCOPED_TRACE(k.name);
+        std::vector<int> widths;
+        for (int w = 0; w <= 100; w += 2)
+            widths.push_back(w);
+        widths.insert(widths.end(), {126, 128, 130, 1022, 4000});
+        for (const int width : widths) {
+            // Three bytes per pixel, and a tail past the row that must not be read
+            // into the result.
+            const size_t size = static_cast<size_t>(width) * 3;
+            std::vector<uint8_t> a(size + 48), b(size + 48);
+            for (uint8_t& v : a)
+                v = static_cast<uint8_t>(random());
+            for (uint8_t& v : b)
+                v = static_cast<uint8_t>(random());
+            ExpectSameAsScalar(row, a, b, width);
+        }
+        // Edges: black, white, the channels alone at their extremes (the
+        // chroma's clamps), alternating pixels.
+        const int width = 64;
+        const size_t size = static_cast<size_t>(width) * 3 + 48;
+        for (int pattern = 0; pattern < 8; ++pattern) {
+            SCOPED_TRACE(pattern);
+            std::vector<uint8_t> a(size), b(size);
+            for (size_t i = 0; i < size; ++i) {
+                const size_t channel = i % 3, pixel = i / 3;
+                uint8_t v = 0;
+                switch (pattern) {
+                    case 0:
+                        v = 0;
+                        break;
+                    case 1:
+                        v = 255;
+                        break;
+                    case 2:
+                        v = channel == 0 ? 255 : 0;
+                        break;  // blue
+                    case 3:
+                        v = channel == 2 ? 255 : 0;
+                        break;  // red
+                    case 4:
+                        v = channel == 1 ? 255 : 0;
+                        break;  // green
+                    case 5:
+                        v = channel == 1 ? 0 : 255;
+                        break;  // magenta
+                    case 6:
+                        v = pixel % 2 ? 255 : 0;
+                        break;
+                    default:
+                        v = static_cast<uint8_t>(pixel * 37 + channel * 101);
+                        break;
+                }
+                a[i] = v;
+                b[i] = static_cast<uint8_t>(pattern == 6 ? 255 - v : v);
+            }
+            ExpectSameAsScalar(row, a, b, width);
+        }
+    }
+#if defined(LORVAN_TOOL_SIMD_X86)
+    EXPECT_GE(tested, 1);  // every x86-64 core this runs on has SSE4.1
+#elif defined(LORVAN_TOOL_SIMD_NEON)
+    EXPECT_EQ(tested, 1);
+#endif
+    RecordProperty("vector_rows_tested", tested);
+}
+
+TEST(ColourRows, GreyKeepsItsValueAndNeutralChroma) {
+    // The reference itself: grey in, the same luma and 128 chroma out.
+    const int width = 6;
+    std::vector<uint8_t> a(18), b(18);
+    for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            a[3 * x + c] = static_cast<uint8_t>(40 * x);
+            b[3 * x + c] = static_cast<uint8_t>(40 * x + 1);
+        }
+    }
+    const Output o = RunRow(lorvan_tool::BestColourRow(), a, b, width);
+    for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(o.lumaA[x], 40 * x);
+        EXPECT_EQ(o.lumaB[x], 40 * x + 1);
+        EXPECT_EQ(o.chroma[x], 128);
+    }
+}
+
+}  // namespace
