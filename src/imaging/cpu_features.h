@@ -33,7 +33,7 @@ inline bool CpuHas(unsigned features) { return (CpuFeatures() & features) == fea
     }
 #define LORVAN_TAKE_VECTOR_ROWS(rows, features, VectorRows)                                   \
     do {                                                                                      \
-        const unsigned lorvanRunnable = (features)&CpuFeatures();                             \
+        const unsigned lorvanRunnable = CpuFeatures() & (features);                           \
         (void)lorvanRunnable;                                                                 \
         LORVAN_VECTOR_TARGETS_WITH(LORVAN_TAKE_TARGET_ROWS, rows, lorvanRunnable, VectorRows) \
     } while (false)
