@@ -8,7 +8,8 @@ to the photo's own pixels. Every other sample is the input's, byte for byte.
 ``find_moon`` runs the moon finder alone.
 
 Arrays are 8-bit (``uint8``) or 16-bit (``uint16``) samples, grey
-(``H x W`` or ``H x W x 1``), RGB (``H x W x 3``) or RGBA (``H x W x 4``).
+(``H x W`` or ``H x W x 1``), RGB (``H x W x 3``) or RGBA (``H x W x 4``);
+``order="bgr"`` takes and gives OpenCV's BGR and BGRA instead.
 Both functions release the GIL while they work, so threads run photos in
 parallel. Failures raise ``LorvanError`` with the tool's one-line message and
 its exit status.
@@ -133,6 +134,16 @@ def _array_of(image: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(image)
 
 
+def _channels_of(array: np.ndarray, order: str) -> Optional[list]:
+    """The channel order that turns a BGR or BGRA array into RGB or RGBA and
+    back, or None when the array needs none."""
+    if not isinstance(order, str) or order.lower() not in ("rgb", "bgr"):
+        raise ValueError(f"order must be 'rgb' or 'bgr', not {order!r}")
+    if order.lower() == "rgb" or array.ndim != 3 or array.shape[2] not in (3, 4):
+        return None
+    return [2, 1, 0] if array.shape[2] == 3 else [2, 1, 0, 3]
+
+
 def _model_of(model: Optional[str]) -> str:
     if model is None:
         return ""
@@ -149,6 +160,7 @@ def enhance(
     moon: Optional[Rect] = None,
     model: Optional[str] = None,
     fusion: bool = False,
+    order: str = "rgb",
 ) -> Enhanced:
     """Enhances the moon in ``image`` and returns a new picture with what was
     done (see ``Enhanced``); ``image`` itself is not changed.
@@ -159,14 +171,22 @@ def enhance(
     model: a network model file; None runs the installed model (the
         library's own model path when run from a build tree).
     fusion: dilate the luma before the network (the host's fusion flag).
+    order: "rgb" (the default) or "bgr": the channel order of a colour
+        ``image`` and of the picture returned (OpenCV's arrays are BGR).
     """
     array = _array_of(image)
+    channels = _channels_of(array, order)
+    if channels is not None:
+        array = np.ascontiguousarray(array[..., channels])
     try:
         out = _lorvan.enhance(array, None if moon is None else _rect_of(moon), _model_of(model), bool(fusion))
     except _lorvan.Failure as failure:
         _raise_from(failure)
+    picture = out["image"]
+    if channels is not None:
+        picture = np.ascontiguousarray(picture[..., channels])
     return Enhanced(
-        image=out["image"],
+        image=picture,
         moon=tuple(out["moon"]),
         found=_moon_of(out["found"]),
         rect=tuple(out["rect"]),
@@ -179,11 +199,14 @@ def enhance(
     )
 
 
-def find_moon(image: np.ndarray) -> Optional[Moon]:
+def find_moon(image: np.ndarray, order: str = "rgb") -> Optional[Moon]:
     """Looks for the moon in ``image`` as ``enhance`` does without ``moon=``:
     the bright, sharp-edged disc (or its lit part) on a dark sky that shows a
-    surface. Returns None when there is none."""
+    surface. Returns None when there is none. ``order`` as for ``enhance``."""
     array = _array_of(image)
+    channels = _channels_of(array, order)
+    if channels is not None:
+        array = np.ascontiguousarray(array[..., channels])
     try:
         return _moon_of(_lorvan.find_moon(array))
     except _lorvan.Failure as failure:

@@ -103,6 +103,28 @@ class LorvanTest(unittest.TestCase):
                 # Halved luma: the moon comes out darker.
                 self.assertLess(moon_after.mean(), moon_before.mean() * 0.8)
 
+    def test_bgr_arrays_in_opencvs_order_give_what_their_rgb_gives(self) -> None:
+        for name in ("RGB 8-bit", "RGBA 16-bit"):
+            with self.subTest(name):
+                rgb = formats(self.rgb)[name]
+                swap = [2, 1, 0] if rgb.shape[2] == 3 else [2, 1, 0, 3]
+                bgr = np.ascontiguousarray(rgb[..., swap])
+                want = lorvan.enhance(rgb, model=self.halving)
+                got = lorvan.enhance(bgr, model=self.halving, order="bgr")
+                self.assertEqual(got.rect, want.rect)
+                np.testing.assert_array_equal(got.image, want.image[..., swap])
+                self.assertEqual(lorvan.find_moon(bgr, order="BGR"), lorvan.find_moon(rgb))
+                # Read as RGB, the same array weighs red and blue the wrong way round.
+                plain = lorvan.enhance(bgr, moon=want.rect, model=self.halving)
+                self.assertFalse(np.array_equal(plain.image, got.image))
+        with self.assertRaises(ValueError):
+            lorvan.enhance(self.rgb, order="grb")
+        # Grey has no channel order to turn.
+        grey = formats(self.rgb)["grey 8-bit"]
+        np.testing.assert_array_equal(lorvan.enhance(grey, moon=SAMPLE_MOON, model=self.halving,
+                                                     order="bgr").image,
+                                      lorvan.enhance(grey, moon=SAMPLE_MOON, model=self.halving).image)
+
     def test_a_rectangle_past_the_edge_is_clamped_with_a_note(self) -> None:
         height, width = self.rgb.shape[:2]
         left, top = SAMPLE_MOON[0], SAMPLE_MOON[1]
