@@ -433,6 +433,38 @@ TEST(EnhanceCli, InterruptedCompareLeavesNoScratchFolder) {
     unsetenv("TMPDIR");
 }
 
+TEST(EnhanceCli, InterruptedDumpLeavesNoPartialFrameOfDumps) {
+    const std::string dir = FreshFolder("EnhanceCli.InterruptDump");
+    ASSERT_TRUE(cv::imwrite(dir + "/big.png", NightPhoto(4000, 3000, 2000, 1500, 600)));
+    for (const bool many : {false, true}) {
+        SCOPED_TRACE(many ? "-o" : "IN OUT");
+        const std::string dumps = dir + "/dumps";
+        // Interrupted once the library has written its first dump.
+        std::vector<std::string> args = {"--dump", dumps};
+        if (many) {
+            args.insert(args.end(), {"-o", dir + "/out", dir + "/big.png"});
+        } else {
+            args.insert(args.end(), {dir + "/big.png", dir + "/out.png"});
+        }
+        const int status = InterruptWhen(
+            args,
+            [&] {
+                const std::string folder = many ? dumps + "/big" : dumps;
+                return tooltest::Exists(folder) && !FolderEntries(folder).empty();
+            },
+            SIGTERM);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        // The folders the run made went with the frame's dumps.
+        EXPECT_FALSE(tooltest::Exists(dumps)) << FolderEntries(dumps).size();
+        if (many) {
+            // OUTDIR is the user's to keep, with nothing half-written in it.
+            EXPECT_EQ(FolderEntries(dir + "/out"), std::vector<std::string>{});
+            ASSERT_EQ(::rmdir((dir + "/out").c_str()), 0);
+        }
+        EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"big.png"});
+    }
+}
+
 TEST(EnhanceCli, CtrlCStopsABatchAfterThePhotosUnderWay) {
     const std::string dir = FreshFolder("EnhanceCli.Stop");
     const int count = 24;

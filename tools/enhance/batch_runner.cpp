@@ -273,6 +273,8 @@ int RunMany(const Options& o) {
                         !MakeFolders(FolderOf(plan.outputs[i]), &error)) {
                         throw ToolError(kExitOutput, error);
                     }
+                    if (!plan.dumps[i].empty() && !Exists(plan.dumps[i]))
+                        RemoveOnSignalIfEmpty(plan.dumps[i]);
                     if (!plan.dumps[i].empty() && !MakeFolders(plan.dumps[i], &error))
                         throw ToolError(kExitOutput, error);
                     SetThreadDumpDirectory(plan.dumps[i]);

@@ -952,6 +952,10 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     }
 }
 
+int RegisterPendingFile(const std::string& path) { return RegisterPending(path); }
+
+void ReleasePendingFile(int slot) { Unregister(slot); }
+
 void RemovePendingTemporaries() {
     for (int i = 0; i < kPendingSlots; ++i) {
         if (g_pendingReady[i].load())

@@ -106,6 +106,12 @@ inline void WriteFileAtomically(const std::string& path, const std::vector<uint8
 // Removes temporary files still being written; safe in a signal handler.
 void RemovePendingTemporaries();
 
+// A file that a signal must not leave behind half-made (a dump of a frame
+// under way): removed with the temporaries until it is released. -1 when
+// every slot is taken.
+int RegisterPendingFile(const std::string& path);
+void ReleasePendingFile(int slot);
+
 // Quiets the image libraries' own warnings; call once before any thread.
 void InitImageLibraries();
 

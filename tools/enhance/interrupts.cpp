@@ -24,6 +24,7 @@ namespace {
 
 std::mutex g_foldersMutex;
 std::vector<std::string> g_folders;
+std::vector<std::string> g_dumpFolders;  // removed on a signal when empty
 std::atomic<bool> g_graceful{false};
 std::atomic<bool> g_stopRequested{false};
 
@@ -54,6 +55,8 @@ sigset_t Watched() {
         std::lock_guard<std::mutex> lock(g_foldersMutex);
         for (const std::string& folder : g_folders)
             RemoveFolder(folder);
+        for (auto it = g_dumpFolders.rbegin(); it != g_dumpFolders.rend(); ++it)
+            ::rmdir(it->c_str());
     }
     // Dies of the signal, as the shell expects of an interrupted program.
     ::signal(signal, SIG_DFL);
@@ -98,6 +101,11 @@ void StartInterruptWatch() {
 }
 
 void AllowGracefulStop() { g_graceful = true; }
+
+void RemoveOnSignalIfEmpty(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    g_dumpFolders.push_back(folder);
+}
 
 bool StopRequested() { return g_stopRequested; }
 

@@ -16,6 +16,11 @@ void StartInterruptWatch();
 // With many photos the first Ctrl-C only asks the run to stop after the
 // photos under way; a second one, or SIGTERM, ends it at once.
 void AllowGracefulStop();
+
+// A folder the run made for dumps: a signal that ends the run removes it
+// once the dumps of the frames under way are gone, when nothing else is in
+// it.
+void RemoveOnSignalIfEmpty(const std::string& folder);
 bool StopRequested();
 
 // A folder of this run in the temporary folder ($TMPDIR, else /tmp), removed

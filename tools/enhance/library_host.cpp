@@ -60,6 +60,13 @@ struct OpenDump {
 struct DumpWatch {
     std::vector<OpenDump> open;
     std::vector<std::pair<std::string, int>> failed;  // path, errno
+    // The frame's dumps as a signal would find them: all removed, since a
+    // frame's dumps are all there or none.
+    std::vector<int> pending;
+    ~DumpWatch() {
+        for (const int slot : pending)
+            ReleasePendingFile(slot);
+    }
 };
 thread_local DumpWatch* t_watch = nullptr;
 
@@ -435,6 +442,8 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
                 } else {
                     lorvan_tool::t_dumps->push_back(target);
                     lorvan_tool::t_watch->open.push_back({file, target});
+                    lorvan_tool::t_watch->pending.push_back(
+                        lorvan_tool::RegisterPendingFile(target));
                 }
             }
             return file;

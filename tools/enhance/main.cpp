@@ -328,6 +328,8 @@ int Main(int argc, char** argv) {
             madeForDumps.path = o.dumpDir;
         if (!MakeFolders(o.dumpDir, &error))
             throw ToolError(kExitOutput, error);
+        if (!madeForDumps.path.empty())
+            RemoveOnSignalIfEmpty(o.dumpDir);
         RedirectDumpDirectory(o.dumpDir);
     } else if (!o.compare.empty()) {
         scratch = std::make_unique<ScratchFolder>("lorvan-enhance-dumps");
