@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <thread>
 
@@ -40,6 +41,9 @@ thread_local std::vector<std::string>* t_dumps = nullptr;
 thread_local const RunFiles* t_files = nullptr;
 thread_local std::string t_dumpDir;
 std::atomic<bool> g_dumpsRefused{false};
+// Held while a dump is opened and registered, so that once RefuseDumps
+// returns every dump file made is registered for removal.
+std::mutex g_dumpOpens;
 
 const std::string& ModelFileOfCall() {
     return t_files != nullptr && !t_files->modelFile.empty() ? t_files->modelFile : g_modelFile;
@@ -168,7 +172,10 @@ void SetThreadDumpDirectory(const std::string& dir) {
         t_dumpDir += '/';
 }
 
-void RefuseDumps() { g_dumpsRefused = true; }
+void RefuseDumps() {
+    std::lock_guard<std::mutex> lock(g_dumpOpens);
+    g_dumpsRefused = true;
+}
 
 std::string ModelFileInUse() {
     if (!g_modelFile.empty())
@@ -426,6 +433,7 @@ extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, 
             if (writing && lorvan_tool::t_files != nullptr && lorvan_tool::t_files->discardDumps) {
                 return lorvan_tool::RealFopen()("/dev/null", mode);
             }
+            std::lock_guard<std::mutex> lock(lorvan_tool::g_dumpOpens);
             if (lorvan_tool::g_dumpsRefused) {
                 errno = EINTR;
                 return nullptr;
