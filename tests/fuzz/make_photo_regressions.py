@@ -131,6 +131,9 @@ def main():
     files["tiff-short-strip.tif"] = tiff(w, h, 8, 1, 1, [grey[:20]])
     # A deflate strip of bytes that are no deflate stream.
     files["tiff-garbage-strip.tif"] = tiff(w, h, 8, 1, 1, [bytes(range(7, 55))], compression=8)
+    # A TIFF header whose first directory starts two bytes before the end:
+    # the camera RAW signature test once read past the file for its entries.
+    files["tiff-directory-past-a-short-file.tif"] = b"II*\0" + struct.pack("<I", 8) + b"\x13\0"
     for name, data in sorted(files.items()):
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

@@ -199,6 +199,13 @@ TEST(PhotoFormats, BrokenFilesOfTheNewFormatsAreRefusedByName) {
         small.maxPixels = 1000;
         EXPECT_THROW(DecodePhoto("big", whole, small), lorvan_tool::ToolError);
     }
+    // A TIFF header whose directory lies at the file's end: the RAW signature
+    // test reads within the file, and the file is refused.
+    const std::string shortTiff =
+        SourceFile("tests/fuzz/regressions/photo/tiff-directory-past-a-short-file.tif");
+    ASSERT_EQ(shortTiff.size(), 10u);
+    EXPECT_THROW(DecodePhoto("short.tif", std::vector<uint8_t>(shortTiff.begin(), shortTiff.end())),
+                 lorvan_tool::ToolError);
 }
 
 // ---- camera RAW ------------------------------------------------------------

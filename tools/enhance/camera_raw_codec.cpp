@@ -40,7 +40,7 @@ bool FirstDirectoryHas(const std::vector<uint8_t>& b, uint16_t tag) {
     const size_t count = u16(ifd);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = ifd + 2 + 12 * i;
-        if (at > b.size() - 12)
+        if (at + 12 > b.size())
             return false;
         if (u16(at) == tag)
             return true;
