@@ -6,7 +6,8 @@ levels below that (1/2 .. 1/16 of the square) with channels widening toward
 the coarse levels. The way back up is a 1 x 1 convolution at the coarse level
 and a bilinear upsampling, added to the skip: unlike a stride-2 transposed
 convolution it leaves no period-2 pattern along sharp edges. The correction
-is added to the input. The clamp to [0, 1] is written with two ReLUs (the
+is added to the input; samples the capture holds at its maximum pass
+through. The clamp to [0, 1] is written with two ReLUs (the
 exported form of torch.clamp is refused by the runtime's importer).
 """
 
@@ -15,6 +16,7 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 WIDTHS = (8, 16, 32, 64, 96)
+CLIP_RAMP = 64.0
 
 
 def conv(cin, cout, stride=1):
@@ -22,26 +24,16 @@ def conv(cin, cout, stride=1):
 
 
 class Up2(nn.Module):
-    """Bilinear upsampling by 2 as a fixed depthwise transposed convolution
-    (taps 1/4, 3/4 per axis): every output phase gets the same smooth
-    kernel, so no period-2 pattern can be learnt. The runtime's importer
-    takes it as a plain convolution, where its resize would need an empty
-    region-of-interest tensor."""
+    """Bilinear upsampling by 2 (half-pixel centres, edges repeated): every
+    output phase gets the same smooth kernel, so no period-2 pattern can be
+    learnt. Exported as one standard Resize."""
 
     def __init__(self, channels):
         super().__init__()
-        t = torch.tensor([0.25, 0.75, 0.75, 0.25])
-        k = (t[:, None] * t[None, :]).expand(channels, 1, 4, 4).clone()
-        self.register_buffer("kernel", k)
         self.channels = channels
 
     def forward(self, x):
-        # Edge samples repeated first, so that the border is interpolated
-        # like the interior.
-        x = torch.cat([x[:, :, :1], x, x[:, :, -1:]], dim=2)
-        x = torch.cat([x[:, :, :, :1], x, x[:, :, :, -1:]], dim=3)
-        y = F.conv_transpose2d(x, self.kernel, stride=2, groups=self.channels)
-        return y[:, :, 3:-3, 3:-3]
+        return F.interpolate(x, scale_factor=2.0, mode="bilinear", align_corners=False)
 
 
 class MoonNet(nn.Module):
@@ -81,7 +73,12 @@ class MoonNet(nn.Module):
         df = a(self.decf(a(uf(self.upf(d0)) + f)))
         y = x + self.tail(df)
         # clamp(y, 0, 1) = 1 - relu(1 - relu(y))
-        return 1.0 - torch.relu(1.0 - torch.relu(y))
+        y = 1.0 - torch.relu(1.0 - torch.relu(y))
+        # Where the capture is at the top of its range nothing is known but
+        # that it is bright: those samples pass through as they are, fading
+        # in over the top 1/64 of the range.
+        g = torch.relu(CLIP_RAMP * x - (CLIP_RAMP - 1.0))
+        return y + g * (x - y)
 
 
 def macs(model, side=512):

@@ -30,6 +30,8 @@ SIDE = 512
 SHARE_PROCEDURAL = 0.30
 SHARE_BODIES = 0.15
 SHARE_FLAT = 0.03
+SHARE_PATTERN = 0.03
+PATTERN_TRAINING_SEEDS = tuple(range(1, 13))
 # Share of squares dilated as the host's fusion flag does.
 SHARE_FUSED = 0.15
 
@@ -38,11 +40,17 @@ def draw_scene(rng, surfaces):
     u = rng.random()
     if u < SHARE_FLAT:
         return scenes.scene_params(rng, kind="flat", min_d=50, max_d=2400), None
-    if u < SHARE_FLAT + SHARE_BODIES:
+    u -= SHARE_FLAT
+    if u < SHARE_PATTERN:
+        seed = PATTERN_TRAINING_SEEDS[int(rng.integers(0, len(PATTERN_TRAINING_SEEDS)))]
+        return scenes.scene_params(rng, kind="pattern", min_d=50, max_d=1200), surfaces[("pattern", seed)]
+    u -= SHARE_PATTERN
+    if u < SHARE_BODIES:
         name = terrain.TRAINING_BODIES[int(rng.integers(0, len(terrain.TRAINING_BODIES)))]
         # The bodies' maps are small: they carry texture only on small discs.
         return scenes.scene_params(rng, kind="body", min_d=50, max_d=400), surfaces[name]
-    if u < SHARE_FLAT + SHARE_BODIES + SHARE_PROCEDURAL:
+    u -= SHARE_BODIES
+    if u < SHARE_PROCEDURAL:
         seed = terrain.PROCEDURAL_TRAINING_SEEDS[int(rng.integers(0, len(terrain.PROCEDURAL_TRAINING_SEEDS)))]
         return scenes.scene_params(rng, kind="procedural", min_d=50, max_d=2400), surfaces[seed]
     return scenes.scene_params(rng, kind="near", min_d=50, max_d=2400), surfaces["moon"]
@@ -87,6 +95,8 @@ def load_surfaces(cache, workers=4):
         surfaces[name] = terrain.body_surface(name)
     for seed in terrain.PROCEDURAL_TRAINING_SEEDS:
         surfaces[seed] = terrain.procedural_surface(seed, cache=cache)
+    for seed in PATTERN_TRAINING_SEEDS:
+        surfaces[("pattern", seed)] = terrain.PatternSurface(seed)
     return surfaces
 
 

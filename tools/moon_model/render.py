@@ -3,8 +3,9 @@
 A ground truth is an orthographic view of the map (sub-observer point with a
 few degrees of libration, rotation on the sky, phase lighting) on a dark sky.
 A capture is the ground truth through optics, sensor and 8-bit output:
-Gaussian blur, sometimes a downscale and upscale, shot and read noise, sky
-noise, quantisation and clipping. All values are in 8-bit units (DN), kept
+blur of several shapes, sometimes a downscale and upscale or a digital zoom,
+shot and read noise from nearly none to high, sky noise, quantisation and
+clipping. All values are in 8-bit units (DN), kept
 as float until quantised.
 """
 
@@ -141,21 +142,84 @@ def blur(img, sigma):
     return ndimage.gaussian_filter(img, sigma, mode="nearest") if sigma > 0 else img
 
 
+def psf_kernel(kind, size, angle=0.0):
+    """The optics' point-spread function, normalised to sum 1: "gauss"
+    (sigma size), "halo" (a Gaussian core with a wide faint skirt, as seeing
+    and scattered light give; core sigma size), "disc" (defocus, radius
+    size) or "motion" (a shaken phone: a line of length size at angle
+    degrees, slightly soft)."""
+    if kind == "gauss":
+        r = int(math.ceil(3.5 * size))
+        yy, xx = np.mgrid[-r:r + 1, -r:r + 1].astype(np.float32)
+        k = np.exp(-(xx * xx + yy * yy) / (2 * size * size))
+    elif kind == "halo":
+        r = int(math.ceil(10 * size))
+        yy, xx = np.mgrid[-r:r + 1, -r:r + 1].astype(np.float32)
+        rr = xx * xx + yy * yy
+        k = np.exp(-rr / (2 * size * size)) + 0.04 * np.exp(-rr / (2 * (3.5 * size) ** 2))
+    elif kind == "disc":
+        r = int(math.ceil(size)) + 2
+        yy, xx = np.mgrid[-r:r + 1, -r:r + 1].astype(np.float32)
+        k = np.clip(size + 0.5 - np.sqrt(xx * xx + yy * yy), 0.0, 1.0)
+        k = ndimage.gaussian_filter(k, 0.5)
+    else:
+        r = int(math.ceil(size / 2)) + 3
+        k = np.zeros((2 * r + 1, 2 * r + 1), np.float32)
+        t = math.radians(angle)
+        for s in np.linspace(-size / 2, size / 2, max(2, int(size * 4))):
+            x, y = r + s * math.cos(t), r + s * math.sin(t)
+            x0, y0 = int(math.floor(x)), int(math.floor(y))
+            fx, fy = x - x0, y - y0
+            k[y0, x0] += (1 - fx) * (1 - fy)
+            k[y0, x0 + 1] += fx * (1 - fy)
+            k[y0 + 1, x0] += (1 - fx) * fy
+            k[y0 + 1, x0 + 1] += fx * fy
+        k = ndimage.gaussian_filter(k, 0.6)
+    return (k / k.sum()).astype(np.float32)
+
+
+def optics(img, p):
+    """The capture parameters' blur on an image."""
+    kind = p.get("blur_kind", "gauss")
+    if kind == "gauss":
+        return blur(img, p["blur_sigma"])
+    k = psf_kernel(kind, p["blur_sigma"], p.get("blur_angle", 0.0))
+    from scipy import signal
+    pad = k.shape[0] // 2
+    x = np.pad(img, pad, mode="edge")
+    return signal.fftconvolve(x, k, mode="valid").astype(np.float32)
+
+
 def capture(rng, truth, *, blur_sigma, gain, read_noise, resample=None, sky=4.0, sky_noise=1.0,
-            exposure=1.0, clip_level=255.0):
-    """A phone-like 8-bit capture of a ground truth in DN (float array)."""
-    x = blur(truth * exposure, blur_sigma)
+            exposure=1.0, clip_level=255.0, blur_kind="gauss", blur_angle=0.0, zoom=None):
+    """A phone-like 8-bit capture of a ground truth in DN (float array).
+    With zoom, the sensor's grid is that much coarser than the picture's:
+    the noise is drawn there and upscaled with the picture, so that it is
+    as coarse as the zoom."""
+    x = optics(truth * exposure, dict(blur_kind=blur_kind, blur_sigma=blur_sigma, blur_angle=blur_angle))
     if resample is not None and resample > 1.0:
         h, w = x.shape
         small = Image.fromarray(x.astype(np.float32), mode="F").resize(
             (max(1, int(round(w / resample))), max(1, int(round(h / resample)))), Image.BILINEAR)
         x = np.asarray(small.resize((w, h), Image.BICUBIC), np.float32)
+    h, w = x.shape
+    coarse = zoom is not None and zoom > 1.0
+    if coarse:
+        sw, sh = max(1, int(round(w / zoom))), max(1, int(round(h / zoom)))
+        x = np.asarray(Image.fromarray(x.astype(np.float32), mode="F").resize((sw, sh), Image.BOX),
+                       np.float32)
+        dark = np.asarray(Image.fromarray((truth < 1.0).astype(np.float32), mode="F").resize(
+            (sw, sh), Image.BOX), np.float32) > 0.5
+    else:
+        dark = truth < 1.0
     x = x + sky
     # Shot noise (gain DN per electron) and read noise; the sky gets its own.
     electrons = np.maximum(x, 0.0) / gain
     x = rng.poisson(electrons).astype(np.float32) * gain
     x = x + rng.normal(0.0, read_noise, x.shape).astype(np.float32)
-    x = x + sky_noise * rng.normal(0.0, 1.0, x.shape).astype(np.float32) * (truth < 1.0)
+    x = x + sky_noise * rng.normal(0.0, 1.0, x.shape).astype(np.float32) * dark
+    if coarse:
+        x = np.asarray(Image.fromarray(x, mode="F").resize((w, h), Image.BICUBIC), np.float32)
     x = np.minimum(x, clip_level)
     return np.clip(np.floor(x + 0.5), 0, 255).astype(np.uint8)
 
@@ -168,13 +232,25 @@ def random_view(rng, *, far_side=False, libration=7.0):
                 sun_angle=rng.uniform(-180, 180), lommel=rng.uniform(0.2, 1.0))
 
 
+def log_uniform(rng, lo, hi):
+    return float(math.exp(rng.uniform(math.log(lo), math.log(hi))))
+
+
 def random_capture_params(rng):
-    return dict(blur_sigma=rng.uniform(0.8, 2.5),
-                gain=rng.uniform(0.02, 0.4),
-                read_noise=rng.uniform(1.0, 3.0),
-                resample=rng.uniform(1.2, 2.0) if rng.random() < 0.3 else None,
+    """Noise from nearly none to a dim, high-gain capture, weighted toward
+    the low noise of a bright moon (log-uniform); blur of several shapes;
+    sometimes a digital zoom whose noise is coarser than the pixels."""
+    u = rng.random()
+    kind = "gauss" if u < 0.5 else "halo" if u < 0.7 else "disc" if u < 0.85 else "motion"
+    size = dict(gauss=rng.uniform(0.6, 2.5), halo=rng.uniform(0.6, 1.8), disc=rng.uniform(0.8, 3.0),
+                motion=rng.uniform(1.5, 7.0))[kind]
+    return dict(blur_sigma=size, blur_kind=kind, blur_angle=rng.uniform(0, 180),
+                gain=log_uniform(rng, 0.003, 0.4),
+                read_noise=log_uniform(rng, 0.3, 3.0),
+                resample=rng.uniform(1.2, 2.0) if rng.random() < 0.2 else None,
+                zoom=rng.uniform(1.2, 3.0) if rng.random() < 0.2 else None,
                 sky=rng.uniform(2.0, 16.0),
-                sky_noise=rng.uniform(0.0, 2.0),
+                sky_noise=log_uniform(rng, 0.05, 2.0),
                 clip_level=255.0)
 
 
@@ -185,23 +261,38 @@ def exposure_for(rng, truth_peak):
     return target / max(truth_peak, 1e-3)
 
 
+def tone_curve(dn, strength):
+    """A phone's tone curve on DN in [0, 255]: shadows lifted and highlights
+    rolled off, strength 0 (none) to 1; it keeps 0 and 255."""
+    x = np.clip(dn, 0.0, 255.0) / 255.0
+    g = 1.0 / (1.0 + 0.6 * strength)
+    lifted = x ** g
+    s = lifted + 0.5 * strength * lifted * (1.0 - lifted) * (lifted - 0.5)
+    return (np.clip(s, 0.0, 1.0) * 255.0).astype(np.float32)
+
+
 def camera_processing(rng, capture_u8, kind, strength):
-    """What a phone may do after the sensor: "jpeg" (quality 70..95 from
+    """What a phone may do after the sensor: "jpeg" (quality 60..95 from
     strength 0..1), "denoise" (edge-preserving smoothing that flattens
-    fine texture) or "sharpen" (unsharp mask with its halo)."""
+    fine texture, light to heavy) or "sharpen" (unsharp mask with its
+    halo)."""
     import cv2
 
     if kind == "jpeg":
-        quality = int(round(95 - 25 * strength))
+        quality = int(round(95 - 35 * strength))
         ok, enc = cv2.imencode(".jpg", capture_u8, [cv2.IMWRITE_JPEG_QUALITY, quality])
         return cv2.imdecode(enc, cv2.IMREAD_GRAYSCALE) if ok else capture_u8
     if kind == "denoise":
-        if rng.random() < 0.5:
-            d = int(rng.integers(5, 10))
-            return cv2.bilateralFilter(capture_u8, d, 10 + 30 * strength, 2 + 4 * strength)
-        return cv2.fastNlMeansDenoising(capture_u8, None, 3 + 7 * strength, 7, 21)
+        u = rng.random()
+        if u < 0.4:
+            d = int(rng.integers(3, 10))
+            return cv2.bilateralFilter(capture_u8, d, 4 + 36 * strength, 1 + 5 * strength)
+        if u < 0.7:
+            return cv2.fastNlMeansDenoising(capture_u8, None, 1.5 + 8.5 * strength, 7, 21)
+        # A light median, as some phones run on the raw picture.
+        return cv2.medianBlur(capture_u8, 3)
     if kind == "sharpen":
         f = capture_u8.astype(np.float32)
-        sharp = f + (0.3 + 1.2 * strength) * (f - ndimage.gaussian_filter(f, rng.uniform(0.8, 2.0)))
+        sharp = f + (0.2 + 1.3 * strength) * (f - ndimage.gaussian_filter(f, rng.uniform(0.6, 2.5)))
         return np.clip(np.floor(sharp + 0.5), 0, 255).astype(np.uint8)
     return capture_u8

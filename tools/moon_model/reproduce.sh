@@ -5,10 +5,10 @@
 # calibrated through the whole library, export with the stand-in check, and
 # the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
-#   WORK     scratch directory (default ~/.cache/lorvan-moon/run2)
+#   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
 #   STEPS    training steps (default 12000)
 #   THREADS  PyTorch threads (default 10)
-#   PAIRS    number of training pairs (default 5000)
+#   PAIRS    number of training pairs (default 6000)
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
@@ -16,10 +16,10 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-work="${WORK:-$HOME/.cache/lorvan-moon/run2}"
+work="${WORK:-$HOME/.cache/lorvan-moon/run3}"
 steps="${STEPS:-12000}"
 threads="${THREADS:-10}"
-count="${PAIRS:-5000}"
+count="${PAIRS:-6000}"
 py=/usr/bin/python3
 mkdir -p "$work"
 cd "$here"

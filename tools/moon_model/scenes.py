@@ -5,10 +5,13 @@ import math
 
 import numpy as np
 
+import occluders
 import render
 import terrain
 
 ROI_ALIGN = 8
+# Share of scenes with something in front of the disc.
+SHARE_OCCLUDED = 0.12
 
 
 def round_rect(x, y, w, h):
@@ -52,20 +55,31 @@ def scene_params(rng, *, kind="near", diameter=None, min_d=160, max_d=1000):
         processing = "denoise"
     elif u < 0.32:
         processing = "sharpen"
+    # The phone's tone curve, on the truth as on the capture: the picture
+    # the same phone would make with perfect optics and no noise.
+    tone = rng.uniform(0.0, 1.0) if rng.random() < 0.3 else 0.0
+    # Branches, wires, a roof or a cloud's edge in front of the disc.
+    occluder = None
+    if rng.random() < SHARE_OCCLUDED:
+        occluder = occluders.KINDS[int(rng.integers(0, len(occluders.KINDS)))]
     return dict(kind=kind, diameter=d, view=view, level_bias=bias, truth_blur=truth_blur,
                 side_w=side_w, side_h=side_h, jitter=(jx, jy), capture=render.random_capture_params(rng),
                 exposure_draw=rng.random(), exposure_u=rng.random(), relief=relief,
-                processing=processing, processing_strength=rng.random())
+                processing=processing, processing_strength=rng.random(), tone=tone,
+                occluder=occluder, occluder_seed=int(rng.integers(0, 2 ** 31)))
 
 
-def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None):
+def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None, capture_model=None):
     """Renders a scene. With frame_size = (h, w) and origin (x, y) of the
     host rectangle in the frame, the whole frame is rendered; without, only
     the rounded rectangle and a 16-pixel pad around it.
 
     Returns dict with truth (uint8), capture (uint8), lon (degrees or NaN),
     disc (cx, cy, r) in the returned image, the host rectangle (x, y, w, h)
-    and the rounded rectangle in that image."""
+    and the rounded rectangle in that image, the occluder's coverage (or
+    None) and the capture's point-spread function. capture_model, when
+    given, is called with the truth in DN and the sky level and returns
+    (truth, capture, psf) in place of the training capture."""
     d = p["diameter"]
     r = d / 2
     rw, rh = int(round(p["side_w"])), int(round(p["side_h"]))
@@ -90,14 +104,28 @@ def render_scene(moon, rng, p, frame_size=None, origin=None, surface=None):
                                   **p["view"])
     img = render.blur(img, p["truth_blur"])
     peak = max(float(img.max()), 1e-3)
+    alpha = None
+    if p.get("occluder"):
+        img, alpha = occluders.compose(np.random.default_rng(p["occluder_seed"]), img, (cx, cy, r),
+                                       p["occluder"], peak)
     target = (170 + 80 * p["exposure_u"]) if p["exposure_draw"] < 0.85 else (260 + 60 * p["exposure_u"])
     truth_dn = img * (target / peak)
-    cap = render.capture(rng, truth_dn, **p["capture"])
-    if p.get("processing"):
-        cap = render.camera_processing(rng, cap, p["processing"], p["processing_strength"])
     sky = p["capture"]["sky"]
-    truth = np.clip(np.floor(truth_dn + sky + 0.5), 0, 255).astype(np.uint8)
-    return dict(truth=truth, capture=cap, lon=lon, lat=lat[0], disc=(cx, cy, r), rect=rect, rounded=rr)
+    if capture_model is None:
+        cap = render.capture(rng, truth_dn, **p["capture"])
+        if p.get("processing"):
+            cap = render.camera_processing(rng, cap, p["processing"], p["processing_strength"])
+        truth_f = truth_dn + sky
+        if p.get("tone", 0.0) > 0.0:
+            cap = np.floor(render.tone_curve(cap.astype(np.float32), p["tone"]) + 0.5).astype(np.uint8)
+            truth_f = render.tone_curve(truth_f, p["tone"])
+        truth = np.clip(np.floor(truth_f + 0.5), 0, 255).astype(np.uint8)
+        psf = dict(kind=p["capture"].get("blur_kind", "gauss"), size=p["capture"]["blur_sigma"],
+                   angle=p["capture"].get("blur_angle", 0.0))
+    else:
+        truth, cap, psf = capture_model(truth_dn, sky)
+    return dict(truth=truth, capture=cap, lon=lon, lat=lat[0], disc=(cx, cy, r), rect=rect, rounded=rr,
+                occluder=alpha, psf=psf)
 
 
 _FlatMap = terrain.FlatSurface

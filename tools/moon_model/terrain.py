@@ -208,3 +208,46 @@ class FlatSurface:
 
     def sample(self, lat, lon, level):
         return np.full(lat.shape, 0.6, np.float32)
+
+
+class PatternSurface(Surface):
+    """Content that is not the moon but may fill a host's rectangle: a
+    checkerboard, stripes, blocks or letters on a plain ground. The network
+    must leave such content as it is, neither texturing nor darkening it."""
+
+    def __init__(self, seed, kind=None):
+        from PIL import ImageDraw, ImageFont
+
+        rng = np.random.default_rng(seed)
+        kind = kind or ("checker", "stripes", "blocks", "text")[int(rng.integers(0, 4))]
+        w, h = 2048, 1024
+        lo, hi = sorted(rng.uniform(0.15, 0.9, 2))
+        if kind == "checker":
+            cell = int(rng.integers(12, 160))
+            yy, xx = np.mgrid[0:h, 0:w]
+            albedo = np.where(((yy // cell) + (xx // cell)) % 2 == 0, lo, hi).astype(np.float32)
+        elif kind == "stripes":
+            period = rng.uniform(16, 240)
+            yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+            a = rng.uniform(0, math.pi)
+            albedo = np.where(np.sin((xx * math.cos(a) + yy * math.sin(a)) * 2 * math.pi / period) > 0,
+                              lo, hi).astype(np.float32)
+        else:
+            img = Image.new("L", (w, h), int(lo * 255))
+            draw = ImageDraw.Draw(img)
+            if kind == "blocks":
+                for _ in range(int(rng.integers(10, 60))):
+                    x, y = rng.uniform(0, w), rng.uniform(0, h)
+                    bw, bh = rng.uniform(10, 200, 2)
+                    draw.rectangle([x, y, x + bw, y + bh], fill=int(rng.uniform(lo, hi) * 255))
+            else:
+                try:
+                    font = ImageFont.truetype("DejaVuSans-Bold.ttf", int(rng.integers(40, 160)))
+                except OSError:
+                    font = ImageFont.load_default()
+                for k in range(int(rng.integers(3, 8))):
+                    word = "".join(chr(int(rng.integers(65, 91))) for _ in range(int(rng.integers(2, 7))))
+                    draw.text((rng.uniform(0, w * 0.8), rng.uniform(0, h * 0.85)), word,
+                              fill=int(hi * 255), font=font)
+            albedo = np.asarray(img, np.float32) / 255.0
+        super().__init__(f"pattern {kind}", albedo)

@@ -88,9 +88,10 @@ def learning_rate(step, total, peak=1e-3, warm=200):
     return 1e-5 + (peak - 1e-5) * 0.5 * (1 + math.cos(math.pi * (step - warm) / max(1, total - warm)))
 
 
-def save(path, model, opt, step, seed):
+def save(path, model, opt, step, seed, settings):
     tmp = path + ".tmp"
-    torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), step=step, seed=seed), tmp)
+    torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), step=step, seed=seed,
+                    settings=settings), tmp)
     os.replace(tmp, path)
 
 
@@ -103,7 +104,7 @@ def main():
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--l2-from", type=float, default=0.75, help="fraction of steps before L2")
     ap.add_argument("--save-every", type=int, default=200)
-    ap.add_argument("--dilated-share", type=float, default=0.35,
+    ap.add_argument("--dilated-share", type=float, default=0.15,
                     help="share of crops drawn from squares the fusion flag dilated")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -117,8 +118,16 @@ def main():
     model = net.MoonNet()
     opt = torch.optim.Adam(model.parameters(), lr=1e-3)
     step = 0
+    # The settings that shape the run: a resume with other ones would
+    # silently make another run (the schedule follows the total steps).
+    settings = dict(steps=a.steps, seed=a.seed, l2_from=a.l2_from, dilated_share=a.dilated_share,
+                    crop=CROP, batch=BATCH, pairs=meta["count"], pair_seed=meta.get("seed"))
     if os.path.exists(a.checkpoint):
         ck = torch.load(a.checkpoint)
+        if ck.get("settings", settings) != settings:
+            print(f"{a.checkpoint}: made with other settings {ck['settings']}; "
+                  f"start a new checkpoint or pass those settings", file=sys.stderr)
+            return 2
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step = ck["step"]
@@ -156,8 +165,8 @@ def main():
             print(f"step {step}/{a.steps} loss {avg:.5f} lr {opt.param_groups[0]['lr']:.2e} "
                   f"{rate:.2f} steps/s", flush=True)
         if step % a.save_every == 0 or step == a.steps:
-            save(a.checkpoint, model, opt, step, a.seed)
-    save(a.checkpoint, model, opt, step, a.seed)
+            save(a.checkpoint, model, opt, step, a.seed, settings)
+    save(a.checkpoint, model, opt, step, a.seed, settings)
     print(f"stopped at step {step}" if step < a.steps else f"done: {step} steps", flush=True)
     return 0
 
