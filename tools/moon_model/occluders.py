@@ -93,7 +93,12 @@ def cloud(rng, size, disc):
     level = field + 2.0 * ramp
     edge = rng.uniform(0.2, 0.8)
     thickness = rng.uniform(0.4, 1.0)
-    return (thickness * np.clip(level / edge + 0.5, 0.0, 1.0)).astype(np.float32)
+    t = np.clip(level / edge + 0.5, 0.0, 1.0)
+    # Smoothstep, then softened at the disc's scale: a cloud's edge is never
+    # sharp.
+    t = t * t * (3.0 - 2.0 * t)
+    t = ndimage.gaussian_filter(t, max(1.0, 0.03 * r))
+    return (thickness * t).astype(np.float32)
 
 
 def compose(rng, img, disc, kind, peak):
