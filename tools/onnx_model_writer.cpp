@@ -75,6 +75,48 @@ onnx::ModelProto Conv3x3ModelProto(int height, int width, const float weights[9]
     return model;
 }
 
+onnx::ModelProto Upscale2xModelProto(int height, int width, bool roiAsConstant) {
+    onnx::ModelProto model = OneNodeModel("upscale2x", "Resize", height, width);
+    onnx::GraphProto* graph = model.mutable_graph();
+    onnx::NodeProto* node = graph->mutable_node(0);
+    node->add_input("resize_roi");
+    node->add_input("resize_scales");
+    for (const char* name : {"mode", "coordinate_transformation_mode"}) {
+        onnx::AttributeProto* a = node->add_attribute();
+        a->set_name(name);
+        a->set_type(onnx::AttributeProto::STRING);
+        a->set_s(std::string(name) == "mode" ? "linear" : "half_pixel");
+    }
+    onnx::TensorProto roi;
+    roi.set_name("resize_roi");
+    roi.set_data_type(onnx::TensorProto::FLOAT);
+    roi.add_dims(0);
+    if (roiAsConstant) {
+        onnx::NodeProto* constant = graph->add_node();
+        constant->set_name("roi");
+        constant->set_op_type("Constant");
+        constant->add_output("resize_roi");
+        onnx::AttributeProto* value = constant->add_attribute();
+        value->set_name("value");
+        value->set_type(onnx::AttributeProto::TENSOR);
+        *value->mutable_t() = roi;
+        // Nodes in topological order: the constant first.
+        graph->mutable_node()->SwapElements(0, 1);
+    } else {
+        *graph->add_initializer() = roi;
+    }
+    onnx::TensorProto* scales = graph->add_initializer();
+    scales->set_name("resize_scales");
+    scales->set_data_type(onnx::TensorProto::FLOAT);
+    scales->add_dims(4);
+    for (float s : {1.0f, 1.0f, 2.0f, 2.0f}) {
+        scales->add_float_data(s);
+    }
+    graph->mutable_output(0)->Clear();
+    SetFloatTensor(graph->mutable_output(0), "output", 2 * height, 2 * width);
+    return model;
+}
+
 std::vector<uint8_t> Serialize(const onnx::ModelProto& model) {
     std::vector<uint8_t> bytes(model.ByteSizeLong());
     if (!bytes.empty() && !model.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()))) {

@@ -19,6 +19,12 @@ onnx::ModelProto IdentityModelProto(int height = 512, int width = 512);
 // out(y, x) = sum over dy, dx in -1..1 of weights[(dy+1)*3 + dx+1] * in(y+dy, x+dx).
 onnx::ModelProto Conv3x3ModelProto(int height, int width, const float weights[9]);
 
+// A bilinear upscale by 2 as one Resize (half-pixel centres, edges
+// repeated) to "output" [1,1,2H,2W]. Its region of interest is the empty
+// tensor that ONNX allows, as an initializer or, with roiAsConstant, as a
+// Constant node's output.
+onnx::ModelProto Upscale2xModelProto(int height, int width, bool roiAsConstant);
+
 // The serialized bytes of a model.
 std::vector<uint8_t> Serialize(const onnx::ModelProto& model);
 

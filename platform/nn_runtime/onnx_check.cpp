@@ -86,10 +86,16 @@ uint64_t TypedCount(const onnx::TensorProto& t) {
 // its dims is read past its end), divides by the dims (a zero dim stops the
 // process), and ignores external data (which the ONNX checker looks for on
 // the file system) so that the tensor has none.
-std::string TensorData(const onnx::TensorProto& t) {
+// An empty tensor is let through only where `mayBeEmpty` says ONNX allows
+// one and the importer never reads it.
+std::string TensorData(const onnx::TensorProto& t, bool mayBeEmpty) {
     const std::string name = "tensor " + t.name() + ": ";
     if (t.data_location() == onnx::TensorProto::EXTERNAL || t.external_data_size() > 0) {
         return name + "external data is not supported";
+    }
+    if (mayBeEmpty && t.dims_size() == 1 && t.dims(0) == 0) {
+        const bool holdsData = t.has_raw_data() ? !t.raw_data().empty() : TypedCount(t) > 0;
+        return holdsData ? name + "data size differs from its dims" : std::string();
     }
     uint64_t elements = 1;
     for (int64_t d : t.dims()) {
@@ -112,19 +118,44 @@ std::string TensorData(const onnx::TensorProto& t) {
     return std::string();
 }
 
+// Tensors that ONNX lets be empty and that only such inputs consume: a
+// Resize's region of interest (used by no transformation the importer
+// runs) and its scales when sizes are given.
+std::set<std::string> OptionalEmptyInputs(const onnx::GraphProto& graph) {
+    std::set<std::string> optional, elsewhere;
+    for (const onnx::NodeProto& node : graph.node()) {
+        for (int i = 0; i < node.input_size(); ++i) {
+            const bool resize = node.op_type() == "Resize" && node.domain().empty();
+            const bool sizesGiven = node.input_size() > 3 && !node.input(3).empty();
+            if (resize && (i == 1 || (i == 2 && sizesGiven))) {
+                optional.insert(node.input(i));
+            } else {
+                elsewhere.insert(node.input(i));
+            }
+        }
+    }
+    for (const std::string& name : elsewhere) {
+        optional.erase(name);
+    }
+    return optional;
+}
+
 // What the ONNX checker leaves to the reader: run first, so that nothing
 // of a refused model reaches the checker's file look-ups or its shape
 // inference.
 std::string BeyondTheChecker(const onnx::GraphProto& graph) {
+    const std::set<std::string> optional = OptionalEmptyInputs(graph);
     for (const onnx::TensorProto& t : graph.initializer()) {
-        const std::string why = TensorData(t);
+        const std::string why = TensorData(t, optional.count(t.name()) > 0);
         if (!why.empty()) {
             return why;
         }
     }
     for (const onnx::NodeProto& node : graph.node()) {
+        const bool optionalConstant = node.op_type() == "Constant" && node.output_size() == 1 &&
+                                      optional.count(node.output(0)) > 0;
         for (const onnx::AttributeProto& a : node.attribute()) {
-            const std::string why = a.has_t() ? TensorData(a.t()) : std::string();
+            const std::string why = a.has_t() ? TensorData(a.t(), optionalConstant) : std::string();
             if (!why.empty()) {
                 return why;
             }

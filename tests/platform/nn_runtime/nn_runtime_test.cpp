@@ -3,6 +3,7 @@
 // cache and the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -291,6 +292,58 @@ TEST_F(NNRuntimeTest, Conv3x3MatchesAnIndependentCrossCorrelation) {
             }
         }
     }
+}
+
+// A standard Resize with the empty region of interest ONNX allows, as an
+// initializer and as a Constant node, runs and gives the bilinear upscale
+// with half-pixel centres; an empty tensor that anything else reads is
+// still refused.
+TEST_F(NNRuntimeTest, ResizeWithAnEmptyRegionOfInterestUpscalesBilinearly) {
+    const int h = 5, w = 7;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::vector<float> in(static_cast<size_t>(h) * w);
+    for (float& v : in)
+        v = value(rng);
+    // Source position of an output sample, clamped to the edge samples.
+    auto source = [](int o, int n, int* i0, int* i1, double* f) {
+        const double s = std::min(std::max((o + 0.5) / 2.0 - 0.5, 0.0), n - 1.0);
+        *i0 = static_cast<int>(std::floor(s));
+        *i1 = std::min(*i0 + 1, n - 1);
+        *f = s - *i0;
+    };
+    for (bool roiAsConstant : {false, true}) {
+        SCOPED_TRACE(roiAsConstant ? "constant" : "initializer");
+        Session s(h, w, 2 * h, 2 * w);
+        ASSERT_EQ(s.Load(onnxw::Serialize(onnxw::Upscale2xModelProto(h, w, roiAsConstant))), 0)
+            << ZrNNStandInLastError();
+        std::memcpy(s.In(), in.data(), in.size() * sizeof(float));
+        ASSERT_EQ(s.Run(), 0) << ZrNNStandInLastError();
+        for (int y = 0; y < 2 * h; ++y) {
+            for (int x = 0; x < 2 * w; ++x) {
+                int y0, y1, x0, x1;
+                double fy, fx;
+                source(y, h, &y0, &y1, &fy);
+                source(x, w, &x0, &x1, &fx);
+                const double top = in[y0 * w + x0] * (1 - fx) + in[y0 * w + x1] * fx;
+                const double bottom = in[y1 * w + x0] * (1 - fx) + in[y1 * w + x1] * fx;
+                ASSERT_NEAR(s.Out()[y * 2 * w + x], top * (1 - fy) + bottom * fy, 1e-6)
+                    << y << "," << x;
+            }
+        }
+    }
+    // The same empty tensor also read as a Conv's weights: not optional there.
+    onnx::ModelProto model = onnxw::Upscale2xModelProto(h, w, false);
+    onnx::NodeProto* conv = model.mutable_graph()->add_node();
+    conv->set_op_type("Conv");
+    conv->add_input("Placeholder");
+    conv->add_input("resize_roi");
+    conv->add_output("unused");
+    Session s(h, w, 2 * h, 2 * w);
+    EXPECT_NE(s.Load(onnxw::Serialize(model)), 0);
+    EXPECT_NE(std::string(ZrNNStandInLastError()).find("dim below 1"), std::string::npos)
+        << ZrNNStandInLastError();
+    ZrNNStandInResetLog();
 }
 
 TEST_F(NNRuntimeTest, BrokenModelBytesFailTheLoadAtEveryLength) {
