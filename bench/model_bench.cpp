@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/ai_lorvan.h"
@@ -42,6 +45,11 @@ public:
 };
 
 using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -159,6 +167,72 @@ void BM_AiLorvanFloat_Shipped_Cached(benchmark::State& state) {
     RunShippedBesideOpenCv(state, true);
 }
 BENCHMARK(BM_AiLorvanFloat_Shipped_Cached)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The shipped network's fixed upsampling as one standard Resize per level
+// beside the same weights with it written in the earlier form (edges
+// repeated by slices and concatenation, a depthwise transposed
+// convolution, slices), both run straight by OpenCV's DNN module with the
+// same threads, in turns within one run. Iteration time is the shipped
+// form's; "transposed_ms" the earlier form's mean and "ratio" the shipped
+// form's time over it.
+void BM_ShippedUpsampling_BesideTransposed(benchmark::State& state) {
+    const std::string path = testmodel::PathOf(testmodel::Network::kShipped);
+    onnx::ModelProto model;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (bytes.empty() || !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        state.SkipWithError(("cannot read " + path).c_str());
+        return;
+    }
+    std::string why;
+    const std::vector<uint8_t> earlier =
+        onnxw::Serialize(onnxw::WithTransposedUpsampling(model, &why));
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    Threads threads(state.range(0));
+    const std::vector<uint8_t> src = Plane();
+    double ours = 0.0, theirs = 0.0;
+    try {
+        cv::dnn::Net shipped = cv::dnn::readNetFromONNX(path);
+        cv::dnn::Net transposed =
+            cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(earlier.data()), earlier.size());
+        cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
+        const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0);
+        auto forward = [&blob](cv::dnn::Net& net) {
+            net.setInput(blob, "Placeholder");
+            return net.forward("output").clone();
+        };
+        // Both forms must give the same square before either is timed.
+        if (cv::norm(forward(shipped), forward(transposed), cv::NORM_INF) > 1e-4) {
+            state.SkipWithError("the two forms of the upsampling differ");
+            return;
+        }
+        for (auto _ : state) {
+            Clock::time_point start = Clock::now();
+            benchmark::DoNotOptimize(forward(shipped).data);
+            const double call = Seconds(start);
+            state.SetIterationTime(call);
+            ours += call;
+            start = Clock::now();
+            benchmark::DoNotOptimize(forward(transposed).data);
+            theirs += Seconds(start);
+        }
+    } catch (const cv::Exception& e) {
+        state.SkipWithError(e.what());
+    }
+    if (state.iterations() > 0 && theirs > 0.0) {
+        state.counters["transposed_ms"] =
+            benchmark::Counter(theirs * 1e3, benchmark::Counter::kAvgIterations);
+        state.counters["ratio"] = ours / theirs;
+    }
+}
+BENCHMARK(BM_ShippedUpsampling_BesideTransposed)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(0)

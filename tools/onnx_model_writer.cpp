@@ -1,6 +1,8 @@
 #include "onnx_model_writer.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
 
 namespace onnxw {
 namespace {
@@ -49,7 +51,149 @@ onnx::ModelProto OneNodeModel(const std::string& nodeName, const std::string& op
     return model;
 }
 
+onnx::TensorProto* AddInt64s(onnx::GraphProto* graph, const std::string& name,
+                             std::initializer_list<int64_t> values) {
+    onnx::TensorProto* t = graph->add_initializer();
+    t->set_name(name);
+    t->set_data_type(onnx::TensorProto::INT64);
+    t->add_dims(static_cast<int64_t>(values.size()));
+    for (int64_t v : values) {
+        t->add_int64_data(v);
+    }
+    return t;
+}
+
+onnx::NodeProto* AddNode(onnx::GraphProto* graph, const std::string& op,
+                         std::initializer_list<std::string> inputs, const std::string& output) {
+    onnx::NodeProto* node = graph->add_node();
+    node->set_op_type(op);
+    node->set_name(output);
+    for (const std::string& in : inputs) {
+        node->add_input(in);
+    }
+    node->add_output(output);
+    return node;
+}
+
+// Output channels of the Conv that produces `value`, 0 if none does.
+int64_t ConvChannels(const onnx::GraphProto& graph, const std::string& value) {
+    for (const onnx::NodeProto& node : graph.node()) {
+        if (node.op_type() != "Conv" || node.output_size() != 1 || node.output(0) != value ||
+            node.input_size() < 2) {
+            continue;
+        }
+        for (const onnx::TensorProto& t : graph.initializer()) {
+            if (t.name() == node.input(1) && t.dims_size() == 4) {
+                return t.dims(0);
+            }
+        }
+    }
+    return 0;
+}
+
+// The earlier form's nodes from `in` to `out` for `channels` channels,
+// appended to `graph`; names start with `prefix`.
+void AppendTransposedUpsampling(onnx::GraphProto* graph, const std::string& prefix,
+                                const std::string& in, const std::string& out, int64_t channels) {
+    const int64_t kEnd = INT64_MAX;
+    AddInt64s(graph, prefix + "first", {0});
+    AddInt64s(graph, prefix + "one", {1});
+    AddInt64s(graph, prefix + "last", {-1});
+    AddInt64s(graph, prefix + "end", {kEnd});
+    std::string current = in;
+    for (int64_t axis : {2, 3}) {
+        const std::string a = prefix + "axis" + std::to_string(axis);
+        AddInt64s(graph, a, {axis});
+        const std::string head =
+            AddNode(graph, "Slice", {current, prefix + "first", prefix + "one", a}, a + "_head")
+                ->output(0);
+        const std::string tail =
+            AddNode(graph, "Slice", {current, prefix + "last", prefix + "end", a}, a + "_tail")
+                ->output(0);
+        onnx::NodeProto* cat = AddNode(graph, "Concat", {head, current, tail}, a + "_padded");
+        onnx::AttributeProto* axisAttr = cat->add_attribute();
+        axisAttr->set_name("axis");
+        axisAttr->set_type(onnx::AttributeProto::INT);
+        axisAttr->set_i(axis);
+        current = cat->output(0);
+    }
+    onnx::TensorProto* kernel = graph->add_initializer();
+    kernel->set_name(prefix + "kernel");
+    kernel->set_data_type(onnx::TensorProto::FLOAT);
+    for (int64_t d : {channels, int64_t{1}, int64_t{4}, int64_t{4}}) {
+        kernel->add_dims(d);
+    }
+    const float taps[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+    for (int64_t c = 0; c < channels; ++c) {
+        for (float ty : taps) {
+            for (float tx : taps) {
+                kernel->add_float_data(ty * tx);
+            }
+        }
+    }
+    onnx::NodeProto* up =
+        AddNode(graph, "ConvTranspose", {current, prefix + "kernel"}, prefix + "transposed");
+    AddInts(up, "strides", {2, 2});
+    AddInts(up, "kernel_shape", {4, 4});
+    onnx::AttributeProto* group = up->add_attribute();
+    group->set_name("group");
+    group->set_type(onnx::AttributeProto::INT);
+    group->set_i(channels);
+    AddInt64s(graph, prefix + "crop_start", {3, 3});
+    AddInt64s(graph, prefix + "crop_end", {-3, -3});
+    AddInt64s(graph, prefix + "crop_axes", {2, 3});
+    onnx::NodeProto* crop = AddNode(
+        graph, "Slice",
+        {up->output(0), prefix + "crop_start", prefix + "crop_end", prefix + "crop_axes"}, out);
+    crop->set_name(prefix + "crop");
+}
+
 }  // namespace
+
+onnx::ModelProto WithTransposedUpsampling(const onnx::ModelProto& model, std::string* why) {
+    onnx::ModelProto rewritten = model;
+    onnx::GraphProto* graph = rewritten.mutable_graph();
+    graph->clear_node();
+    int count = 0;
+    for (const onnx::NodeProto& node : model.graph().node()) {
+        if (node.op_type() != "Resize") {
+            *graph->add_node() = node;
+            continue;
+        }
+        const int64_t channels = ConvChannels(model.graph(), node.input(0));
+        if (channels < 1) {
+            *why = "Resize " + node.name() + " does not follow a Conv";
+            return model;
+        }
+        AppendTransposedUpsampling(graph, "up" + std::to_string(count++) + "_", node.input(0),
+                                   node.output(0), channels);
+    }
+    if (count == 0) {
+        *why = "no Resize to rewrite";
+        return model;
+    }
+    // The Resizes' region of interest and scales, read by nothing now.
+    std::set<std::string> read;
+    for (const onnx::NodeProto& node : graph->node()) {
+        read.insert(node.input().begin(), node.input().end());
+    }
+    onnx::GraphProto kept = *graph;
+    kept.clear_node();
+    kept.clear_initializer();
+    for (const onnx::NodeProto& node : graph->node()) {
+        if (node.op_type() != "Constant" || read.count(node.output(0)) > 0) {
+            *kept.add_node() = node;
+        }
+    }
+    for (const onnx::TensorProto& t : graph->initializer()) {
+        if (read.count(t.name()) > 0) {
+            *kept.add_initializer() = t;
+        }
+    }
+    *graph = kept;
+    why->clear();
+    return rewritten;
+}
 
 onnx::ModelProto IdentityModelProto(int height, int width) {
     return OneNodeModel("identity", "Identity", height, width);

@@ -25,6 +25,13 @@ onnx::ModelProto Conv3x3ModelProto(int height, int width, const float weights[9]
 // Constant node's output.
 onnx::ModelProto Upscale2xModelProto(int height, int width, bool roiAsConstant);
 
+// `model` with every bilinear 2x Resize that follows a Conv written in the
+// earlier form of the same upsampling: edges repeated by slices and
+// concatenation, a fixed depthwise transposed convolution (taps 1/4, 3/4),
+// the border sliced off. Same output; for speed comparisons. Empty `why`
+// on success, else what could not be rewritten.
+onnx::ModelProto WithTransposedUpsampling(const onnx::ModelProto& model, std::string* why);
+
 // The serialized bytes of a model.
 std::vector<uint8_t> Serialize(const onnx::ModelProto& model);
 
