@@ -254,6 +254,8 @@ TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
         {"far", 1.0, 0.5},
         {"small", 0.5, 0.3},
         {"fused", none, 1.0},
+        // Through the held-out capture model, which training never saw.
+        {"phone", 0.5, 0.5},
     };
     const std::vector<RenderedCase> cases = ReadCases();
     ASSERT_EQ(cases.size(), std::size(expectations)) << LORVAN_MOON_CASE_DIR "/moon_cases.txt";
@@ -286,6 +288,43 @@ TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
         EXPECT_LE(std::fabs(DiscShift(out, c.truth, c.disc)), 0.75)
             << "mean shift inside the disc " << DiscShift(out, c.truth, c.disc) << " DN";
     }
+}
+
+// An overexposed full moon: where the capture sits at the top of its range
+// nothing is known but that it is bright, so the network may not darken it
+// (beyond what the library's own scaling round trip does, which the
+// identity network shows).
+TEST_F(MoonModelTest, ClippedPixelsStayClipped) {
+    const int side = 320;
+    const Disc disc{160.0, 160.0, 130.0};
+    Image luma{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side)};
+    std::mt19937 rng(9);
+    std::normal_distribution<double> grain(0.0, 1.0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double rho = std::hypot(x - disc.x, y - disc.y);
+            const double edge = 1.0 / (1.0 + std::exp((rho - disc.radius) / 1.5));
+            // Maria and craters dark enough to stay below the clip, a bright
+            // rest exposed well past it.
+            const double marks = 60.0 * (std::sin(x * 0.11) * std::sin(y * 0.07) > 0.6);
+            const double v = 12.0 + edge * (300.0 - marks - 0.6 * rho) + 2.0 * grain(rng);
+            luma.pixels[static_cast<size_t>(y) * side + x] =
+                static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+        }
+    }
+    const Image out = Enhance(luma, 16, 16, 288, 288);
+    ASSERT_TRUE(testmodel::Use(testmodel::Network::kIdentity));
+    const Image plain = Enhance(luma, 16, 16, 288, 288);
+    long clipped = 0;
+    int darkest = 0;
+    for (size_t i = 0; i < luma.pixels.size(); ++i) {
+        if (luma.pixels[i] == 255) {
+            ++clipped;
+            darkest = std::max(darkest, int(plain.pixels[i]) - int(out.pixels[i]));
+        }
+    }
+    ASSERT_GT(clipped, 10000);
+    EXPECT_LE(darkest, 2) << "a clipped pixel darkened by " << darkest << " levels";
 }
 
 TEST_F(MoonModelTest, ATexturelessDiscGetsSmootherNotTextured) {

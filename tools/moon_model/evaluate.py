@@ -26,7 +26,6 @@ import argparse
 import json
 import math
 import os
-import shutil
 import sys
 import time
 
@@ -35,6 +34,8 @@ from PIL import Image, ImageDraw, ImageFont
 from scipy import ndimage
 
 import moon_module
+import occluders
+import phone_capture
 import render
 import scenes
 import terrain
@@ -44,9 +45,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HELD_OUT_SEED = 7_000_000
 TUNE_SEED = 8_000_000
 BORDER = 40
-METHODS = ("input", "usm", "identity", "library")
-LABELS = dict(input="capture", usm="tuned unsharp mask", identity="library, identity network",
-              library="library with the model")
+METHODS = ("input", "usm", "wiener", "identity", "library")
+LABELS = dict(input="capture", usm="tuned unsharp mask", wiener="Wiener deconvolution, true PSF",
+              identity="library, identity network", library="library with the model")
+WIENER_NSR = (1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
 
 
 # -- cases -------------------------------------------------------------------
@@ -95,6 +97,15 @@ def group_cases(n):
     return cases
 
 
+CAPTURES = ("phone", "training")
+
+
+def under_both_captures(cases):
+    """Every case under the held-out capture model first, then under the
+    training one: the same scene, another camera."""
+    return [dict(c, capture=m) for m in CAPTURES for c in cases]
+
+
 class Surfaces:
     """Held-out surfaces, made on first use."""
 
@@ -136,11 +147,24 @@ def make_case(surfaces, case, border=BORDER):
         p["view"].update(case["view"])
     if "processing" in case:
         p["processing"] = case["processing"]
+    # Occluders are measured on their own cases.
+    p["occluder"] = case.get("occluder")
+    for key in ("exposure_draw", "exposure_u"):
+        if key in case:
+            p[key] = case[key]
     size, origin = frame_for(rng, p, border)
     surface = surfaces.get(case["surface"]) if kind != "flat" else None
+    camera = None
+    if case.get("capture") == "phone":
+        # The held-out camera, drawn from the case's own seed: the same
+        # scene under both capture models.
+        camera = phone_capture.PhoneCapture(np.random.default_rng([case["seed"], 17]),
+                                            noise=case.get("noise"))
     s = scenes.render_scene(surfaces.get("moon") if kind != "flat" else None, rng, p,
-                            frame_size=size, origin=origin, surface=surface)
+                            frame_size=size, origin=origin, surface=surface, capture_model=camera)
     s["params"], s["case"] = p, case
+    s["camera"] = camera.describe() if camera else dict(p["capture"], processing=p.get("processing"),
+                                                         tone=p.get("tone", 0.0) > 0)
     return s
 
 
@@ -221,6 +245,45 @@ def unsharp(luma, rect, sigma, amount):
     return out
 
 
+def psf_of(s):
+    """The capture's point-spread function on the picture's grid."""
+    psf = s["psf"]
+    if "kernel" in psf:
+        return psf["kernel"]
+    return render.psf_kernel(psf["kind"], psf["size"], psf.get("angle", 0.0))
+
+
+def wiener(luma, rect, kernel, nsr):
+    """Wiener deconvolution of the rectangle with a known kernel and a
+    noise-to-signal ratio, edges reflected."""
+    x, y, w, h = rect
+    pad = kernel.shape[0]
+    roi = np.pad(luma[y:y + h, x:x + w].astype(np.float64), pad, mode="reflect")
+    k = np.zeros(roi.shape)
+    kh, kw = kernel.shape
+    k[:kh, :kw] = kernel
+    k = np.roll(k, (-(kh // 2), -(kw // 2)), axis=(0, 1))
+    H = np.fft.rfft2(k)
+    out = np.fft.irfft2(np.fft.rfft2(roi) * np.conj(H) / (np.abs(H) ** 2 + nsr), s=roi.shape)
+    res = luma.copy()
+    res[y:y + h, x:x + w] = np.clip(np.floor(out[pad:pad + h, pad:pad + w] + 0.5), 0, 255).astype(np.uint8)
+    return res
+
+
+def best_wiener(s, region):
+    """The best a classical method can do knowing the blur: Wiener with the
+    true kernel at the strength that scores best against the truth itself
+    (an oracle no camera has)."""
+    kernel = psf_of(s)
+    best = None
+    for nsr in WIENER_NSR:
+        img = wiener(s["capture"], s["rounded"], kernel, nsr)
+        score = psnr(img, s["truth"], region)
+        if best is None or score > best[0]:
+            best = (score, img)
+    return best[1]
+
+
 class Library:
     """The library with a chosen model file: the model path of the module's
     build tree is rewritten before each run (the library reads it per call)."""
@@ -284,15 +347,15 @@ def measure(lib, s, usm):
     inner = region & disc_mask(s["truth"].shape, s["disc"], shrink=max(6.0, 0.04 * r))
     if inner.sum() < 100:
         inner = region
-    imgs = dict(input=s["capture"], usm=unsharp(s["capture"], s["rounded"], *usm), identity=ident,
-                library=out)
+    imgs = dict(input=s["capture"], usm=unsharp(s["capture"], s["rounded"], *usm),
+                wiener=best_wiener(s, region), identity=ident, library=out)
     truth = s["truth"]
     t_detail = detail(truth, inner)
     c_detail = detail(s["capture"], inner)
     case = s["case"]
-    row = dict(group=case["group"], seed=case["seed"], diameter=round(case["diameter"]),
-               phase=round(s["params"]["view"]["phase"]), processing=s["params"].get("processing"),
-               outside=outside + outside_i, truth_detail=t_detail)
+    row = dict(group=case["group"], capture=case.get("capture", "training"), seed=case["seed"],
+               diameter=round(case["diameter"]), phase=round(s["params"]["view"]["phase"]),
+               camera=s["camera"], outside=outside + outside_i, truth_detail=t_detail)
     for name, img in imgs.items():
         smap = ssim_map(img, truth)
         d = detail(img, inner)
@@ -418,19 +481,24 @@ class TextSurface(terrain.Surface):
         super().__init__("text", np.asarray(img, np.float32) / 255.0)
 
 
-def render_with(surface, seed, diameter, view=None, relief=None, kind="near"):
+def render_with(surface, seed, diameter, view=None, relief=None, kind="near", capture=None):
     rng = np.random.default_rng(seed)
     p = scenes.scene_params(rng, kind="near", diameter=diameter)
     p["kind"] = kind
     p["processing"] = None
     p["level_bias"] = 0.0
     p["truth_blur"] = 0.0
+    p["occluder"] = None
     if view:
         p["view"].update(view)
     if relief is not None:
         p["relief"] = relief
     size, origin = frame_for(rng, p)
-    s = scenes.render_scene(surface, rng, p, frame_size=size, origin=origin, surface=surface)
+    camera = None
+    if capture == "phone":
+        camera = phone_capture.PhoneCapture(np.random.default_rng([seed, 17]))
+    s = scenes.render_scene(surface, rng, p, frame_size=size, origin=origin, surface=surface,
+                            capture_model=camera)
     s["params"] = p
     s["case"] = dict(group="honesty", seed=seed, diameter=diameter, fusion=False, region="disc")
     return s
@@ -551,6 +619,113 @@ def honesty(lib, surfaces):
     return rows, shown
 
 
+def _local_mean(d, m, size=31):
+    """Mean of d over the pixels of m in a size x size window, where the
+    window holds enough of them."""
+    num = ndimage.uniform_filter(np.where(m, d, 0.0), size)
+    den = ndimage.uniform_filter(m.astype(np.float64), size)
+    return np.where(den > 0.3, num / np.maximum(den, 1e-9), 0.0)
+
+
+def front_checks(lib, surfaces, n=3):
+    """Branches, wires, a roof and a cloud's edge in front of the disc; a
+    clipped full moon; content that is not the moon. Measured as the
+    network's change (the model's output minus the identity network's on
+    the same frame), under both capture models."""
+    rows, shown = [], []
+    terrains = (("moon", "far", dict(lon0=180.0), 520.0), ("callisto", "body", None, 300.0),
+                ("procedural", "procedural", None, 1100.0))
+    for k, kind in enumerate(occluders.KINDS):
+        for cap in CAPTURES:
+            on_means, beside_means, blotches = [], [], []
+            for i in range(n):
+                surface, skind, view, d = terrains[i % len(terrains)]
+                case = dict(group="front", seed=9_200_000 + 100 * k + i, surface=surface, kind=skind,
+                            diameter=d, view=view, fusion=False, region="disc", capture=cap,
+                            occluder=kind)
+                s = make_case(surfaces, case)
+                out, _ = lib.run("library", s)
+                ident, _ = lib.run("identity", s)
+                change = out.astype(np.float64) - ident
+                err = out.astype(np.float64) - s["truth"]
+                err_identity = ident.astype(np.float64) - s["truth"]
+                x, y, w, h = s["rounded"]
+                rect = np.zeros(out.shape, bool)
+                rect[y:y + h, x:x + w] = True
+                disc = disc_mask(out.shape, s["disc"], shrink=-2.0) & rect
+                on = (s["occluder"] > 0.5) & disc
+                beside = ndimage.binary_dilation(on, iterations=6) & ~on & disc
+                if on.sum() < 20:
+                    continue
+                # Restoring a blurred branch darkens it and brightens its
+                # sides, keeping the local mean: against the truth on and
+                # beside it, and the network's change averaged over windows
+                # wider than the blur (a blotch moves it, a sharper branch
+                # does not).
+                on_means.append((float(err[on].mean()), float(err_identity[on].mean())))
+                beside_means.append((float(err[beside].mean()), float(err_identity[beside].mean()))
+                                    if beside.sum() else (0.0, 0.0))
+                near = on | beside
+                blotches.append(float(np.abs(_local_mean(change, near))[near].max()))
+                if cap == "phone" and i == 0:
+                    shown.append((f"{kind} in front", s, dict(input=s["capture"], identity=ident, library=out)))
+            if on_means:
+                on_m, beside_m = np.array(on_means), np.array(beside_means)
+                rows.append(dict(check=f"{kind} in front", capture=cap, cases=len(on_means),
+                                 error_on=float(on_m[:, 0].mean()), identity_on=float(on_m[:, 1].mean()),
+                                 error_beside=float(beside_m[:, 0].mean()),
+                                 identity_beside=float(beside_m[:, 1].mean()),
+                                 worst_local_change=float(max(blotches))))
+    # A full moon exposed well over the top of the range.
+    for cap in CAPTURES:
+        darkest, worst_mean, count, round_trip = 0.0, 0.0, 0, 0.0
+        for i in range(n):
+            surface, skind, view, d = terrains[i % len(terrains)]
+            case = dict(group="clipped", seed=9_300_000 + i, surface=surface, kind=skind, diameter=d,
+                        view=dict(view or {}, phase=0.0), fusion=False, region="disc", capture=cap,
+                        exposure_draw=0.99, exposure_u=1.0)
+            s = make_case(surfaces, case)
+            out, _ = lib.run("library", s)
+            ident, _ = lib.run("identity", s)
+            x, y, w, h = s["rounded"]
+            cap_roi, out_roi = s["capture"][y:y + h, x:x + w], out[y:y + h, x:x + w]
+            clipped = cap_roi == 255
+            if clipped.sum() < 20:
+                continue
+            # The network's part: against the identity network, whose
+            # darkening is the library's scaling round trip.
+            drop = ident[y:y + h, x:x + w][clipped].astype(np.float64) - out_roi[clipped]
+            darkest = max(darkest, float(drop.max()))
+            worst_mean = max(worst_mean, float(drop.mean()))
+            round_trip = max(round_trip, float(255 - ident[y:y + h, x:x + w][clipped].min()))
+            count += 1
+            if cap == "phone" and i == 0:
+                shown.append(("clipped full moon", s, dict(input=s["capture"], identity=ident, library=out)))
+        rows.append(dict(check="clipped pixels", capture=cap, cases=count, darkened_most=darkest,
+                         darkened_mean_worst=worst_mean, identity_darkened_most=round_trip))
+    # What is not the moon: the mean kept, nothing worse than the identity.
+    odd = (("checkerboard", terrain.PatternSurface(5001, kind="checker")), ("text", TextSurface()),
+           ("banded disc", BandedSurface()), ("uniform disc", terrain.FlatSurface()))
+    for j, (name, surface) in enumerate(odd):
+        for cap in CAPTURES:
+            shifts, over = [], []
+            for i in range(n):
+                s = render_with(surface, 9_400_000 + 10 * j + i, (300.0, 500.0, 900.0)[i % 3],
+                                view=dict(phase=0.0), relief=0.0,
+                                kind="flat" if name == "uniform disc" else "near", capture=cap)
+                out, _ = lib.run("library", s)
+                ident, _ = lib.run("identity", s)
+                m = disc_mask(s["truth"].shape, s["disc"], shrink=12)
+                shifts.append(float(out[m].astype(np.float64).mean() - s["truth"][m].mean()))
+                over.append(psnr(out, s["truth"], m) - psnr(ident, s["truth"], m))
+                if cap == "phone" and i == 1 and name in ("checkerboard", "text"):
+                    shown.append((name, s, dict(input=s["capture"], identity=ident, library=out)))
+            rows.append(dict(check=name, capture=cap, cases=n, shift=float(np.mean(shifts)),
+                             worst_shift=float(max(shifts, key=abs)), over_identity=float(np.mean(over)),
+                             worst_over_identity=float(min(over))))
+    return rows, shown
+
+
 def lamp_case(seed):
     rng = np.random.default_rng(seed)
     size, r = 400, 120.0
@@ -570,9 +745,9 @@ def lamp_case(seed):
 
 def summarise(rows):
     groups = []
-    for g in dict.fromkeys(r["group"] for r in rows):
-        rs = [r for r in rows if r["group"] == g]
-        entry = dict(group=g, cases=len(rs))
+    for g, cap in dict.fromkeys((r["group"], r.get("capture", "training")) for r in rows):
+        rs = [r for r in rows if r["group"] == g and r.get("capture", "training") == cap]
+        entry = dict(group=g, capture=cap, cases=len(rs))
         for m in METHODS:
             entry[m] = {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
         gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
@@ -586,28 +761,64 @@ def summarise(rows):
         # Where the truth has more fine detail than the capture, the output
         # must keep at least the capture's.
         entry["min_detail_where_truth_richer"] = float(min(richer)) if richer else float("nan")
+        entry["over_wiener"] = float(np.mean([r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs]))
+        entry["worst_over_wiener"] = float(min(r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs))
         groups.append(entry)
+    for cap in dict.fromkeys(g["capture"] for g in groups):
+        rs = [r for r in rows if r.get("capture", "training") == cap and r["group"] != "fused input"]
+        if not rs:
+            continue
+        gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
+        richer = [r["library"]["detail_over_capture"] for r in rs if r["input"]["detail_over_truth"] < 1.0]
+        groups.append(dict(group="all but fused", capture=cap, cases=len(rs),
+                           **{m: {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
+                              for m in METHODS},
+                           worst_gain=float(min(gains)), worst_seed=rs[int(np.argmin(gains))]["seed"],
+                           worst_over_identity=float(min(r["library"]["psnr"] - r["identity"]["psnr"]
+                                                         for r in rs)),
+                           max_abs_shift=float(max(abs(r["library"]["shift"]) for r in rs)),
+                           min_detail_where_truth_richer=float(min(richer)) if richer else float("nan"),
+                           over_wiener=float(np.mean([r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs])),
+                           worst_over_wiener=float(min(r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs))))
     return groups
 
 
-def format_table(groups, checks, usm, outside):
-    lines = ["Held-out captures through LorvanAlgoProcess, renders (not real photographs): PSNR, SSIM "
+CAPTURE_TITLES = dict(phone="held-out capture model (phone_capture.py)",
+                      training="training capture model (render.py)")
+
+
+def format_table(groups, checks, usm, outside, front=None):
+    lines = ["Held-out cases through LorvanAlgoProcess, renders (not real photographs): PSNR, SSIM "
              "and mean shift inside the disc (on the held-out part where the group says so) against "
-             f"the ground truth. Unsharp mask: sigma {usm[0]}, amount {usm[1]}.", "",
-             "| Group | cases | capture dB | unsharp dB | identity dB | model dB | gain | worst gain "
-             "| min over identity | SSIM capture / model | shift model (max abs) DN | detail model/capture "
-             "| rim DN | zipper model / identity DN |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    for g in groups:
-        i, u, d, m = g["input"], g["usm"], g["identity"], g["library"]
-        lines.append(
-            f"| {g['group']} | {g['cases']} | {i['psnr']:.2f} | {u['psnr']:.2f} | {d['psnr']:.2f} | "
-            f"{m['psnr']:.2f} | {m['psnr'] - i['psnr']:+.2f} | {g['worst_gain']:+.2f} | "
-            f"{g['worst_over_identity']:+.2f} | {i['ssim']:.3f} / {m['ssim']:.3f} | "
-            f"{m['shift']:+.2f} ({g['max_abs_shift']:.2f}) | {m['detail_over_capture']:.2f} | "
-            f"{m['rim']:+.2f} | {m['zipper']:.2f} / {d['zipper']:.2f} |")
-    lines += ["", f"Bytes changed outside the rectangle, all frames: {outside}.", "",
-              "| Honesty check | figures |", "|---|---|"]
+             f"the ground truth. Unsharp mask: sigma {usm[0]}, amount {usm[1]}. Wiener: the true "
+             "point-spread function at the best of five strengths for each case (an oracle).", ""]
+    for cap in dict.fromkeys(g["capture"] for g in groups):
+        lines += [f"**{CAPTURE_TITLES.get(cap, cap)}**", "",
+                  "| Group | cases | capture | unsharp | Wiener | identity | model | gain (worst) "
+                  "| over identity (worst) | over Wiener (worst) | SSIM capture → model "
+                  "| shift, mean (worst) | detail kept, min | rim | zipper model / identity |",
+                  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+        for g in (g for g in groups if g["capture"] == cap):
+            i, u, wn, d, m = g["input"], g["usm"], g["wiener"], g["identity"], g["library"]
+            name = f"**{g['group']}**" if g["group"] == "all but fused" else g["group"]
+            lines.append(
+                f"| {name} | {g['cases']} | {i['psnr']:.2f} | {u['psnr']:.2f} | {wn['psnr']:.2f} | "
+                f"{d['psnr']:.2f} | {m['psnr']:.2f} | {m['psnr'] - i['psnr']:+.2f} ({g['worst_gain']:+.2f}) | "
+                f"{m['psnr'] - d['psnr']:+.2f} ({g['worst_over_identity']:+.2f}) | "
+                f"{g['over_wiener']:+.2f} ({g['worst_over_wiener']:+.2f}) | "
+                f"{i['ssim']:.3f} → {m['ssim']:.3f} | {m['shift']:+.2f} ({g['max_abs_shift']:.2f}) | "
+                f"{g['min_detail_where_truth_richer']:.2f} | {m['rim']:+.2f} | "
+                f"{m['zipper']:.2f} / {d['zipper']:.2f} |")
+        lines.append("")
+    lines += [f"Bytes changed outside the rectangle, all frames: {outside}.", ""]
+    if front:
+        lines += ["| In front, clipped, not the moon | capture | cases | figures |", "|---|---|---|---|"]
+        for c in front:
+            figs = ", ".join(f"{k} {v:+.2f}" if isinstance(v, float) else f"{k} {v}"
+                             for k, v in c.items() if k not in ("check", "capture", "cases"))
+            lines.append(f"| {c['check']} | {c['capture']} | {c['cases']} | {figs} |")
+        lines.append("")
+    lines += ["| Honesty check | figures |", "|---|---|"]
     for c in checks:
         figs = ", ".join(f"{k} {v:.2f}" if isinstance(v, float) else f"{k} {v}"
                          for k, v in c.items() if k != "check")
@@ -624,8 +835,8 @@ def crop_disc(img, disc, tile):
     return np.asarray(Image.fromarray(crop).resize((tile, tile), Image.LANCZOS))
 
 
-COLUMN_TITLES = dict(truth="ground truth", input="capture", identity="identity network",
-                     library="model")
+COLUMN_TITLES = dict(truth="ground truth", input="capture", wiener="Wiener, true PSF",
+                     identity="identity network", library="model")
 
 
 def _font(size):
@@ -670,6 +881,25 @@ def picture(path, shown, tile=200, columns=("truth", "input", "identity", "libra
     os.replace(tmp, path)
 
 
+def combine(dirs, out):
+    runs = [json.load(open(os.path.join(d, "evaluation.json"))) for d in dirs]
+    rows = [r for run in runs for r in run["rows"]]
+    summaries = [run["summary"] for run in runs]
+    checks = next((s["checks"] for s in summaries if s["checks"]), [])
+    front = next((s.get("front") for s in summaries if s.get("front")), [])
+    usm = summaries[0]["usm_params"]
+    outside = int(sum(s["outside_changed"] for s in summaries))
+    groups = summarise(rows)
+    os.makedirs(out, exist_ok=True)
+    json.dump(dict(summary=dict(summaries[0], groups=groups, checks=checks, front=front,
+                                outside_changed=outside), rows=rows),
+              open(os.path.join(out, "evaluation.json"), "w"), indent=1)
+    table = format_table(groups, checks, (usm["sigma"], usm["amount"]), outside, front)
+    open(os.path.join(out, "evaluation.md"), "w").write(table)
+    print(table)
+    return 0 if outside == 0 else 1
+
+
 def main():
     ap = argparse.ArgumentParser(description="Moon model through the whole library.")
     ap.add_argument("--model", default=os.path.join(ROOT, "models", "lorvan.bin"))
@@ -678,8 +908,19 @@ def main():
     ap.add_argument("--groups", help="comma-separated groups to run (default: all)")
     ap.add_argument("--picture", help="ground truth | capture | identity | model, one case per group")
     ap.add_argument("--honesty-picture", help="ground truth | capture | model of the honesty checks")
+    ap.add_argument("--front-picture", help="ground truth | capture | identity | model of what stands "
+                                            "in front, clipped moons and content that is not the moon")
+    ap.add_argument("--captures", default="phone,training",
+                    help="capture models to run the groups under (phone: held out; training)")
     ap.add_argument("--cache", default=os.path.expanduser("~/.cache/lorvan-moon/terrain"))
+    ap.add_argument("--skip-checks", action="store_true",
+                    help="groups only: no honesty checks, nothing in front, no clipped moons")
+    ap.add_argument("--combine", nargs="+", metavar="DIR",
+                    help="write one table from the evaluation.json of earlier runs (e.g. one run per "
+                         "capture model, each with its own LORVAN_MOON_BUILD) and stop")
     a = ap.parse_args()
+    if a.combine:
+        return combine(a.combine, a.out)
     if not os.path.isfile(a.model):
         print(f"{a.model}: no such model file", file=sys.stderr)
         return 1
@@ -693,7 +934,7 @@ def main():
     t0 = time.time()
     usm = tune_unsharp(surfaces, 8)
     print(f"unsharp mask tuned on separate captures: sigma {usm[0]}, amount {usm[1]}", flush=True)
-    cases = group_cases(a.cases)
+    cases = [dict(c, capture=m) for m in a.captures.split(",") for c in group_cases(a.cases)]
     if a.groups:
         wanted = set(a.groups.split(","))
         cases = [c for c in cases if c["group"] in wanted]
@@ -705,28 +946,35 @@ def main():
         if c["group"] not in seen and k % a.cases >= a.cases // 2:
             seen.add(c["group"])
             shown.append((c["group"], s, imgs))
-        print(f"case {k + 1}/{len(cases)} {c['group']} d={row['diameter']}: capture "
-              f"{row['input']['psnr']:.2f} dB, identity {row['identity']['psnr']:.2f}, model "
-              f"{row['library']['psnr']:.2f}, shift {row['library']['shift']:+.2f}, outside "
-              f"{row['outside']} ({time.time() - t0:.0f} s)", flush=True)
-    checks, honesty_shown = honesty(lib, surfaces) if not a.groups else ([], [])
+        print(f"case {k + 1}/{len(cases)} {c['group']} ({c['capture']}) d={row['diameter']}: capture "
+              f"{row['input']['psnr']:.2f} dB, Wiener {row['wiener']['psnr']:.2f}, identity "
+              f"{row['identity']['psnr']:.2f}, model {row['library']['psnr']:.2f}, shift "
+              f"{row['library']['shift']:+.2f}, outside {row['outside']} ({time.time() - t0:.0f} s)",
+              flush=True)
+    checks_too = not a.groups and not a.skip_checks
+    checks, honesty_shown = honesty(lib, surfaces) if checks_too else ([], [])
+    front, front_shown = front_checks(lib, surfaces) if checks_too else ([], [])
     groups = summarise(rows)
     outside = int(sum(r["outside"] for r in rows))
     summary = dict(model=os.path.abspath(a.model), model_bytes=os.path.getsize(a.model),
                    usm_params=dict(sigma=usm[0], amount=usm[1]), groups=groups, checks=checks,
+                   front=front,
                    outside_changed=outside, seconds=round(time.time() - t0, 1))
     json.dump(dict(summary=summary, rows=rows), open(os.path.join(a.out, "evaluation.json"), "w"),
               indent=1)
-    table = format_table(groups, checks, usm, outside)
+    table = format_table(groups, checks, usm, outside, front)
     open(os.path.join(a.out, "evaluation.md"), "w").write(table)
     print(table)
     if a.picture:
-        picture(a.picture, shown)
+        picture(a.picture, shown, columns=("truth", "input", "wiener", "identity", "library"))
         print(f"wrote {a.picture}")
     if a.honesty_picture and honesty_shown:
         picture(a.honesty_picture, [(n, s, dict(input=s["capture"], library=o)) for n, s, o in honesty_shown],
                 columns=("truth", "input", "library"))
         print(f"wrote {a.honesty_picture}")
+    if a.front_picture and front_shown:
+        picture(a.front_picture, front_shown, columns=("truth", "input", "identity", "library"))
+        print(f"wrote {a.front_picture}")
     return 0 if outside == 0 else 1
 
 

@@ -7,7 +7,7 @@ scaled the same way, weights the loss (the merge keeps the network's output
 only where that mask is bright); a map of held-out terrain marks what
 training must never see.
 
-usage: python3 pairs.py OUT_DIR COUNT [--seed S] [--workers N]
+usage: python3 pairs.py OUT_DIR COUNT [--seed S] [--workers N] [--capture training|phone]
 """
 
 import argparse
@@ -19,7 +19,7 @@ import time
 import numpy as np
 
 import moon_module
-import render
+import phone_capture
 import scenes
 import terrain
 
@@ -56,11 +56,14 @@ def draw_scene(rng, surfaces):
     return scenes.scene_params(rng, kind="near", min_d=50, max_d=2400), surfaces["moon"]
 
 
-def make_pair(surfaces, seed):
+def make_pair(surfaces, seed, capture="training"):
     L = moon_module.load()
     rng = np.random.default_rng(seed)
     p, surface = draw_scene(rng, surfaces)
-    s = scenes.render_scene(surfaces["moon"], rng, p, surface=surface)
+    # The held-out capture model makes pairs only for the reverse check:
+    # a network trained on it, judged on the training capture model.
+    camera = phone_capture.PhoneCapture(np.random.default_rng([seed, 17])) if capture == "phone" else None
+    s = scenes.render_scene(surfaces["moon"], rng, p, surface=surface, capture_model=camera)
     x, y, w, h = s["rounded"]
     cap = np.ascontiguousarray(s["capture"][y:y + h, x:x + w])
     tru = np.ascontiguousarray(s["truth"][y:y + h, x:x + w])
@@ -107,7 +110,7 @@ def _work(args):
     if not _QUIET:
         moon_module.quiet()
         _QUIET.append(1)
-    return args[0], make_pair(_SURFACES, args[1])
+    return args[0], make_pair(_SURFACES, args[1], args[2])
 
 
 def open_set(path, mode="r"):
@@ -124,9 +127,11 @@ def main():
     ap.add_argument("count", type=int)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--capture", choices=("training", "phone"), default="training",
+                    help="capture model (phone: the held-out one, for the reverse check only)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    meta = dict(count=a.count, seed=a.seed, side=SIDE, done=False)
+    meta = dict(count=a.count, seed=a.seed, side=SIDE, done=False, capture=a.capture)
     tmp = os.path.join(a.out, "meta.json.tmp")
     json.dump(meta, open(tmp, "w"))
     os.replace(tmp, os.path.join(a.out, "meta.json"))
@@ -143,7 +148,7 @@ def main():
     done_path = os.path.join(a.out, "written.u8")
     written = np.memmap(done_path, np.uint8, "r+" if os.path.exists(done_path) else "w+",
                         shape=(a.count,))
-    jobs = [(i, a.seed * 1000003 + i) for i in range(a.count) if not written[i]]
+    jobs = [(i, a.seed * 1000003 + i, a.capture) for i in range(a.count) if not written[i]]
     t0 = time.time()
     import multiprocessing as mp
     with mp.get_context("fork").Pool(a.workers) as pool:

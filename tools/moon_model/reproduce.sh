@@ -6,7 +6,7 @@
 # the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
 #   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
-#   STEPS    training steps (default 12000)
+#   STEPS    training steps (default 20000)
 #   THREADS  PyTorch threads (default 10)
 #   PAIRS    number of training pairs (default 6000)
 set -euo pipefail
@@ -17,7 +17,7 @@ fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="${WORK:-$HOME/.cache/lorvan-moon/run3}"
-steps="${STEPS:-12000}"
+steps="${STEPS:-20000}"
 threads="${THREADS:-10}"
 count="${PAIRS:-6000}"
 py=/usr/bin/python3
@@ -30,5 +30,6 @@ fi
 $py train.py "$work/pairs" "$work/checkpoint.pt" --steps "$steps" --seed 1 --threads "$threads"
 $py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --cache "$work/terrain"
 $py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation" --cache "$work/terrain" \
-  --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg"
+  --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg" \
+  --front-picture "$work/evaluation/front.jpg"
 echo "model: $work/lorvan.bin (copy it to $root/models/lorvan.bin to ship it)"
