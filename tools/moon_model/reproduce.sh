@@ -6,7 +6,7 @@
 # the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
 #   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
-#   STEPS    training steps (default 20000)
+#   STEPS    training steps (default 12000)
 #   THREADS  PyTorch threads (default 10)
 #   PAIRS    number of training pairs (default 6000)
 set -euo pipefail
@@ -17,7 +17,7 @@ fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="${WORK:-$HOME/.cache/lorvan-moon/run3}"
-steps="${STEPS:-20000}"
+steps="${STEPS:-12000}"
 threads="${THREADS:-10}"
 count="${PAIRS:-6000}"
 py=/usr/bin/python3
