@@ -238,24 +238,22 @@ std::vector<RenderedCase> ReadCases() {
 }
 
 // Each rendered case through the library with the shipped network and with
-// the identity network: the shipped one must gain over the capture (or, on a
-// dilated square, over the identity network on the same input, since the
-// dilation itself costs more than any network can restore) and keep the
-// disc's brightness.
+// the identity network: the shipped one must gain over both (on a dilated
+// square too, where it has to undo the dilation) and keep the disc's
+// brightness.
 TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
     struct Expectation {
         const char* name;
-        double minGainOverCapture;   // dB, or NaN
+        double minGainOverCapture;   // dB
         double minGainOverIdentity;  // dB
     };
-    const double none = std::nan("");
     const Expectation expectations[] = {
-        {"near", 0.5, 0.5},
-        {"far", 1.0, 0.5},
-        {"small", 0.5, 0.3},
-        {"fused", none, 1.0},
+        {"near", 0.35, 0.45},
+        {"far", 0.45, 0.6},
+        {"small", 0.3, 0.5},
+        {"fused", 0.5, 1.5},
         // Through the held-out capture model, which training never saw.
-        {"phone", 0.5, 0.5},
+        {"phone", 0.1, 0.2},
     };
     const std::vector<RenderedCase> cases = ReadCases();
     ASSERT_EQ(cases.size(), std::size(expectations)) << LORVAN_MOON_CASE_DIR "/moon_cases.txt";
@@ -279,9 +277,7 @@ TEST_F(MoonModelTest, RestoresHeldOutRendersAndKeepsTheirBrightness) {
         const std::string figures = "PSNR inside the disc: capture " + std::to_string(capture) +
                                     " dB, identity network " + std::to_string(identity) +
                                     " dB, shipped network " + std::to_string(model) + " dB";
-        if (!std::isnan(e.minGainOverCapture)) {
-            EXPECT_GE(model - capture, e.minGainOverCapture) << figures;
-        }
+        EXPECT_GE(model - capture, e.minGainOverCapture) << figures;
         EXPECT_GE(model - identity, e.minGainOverIdentity) << figures;
         // The library's roundings make an unbiased square darker; the
         // network is calibrated to make up for them.

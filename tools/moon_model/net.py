@@ -6,8 +6,8 @@ levels below that (1/2 .. 1/16 of the square) with channels widening toward
 the coarse levels. The way back up is a 1 x 1 convolution at the coarse level
 and a bilinear upsampling, added to the skip: unlike a stride-2 transposed
 convolution it leaves no period-2 pattern along sharp edges. The correction
-is added to the input; samples the capture holds at its maximum pass
-through. The clamp to [0, 1] is written with two ReLUs (the
+is added to the input; samples the capture holds at its maximum, and
+their neighbours within two samples, pass through. The clamp to [0, 1] is written with two ReLUs (the
 exported form of torch.clamp is refused by the runtime's importer).
 """
 
@@ -17,6 +17,7 @@ import torch.nn.functional as F
 
 WIDTHS = (8, 16, 32, 64, 96)
 CLIP_RAMP = 64.0
+CLIP_SPREAD = 5
 
 
 def conv(cin, cout, stride=1):
@@ -75,9 +76,12 @@ class MoonNet(nn.Module):
         # clamp(y, 0, 1) = 1 - relu(1 - relu(y))
         y = 1.0 - torch.relu(1.0 - torch.relu(y))
         # Where the capture is at the top of its range nothing is known but
-        # that it is bright: those samples pass through as they are, fading
-        # in over the top 1/64 of the range.
+        # that it is bright: those samples and their near neighbours pass
+        # through as they are (fading in over the top 1/64 of the range), so
+        # that a sharpened edge next to them cannot pull them down once the
+        # square is scaled back.
         g = torch.relu(CLIP_RAMP * x - (CLIP_RAMP - 1.0))
+        g = F.max_pool2d(g, CLIP_SPREAD, 1, CLIP_SPREAD // 2)
         return y + g * (x - y)
 
 
