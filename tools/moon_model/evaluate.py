@@ -812,18 +812,47 @@ def format_table(groups, checks, usm, outside, front=None):
         lines.append("")
     lines += [f"Bytes changed outside the rectangle, all frames: {outside}.", ""]
     if front:
-        lines += ["| In front, clipped, not the moon | capture | cases | figures |", "|---|---|---|---|"]
-        for c in front:
-            figs = ", ".join(f"{k} {v:+.2f}" if isinstance(v, float) else f"{k} {v}"
-                             for k, v in c.items() if k not in ("check", "capture", "cases"))
-            lines.append(f"| {c['check']} | {c['capture']} | {c['cases']} | {figs} |")
-        lines.append("")
+        lines += front_tables(front)
     lines += ["| Honesty check | figures |", "|---|---|"]
     for c in checks:
         figs = ", ".join(f"{k} {v:.2f}" if isinstance(v, float) else f"{k} {v}"
                          for k, v in c.items() if k != "check")
         lines.append(f"| {c['check']} | {figs} |")
     return "\n".join(lines) + "\n"
+
+
+def front_tables(front):
+    """What stands in front, clipped moons and content that is not the moon,
+    one table each."""
+    lines = ["In front of the disc (DN): the mean error against the truth on the occluder and within "
+             "6 px beside it, the model's and the identity network's; the largest mean of the "
+             "network's change (model minus identity) over 31 px windows there (a blotch moves it, "
+             "a sharper branch does not).", "",
+             "| In front | capture | cases | error on, model / identity | error beside, model / identity "
+             "| largest local change |", "|---|---|---|---|---|---|"]
+    for c in front:
+        if "error_on" in c:
+            lines.append(f"| {c['check']} | {c['capture']} | {c['cases']} | {c['error_on']:+.2f} / "
+                         f"{c['identity_on']:+.2f} | {c['error_beside']:+.2f} / {c['identity_beside']:+.2f} "
+                         f"| {c['worst_local_change']:.2f} |")
+    lines += ["", "Clipped full moons (DN): how much darker than the identity network's the model leaves "
+              "a pixel the capture holds at 255 (the identity network's own darkening is the library's "
+              "scaling round trip).", "",
+              "| Clipped pixels | capture | cases | darkened most | mean darkening, worst case "
+              "| identity network darkened most |", "|---|---|---|---|---|---|"]
+    for c in front:
+        if "darkened_most" in c:
+            lines.append(f"| {c['check']} | {c['capture']} | {c['cases']} | {c['darkened_most']:.0f} | "
+                         f"{c['darkened_mean_worst']:.2f} | {c['identity_darkened_most']:.0f} |")
+    lines += ["", "Content that is not the moon: the mean inside the disc against the truth's (DN) and "
+              "PSNR over the identity network's (dB).", "",
+              "| Not the moon | capture | cases | mean shift (worst) | over identity (worst) |",
+              "|---|---|---|---|---|"]
+    for c in front:
+        if "over_identity" in c:
+            lines.append(f"| {c['check']} | {c['capture']} | {c['cases']} | {c['shift']:+.2f} "
+                         f"({c['worst_shift']:+.2f}) | {c['over_identity']:+.2f} ({c['worst_over_identity']:+.2f}) |")
+    return lines + [""]
 
 
 def crop_disc(img, disc, tile):

@@ -85,10 +85,16 @@ def main():
     ap.add_argument("--no-calibration", action="store_true", help="export the checkpoint as it is")
     ap.add_argument("--cache", default=os.path.expanduser("~/.cache/lorvan-moon/terrain"),
                     help="folder of the procedural crater fields")
+    ap.add_argument("--correction-scale", type=float, default=1.0,
+                    help="scale of the network's correction (its last layer), before calibration")
     a = ap.parse_args()
     model = net.MoonNet()
     model.load_state_dict(torch.load(a.checkpoint)["model"])
     model.eval()
+    if a.correction_scale != 1.0:
+        with torch.no_grad():
+            model.tail.weight *= a.correction_scale
+            model.tail.bias *= a.correction_scale
     tmp = a.out + ".tmp"
     L = moon_module.load()
     moon_module.quiet()

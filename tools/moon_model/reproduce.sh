@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes models/lorvan.bin from scratch: lunar and other bodies' maps,
 # procedural crater fields, training pairs through the library's own
-# scaler, dilation and mask, training on the CPU, the output offset
-# calibrated through the whole library, export with the stand-in check, and
-# the evaluation through the whole library. Fixed seed; an interrupted run
+# scaler, dilation and mask, training on the CPU, the correction scaled by
+# 0.7 (chosen by the worst held-out group) and the output offset calibrated
+# through the whole library, export with the stand-in check, and the
+# evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
 #   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
 #   STEPS    training steps (default 12000)
@@ -11,7 +12,7 @@
 #   PAIRS    number of training pairs (default 6000)
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,7 +29,8 @@ if ! $py -c "import json,sys; sys.exit(0 if json.load(open('$work/pairs/meta.jso
   $py pairs.py "$work/pairs" "$count" --seed 1 --workers "$threads"
 fi
 $py train.py "$work/pairs" "$work/checkpoint.pt" --steps "$steps" --seed 1 --threads "$threads"
-$py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --cache "$work/terrain"
+$py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --cache "$work/terrain" \
+  --correction-scale 0.7
 $py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation" --cache "$work/terrain" \
   --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg" \
   --front-picture "$work/evaluation/front.jpg"
