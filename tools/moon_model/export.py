@@ -87,10 +87,13 @@ def main():
                     help="folder of the procedural crater fields")
     ap.add_argument("--correction-scale", type=float, default=1.0,
                     help="scale of the network's correction (its last layer), before calibration")
+    ap.add_argument("--fine-scale", type=float, default=1.0,
+                    help="scale of the correction's fine part only (its local mean kept)")
     a = ap.parse_args()
     model = net.MoonNet()
     model.load_state_dict(torch.load(a.checkpoint)["model"])
     model.eval()
+    model.fine_scale = a.fine_scale
     if a.correction_scale != 1.0:
         with torch.no_grad():
             model.tail.weight *= a.correction_scale

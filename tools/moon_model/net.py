@@ -18,6 +18,9 @@ import torch.nn.functional as F
 WIDTHS = (8, 16, 32, 64, 96)
 CLIP_RAMP = 64.0
 CLIP_SPREAD = 5
+# The correction's local mean, when only its fine part is scaled.
+LOW_PASS_SIGMA = 2.0
+LOW_PASS_RADIUS = 6
 
 
 def conv(cin, cout, stride=1):
@@ -54,6 +57,10 @@ class MoonNet(nn.Module):
         self.tail = conv(cf, 1)
         self.up2x = nn.ModuleList([Up2(c2), Up2(c1), Up2(c0), Up2(cf)])
         self.act = nn.ReLU()
+        self.fine_scale = 1.0
+        t = torch.exp(-torch.arange(-LOW_PASS_RADIUS, LOW_PASS_RADIUS + 1, dtype=torch.float32) ** 2 / (2 * LOW_PASS_SIGMA ** 2))
+        k = t[:, None] * t[None, :]
+        self.register_buffer("low_pass", (k / k.sum())[None, None], persistent=False)
         # Start as the identity: the correction branch begins at zero.
         nn.init.zeros_(self.tail.weight)
         nn.init.zeros_(self.tail.bias)
@@ -72,7 +79,13 @@ class MoonNet(nn.Module):
         d1 = a(self.dec1(a(u1(self.up1(d2)) + e1)))
         d0 = a(self.dec0(a(u0(self.up0(d1)) + e0)))
         df = a(self.decf(a(uf(self.upf(d0)) + f)))
-        y = x + self.tail(df)
+        c = self.tail(df)
+        if self.fine_scale != 1.0:
+            # Only the fine part of the correction is scaled: its local mean
+            # (brightness, the fusion flag's dilation undone) stays whole.
+            low = F.conv2d(c, self.low_pass, padding=LOW_PASS_RADIUS)
+            c = low + self.fine_scale * (c - low)
+        y = x + c
         # clamp(y, 0, 1) = 1 - relu(1 - relu(y))
         y = 1.0 - torch.relu(1.0 - torch.relu(y))
         # Where the capture is at the top of its range nothing is known but

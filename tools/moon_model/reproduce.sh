@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes models/lorvan.bin from scratch: lunar and other bodies' maps,
 # procedural crater fields, training pairs through the library's own
-# scaler, dilation and mask, training on the CPU, the correction scaled by
-# 0.7 (chosen by the worst held-out group) and the output offset calibrated
-# through the whole library, export with the stand-in check, and the
-# evaluation through the whole library. Fixed seed; an interrupted run
+# scaler, dilation and mask, training on the CPU, the correction's fine part
+# scaled by 0.7 (chosen by the worst held-out group) and the output offset
+# calibrated through the whole library, export with the stand-in check, and
+# the evaluation through the whole library. Fixed seed; an interrupted run
 # picks up from its pairs and checkpoint when started again.
 #   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
 #   STEPS    training steps (default 12000)
@@ -30,7 +30,7 @@ if ! $py -c "import json,sys; sys.exit(0 if json.load(open('$work/pairs/meta.jso
 fi
 $py train.py "$work/pairs" "$work/checkpoint.pt" --steps "$steps" --seed 1 --threads "$threads"
 $py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --cache "$work/terrain" \
-  --correction-scale 0.7
+  --fine-scale 0.7
 $py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation" --cache "$work/terrain" \
   --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg" \
   --front-picture "$work/evaluation/front.jpg"
