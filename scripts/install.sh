@@ -22,7 +22,7 @@ for group in "$@"; do
         libwebp-dev libheif-dev libraw-dev
         libonnx-dev libprotobuf-dev libonnx-testdata
         clang-format
-        pybind11-dev python3-dev python3-numpy python3-pil) ;;
+        pybind11-dev python3-dev python3-numpy python3-pil python3-pyflakes) ;;
     arm64)
       packages+=(g++-aarch64-linux-gnu qemu-user
         android-liblog-dev:arm64 libopencv-dnn-dev:arm64 libopencv-imgproc-dev:arm64

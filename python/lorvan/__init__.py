@@ -29,7 +29,7 @@ import numpy as np
 from . import _lorvan
 from ._version import __version__
 
-__all__ = ["enhance", "find_moon", "Enhanced", "Moon", "LorvanError", "NoMoonError"]
+__all__ = ["enhance", "find_moon", "Enhanced", "Moon", "LorvanError", "NoMoonError", "__version__"]
 
 Rect = Tuple[int, int, int, int]
 
