@@ -24,6 +24,7 @@ import pairs
 import scenes
 
 TOLERANCE = 1e-4
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 CALIBRATION_SEED = 6_000_000
@@ -77,6 +78,26 @@ def calibrate(model, path, cache, rounds=3):
             model.tail.bias -= shift / 255.0
 
 
+# The scripts whose text decides what the network learns from.
+RECIPE_SOURCES = ("terrain.py", "render.py", "occluders.py", "scenes.py", "pairs.py", "net.py",
+                  "train.py", "export.py")
+
+
+def recipe(a, ck):
+    """What made the file: the training run's settings and step, the
+    export's own, and a hash of the scripts of the data and the training."""
+    import hashlib
+    import json
+
+    h = hashlib.sha256()
+    for name in RECIPE_SOURCES:
+        h.update(name.encode() + b"\0" + open(os.path.join(HERE, name), "rb").read())
+    return {"lorvan.training": json.dumps(dict(ck.get("settings", {}), step=ck.get("step")), sort_keys=True),
+            "lorvan.export": json.dumps(dict(fine_scale=a.fine_scale, correction_scale=a.correction_scale,
+                                             calibrated=not a.no_calibration), sort_keys=True),
+            "lorvan.recipe_sha256": h.hexdigest()}
+
+
 def main():
     ap = argparse.ArgumentParser(description="Exports and checks the moon model.")
     ap.add_argument("checkpoint")
@@ -91,7 +112,8 @@ def main():
                     help="scale of the correction's fine part only (its local mean kept)")
     a = ap.parse_args()
     model = net.MoonNet()
-    model.load_state_dict(torch.load(a.checkpoint)["model"])
+    ck = torch.load(a.checkpoint)
+    model.load_state_dict(ck["model"])
     model.eval()
     model.fine_scale = a.fine_scale
     if a.correction_scale != 1.0:
@@ -103,7 +125,7 @@ def main():
     moon_module.quiet()
     if not a.no_calibration:
         calibrate(model, tmp, a.cache)
-    net.export(model, tmp)
+    net.export(model, tmp, metadata=recipe(a, ck))
     data = open(tmp, "rb").read()
     rng = np.random.default_rng(0)
     inputs = [rng.random((512, 512), dtype=np.float32)]

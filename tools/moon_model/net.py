@@ -124,9 +124,18 @@ def parameters(model):
     return sum(p.numel() for p in model.parameters())
 
 
-def export(model, path, side=512):
-    """ONNX with input "Placeholder" and output "output", 1 x 1 x side x side."""
+def export(model, path, side=512, metadata=None):
+    """ONNX with input "Placeholder" and output "output", 1 x 1 x side x side;
+    metadata (text keys and values) goes into the model's metadata."""
     model.eval()
     x = torch.zeros(1, 1, side, side)
     torch.onnx.export(model, x, path, input_names=["Placeholder"], output_names=["output"],
                       opset_version=11, do_constant_folding=True)
+    if metadata:
+        import onnx
+
+        m = onnx.load(path)
+        for key, value in sorted(metadata.items()):
+            entry = m.metadata_props.add()
+            entry.key, entry.value = key, str(value)
+        onnx.save(m, path)
