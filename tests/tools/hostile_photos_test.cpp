@@ -173,6 +173,16 @@ TEST(HostilePhotos, CorruptFilesAndBombsAreRefusedNamingTheFile) {
     // The limit is the user's to set.
     ExpectRefused(Regression("tiff-planar-8bit.tif"), "8x6 pixels, more than the 47 the tool takes",
                   {"--max-pixels", "47"});
+    // Looking for the moon alone keeps the same limits.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--detect", Regression("png-claims-a-gigapixel.png")},
+          std::vector<std::string>{"--detect", "--max-pixels", "47",
+                                   Regression("tiff-planar-8bit.tif")}}) {
+        SCOPED_TRACE(args.back());
+        const tooltest::Run r = tooltest::RunProgram(LORVAN_ENHANCE_PATH, args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("more than the"), std::string::npos) << r.err;
+    }
 }
 
 TEST(HostilePhotos, JpegsWhoseDataIsNotWholeAreRefusedUnlessLenient) {

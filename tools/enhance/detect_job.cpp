@@ -22,7 +22,12 @@ Detection DetectOne(const Options& o, const std::string& in) {
                                             (ext.empty() ? std::string() : " '" + ext + "'") +
                                             " (use " + ExtensionList(false) + ", or --raw)");
         }
-        const Photo photo = DecodePhoto(in, ReadFileBytes(in));
+        // The same limits as an enhancing run: a bomb is refused from its
+        // header here too.
+        DecodeOptions decoding;
+        decoding.maxPixels = o.maxPixels;
+        decoding.lenient = o.lenient;
+        const Photo photo = DecodePhoto(in, ReadFileBytes(in), decoding);
         if (!IsToolPicture(photo.image))
             throw ToolError(kExitInput, in + ": unsupported sample format");
         d.width = photo.image.cols;
