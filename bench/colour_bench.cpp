@@ -90,4 +90,49 @@ void BM_PhotoToNv12_VectorOverScalar(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoToNv12_VectorOverScalar)->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 
+// The way back as it was, pixel by pixel.
+cv::Mat ScalarNv12ToBgr(const lorvan_tool::Nv12Frame& f) {
+    using namespace lorvan_tool;
+    cv::Mat bgr(f.height, f.width, CV_8UC3);
+    for (int y = 0; y < f.height; ++y) {
+        const uint8_t* luma = f.luma() + static_cast<size_t>(y) * f.stride;
+        const uint8_t* chroma = f.chroma() + static_cast<size_t>(y / 2) * f.stride;
+        uint8_t* out = bgr.ptr<uint8_t>(y);
+        for (int x = 0; x < f.width; ++x, out += 3) {
+            const int Y = luma[x];
+            const int cx = x / 2 * 2;
+            const int u = chroma[cx] - 128, v = chroma[cx + 1] - 128;
+            out[0] = Clamp(Y + ((kBu * u + 32768) >> 16));
+            out[1] = Clamp(Y + ((kGu * u + kGv * v + 32768) >> 16));
+            out[2] = Clamp(Y + ((kRv * v + 32768) >> 16));
+        }
+    }
+    return bgr;
+}
+
+void BM_Nv12ToBgr_VectorOverScalar(benchmark::State& state) {
+    cv::Mat photo(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC3);
+    cv::randu(photo, 0, 256);
+    const lorvan_tool::Nv12Frame frame = lorvan_tool::BgrToNv12(photo);
+    if (cv::norm(ScalarNv12ToBgr(frame), lorvan_tool::Nv12ToBgr(frame), cv::NORM_INF) != 0) {
+        state.SkipWithError("the vector way back differs from the scalar one");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double oldSeconds = 0, newSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        cv::Mat before = ScalarNv12ToBgr(frame);
+        const auto t1 = Clock::now();
+        cv::Mat after = lorvan_tool::Nv12ToBgr(frame);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(before.data);
+        benchmark::DoNotOptimize(after.data);
+        oldSeconds += std::chrono::duration<double>(t1 - t0).count();
+        newSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = newSeconds / oldSeconds;
+}
+BENCHMARK(BM_Nv12ToBgr_VectorOverScalar)->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+
 }  // namespace

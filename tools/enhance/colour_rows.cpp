@@ -28,6 +28,45 @@ void BgrPairToNv12Row_C(const uint8_t* a, const uint8_t* b, int width, uint8_t* 
     }
 }
 
+void Nv12ToBgrRow_C(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
+    for (int x = 0; x < width; ++x, bgr += 3) {
+        const int Y = luma[x];
+        const int cx = x / 2 * 2;
+        const int u = chroma[cx] - 128, v = chroma[cx + 1] - 128;
+        bgr[0] = Clamp(Y + ((kBu * u + 32768) >> 16));
+        bgr[1] = Clamp(Y + ((kGu * u + kGv * v + 32768) >> 16));
+        bgr[2] = Clamp(Y + ((kRv * v + 32768) >> 16));
+    }
+}
+
+Nv12ToBgrRowFn BackRowOf(ColourRowKind kind) {
+    switch (kind) {
+        case kColourScalar:
+            return &Nv12ToBgrRow_C;
+#if defined(LORVAN_TOOL_SIMD_NEON)
+        case kColourNeon:
+            return &Nv12ToBgrRow_NEON;
+#endif
+#if defined(LORVAN_TOOL_SIMD_X86)
+        case kColourSse4:
+            return __builtin_cpu_supports("sse4.1") ? &Nv12ToBgrRow_SSE4 : nullptr;
+#endif
+        default:
+            return nullptr;
+    }
+}
+
+Nv12ToBgrRowFn BestBackRow() {
+    static const Nv12ToBgrRowFn best = [] {
+        for (ColourRowKind kind : {kColourSse4, kColourNeon}) {
+            if (Nv12ToBgrRowFn row = BackRowOf(kind))
+                return row;
+        }
+        return &Nv12ToBgrRow_C;
+    }();
+    return best;
+}
+
 BgrPairToNv12RowFn ColourRowOf(ColourRowKind kind) {
     switch (kind) {
         case kColourScalar:

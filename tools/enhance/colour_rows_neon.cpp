@@ -34,7 +34,51 @@ uint8x8_t Chroma8(int16x8_t s0, int16_t c0, int16x8_t s1, int16_t c1, int16x8_t 
     return vqmovun_s16(c);
 }
 
+// (c * s + 32768) >> 16 of eight chroma samples; with a second product
+// for green.
+int16x8_t Term8(int16x8_t s, int32_t c) {
+    const int32x4_t half = vdupq_n_s32(32768);
+    const int32x4_t lo = vmlaq_n_s32(half, vmovl_s16(vget_low_s16(s)), c);
+    const int32x4_t hi = vmlaq_n_s32(half, vmovl_s16(vget_high_s16(s)), c);
+    return vcombine_s16(vmovn_s32(vshrq_n_s32(lo, 16)), vmovn_s32(vshrq_n_s32(hi, 16)));
+}
+
+int16x8_t Term8(int16x8_t u, int32_t cu, int16x8_t v, int32_t cv) {
+    const int32x4_t half = vdupq_n_s32(32768);
+    int32x4_t lo = vmlaq_n_s32(half, vmovl_s16(vget_low_s16(u)), cu);
+    lo = vmlaq_n_s32(lo, vmovl_s16(vget_low_s16(v)), cv);
+    int32x4_t hi = vmlaq_n_s32(half, vmovl_s16(vget_high_s16(u)), cu);
+    hi = vmlaq_n_s32(hi, vmovl_s16(vget_high_s16(v)), cv);
+    return vcombine_s16(vmovn_s32(vshrq_n_s32(lo, 16)), vmovn_s32(vshrq_n_s32(hi, 16)));
+}
+
+// Luma plus each chroma term, the term of a pair for both its pixels.
+uint8x16_t Channel16(int16x8_t ylo, int16x8_t yhi, int16x8_t term) {
+    const int16x8x2_t both = vzipq_s16(term, term);
+    return vcombine_u8(vqmovun_s16(vaddq_s16(ylo, both.val[0])),
+                       vqmovun_s16(vaddq_s16(yhi, both.val[1])));
+}
+
 }  // namespace
+
+void Nv12ToBgrRow_NEON(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8x16_t y = vld1q_u8(luma + x);
+        const uint8x8x2_t uv = vld2_u8(chroma + x);
+        const int16x8_t centre = vdupq_n_s16(128);
+        const int16x8_t u = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(uv.val[0])), centre);
+        const int16x8_t v = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(uv.val[1])), centre);
+        const int16x8_t ylo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y)));
+        const int16x8_t yhi = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(y)));
+        uint8x16x3_t out;
+        out.val[0] = Channel16(ylo, yhi, Term8(u, kBu));
+        out.val[1] = Channel16(ylo, yhi, Term8(u, kGu, v, kGv));
+        out.val[2] = Channel16(ylo, yhi, Term8(v, kRv));
+        vst3q_u8(bgr + 3 * x, out);
+    }
+    Nv12ToBgrRow_C(luma + x, chroma + x, width - x, bgr + 3 * x);
+}
 
 void BgrPairToNv12Row_NEON(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
                            uint8_t* lumaB, uint8_t* chroma) {

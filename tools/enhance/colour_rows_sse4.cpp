@@ -7,6 +7,7 @@
 namespace lorvan_tool {
 namespace {
 
+using colour_x86::Merge16;
 using colour_x86::PairSums;
 using colour_x86::Split16;
 
@@ -37,7 +38,52 @@ __m128i Chroma4(__m128i s0, int c0, __m128i s1, int c1, __m128i s2) {
     return _mm_srai_epi32(v, 18);
 }
 
+// (c * s + 32768) >> 16 of eight chroma samples, as 16-bit lanes.
+__m128i Term8(__m128i lo, __m128i hi, int c) {
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i k = _mm_set1_epi32(c);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(lo, k), half), 16),
+                           _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(hi, k), half), 16));
+}
+
+__m128i Term8(__m128i ulo, __m128i uhi, int cu, __m128i vlo, __m128i vhi, int cv) {
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i ku = _mm_set1_epi32(cu), kv = _mm_set1_epi32(cv);
+    auto one = [&](__m128i u, __m128i v) {
+        const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(u, ku), _mm_mullo_epi32(v, kv));
+        return _mm_srai_epi32(_mm_add_epi32(sum, half), 16);
+    };
+    return _mm_packs_epi32(one(ulo, vlo), one(uhi, vhi));
+}
+
+// Luma plus each chroma term, the term of a pair for both its pixels.
+__m128i Channel16(__m128i ylo, __m128i yhi, __m128i term) {
+    return _mm_packus_epi16(_mm_add_epi16(ylo, _mm_unpacklo_epi16(term, term)),
+                            _mm_add_epi16(yhi, _mm_unpackhi_epi16(term, term)));
+}
+
 }  // namespace
+
+void Nv12ToBgrRow_SSE4(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
+    const __m128i evens = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i odds = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i centre = _mm_set1_epi32(128);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x));
+        const __m128i u8 = _mm_shuffle_epi8(c, evens), v8 = _mm_shuffle_epi8(c, odds);
+        const __m128i ulo = _mm_sub_epi32(_mm_cvtepu8_epi32(u8), centre);
+        const __m128i uhi = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(u8, 4)), centre);
+        const __m128i vlo = _mm_sub_epi32(_mm_cvtepu8_epi32(v8), centre);
+        const __m128i vhi = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v8, 4)), centre);
+        const __m128i ylo = _mm_cvtepu8_epi16(y), yhi = _mm_cvtepu8_epi16(_mm_srli_si128(y, 8));
+        Merge16(Channel16(ylo, yhi, Term8(ulo, uhi, kBu)),
+                Channel16(ylo, yhi, Term8(ulo, uhi, kGu, vlo, vhi, kGv)),
+                Channel16(ylo, yhi, Term8(vlo, vhi, kRv)), bgr + 3 * x);
+    }
+    Nv12ToBgrRow_C(luma + x, chroma + x, width - x, bgr + 3 * x);
+}
 
 void BgrPairToNv12Row_SSE4(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
                            uint8_t* lumaB, uint8_t* chroma) {

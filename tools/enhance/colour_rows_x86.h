@@ -47,6 +47,34 @@ inline void Split16(const uint8_t* p, __m128i out[3]) {
     }
 }
 
+// For output vector k of 16 B, G, R triples, the byte of each channel's
+// vector that each lane takes; 0x80 clears a lane.
+struct MergeMasks {
+    alignas(16) uint8_t m[3][3][16];
+    MergeMasks() {
+        for (int k = 0; k < 3; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                for (int j = 0; j < 16; ++j) {
+                    const int at = 16 * k + j;
+                    m[k][c][j] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
+                }
+            }
+        }
+    }
+};
+
+// 16 pixels' channels (b, g, r) stored as B, G, R triples at p.
+inline void Merge16(__m128i b, __m128i g, __m128i r, uint8_t* p) {
+    static const MergeMasks masks;
+    for (int k = 0; k < 3; ++k) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(masks.m[k]);
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)),
+                                                      _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
+                                         _mm_shuffle_epi8(r, _mm_load_si128(m + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), out);
+    }
+}
+
 // The sums of each two neighbouring bytes of a and of b, as 16-bit lanes.
 inline __m128i PairSums(__m128i a, __m128i b) {
     const __m128i ones = _mm_set1_epi8(1);

@@ -7,15 +7,6 @@
 #include "colour_rows.h"
 
 namespace lorvan_tool {
-namespace {
-
-// 16-bit fixed-point coefficients of the way back (the way there is in
-// colour_rows.h).
-constexpr int kRv = 91881, kGu = -22554, kGv = -46802, kBu = 116130;
-
-inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-}  // namespace
 
 int AlignedStride(int width) {
     return (width + kStrideAlignment - 1) / kStrideAlignment * kStrideAlignment;
@@ -125,6 +116,7 @@ cv::Mat Nv12RegionToBgr(const Nv12Frame& f, int left, int top, int width, int he
     CV_Assert(left >= 0 && top >= 0 && left % 2 == 0 && top % 2 == 0 && width > 0 && height > 0 &&
               left + width <= f.width && top + height <= f.height);
     cv::Mat bgr(height, width, CV_8UC3);
+    const Nv12ToBgrRowFn back = BestBackRow();
     const int chromaRows = f.height / 2;
     for (int y = 0; y < height; ++y) {
         const int fy = top + y;
@@ -133,18 +125,13 @@ cv::Mat Nv12RegionToBgr(const Nv12Frame& f, int left, int top, int width, int he
         const int cy = std::min(fy / 2, chromaRows - 1);
         const uint8_t* chroma = cy >= 0 ? f.chroma() + static_cast<size_t>(cy) * f.stride : nullptr;
         uint8_t* out = bgr.ptr<uint8_t>(y);
+        if (chroma != nullptr) {
+            back(luma + left, chroma + left, width, out);
+            continue;
+        }
         for (int x = 0; x < width; ++x, out += 3) {
-            const int fx = left + x;
-            const int Y = luma[fx];
-            int u = 0, v = 0;
-            const int cx = fx / 2 * 2;
-            if (chroma != nullptr && cx + 1 < f.stride) {
-                u = chroma[cx] - 128;
-                v = chroma[cx + 1] - 128;
-            }
-            out[0] = Clamp(Y + ((kBu * u + 32768) >> 16));
-            out[1] = Clamp(Y + ((kGu * u + kGv * v + 32768) >> 16));
-            out[2] = Clamp(Y + ((kRv * v + 32768) >> 16));
+            const int Y = luma[left + x];
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(Y);
         }
     }
     return bgr;

@@ -120,6 +120,45 @@ TEST(ColourRows, VectorRowsGiveTheScalarRowsBytes) {
     RecordProperty("vector_rows_tested", tested);
 }
 
+TEST(ColourRows, VectorRowsOfTheWayBackGiveTheScalarRowsBytes) {
+    std::mt19937 random(17);
+    int tested = 0;
+    for (const Kind& k : kVectorKinds) {
+        const lorvan_tool::Nv12ToBgrRowFn row = lorvan_tool::BackRowOf(k.kind);
+        if (row == nullptr)
+            continue;
+        ++tested;
+        SCOPED_TRACE(k.name);
+        std::vector<int> widths;
+        for (int w = 1; w <= 70; ++w)
+            widths.push_back(w);  // odd widths too: a region may end mid-block
+        widths.insert(widths.end(), {127, 128, 130, 1023, 4000});
+        for (const int width : widths) {
+            for (int pattern = 0; pattern < 4; ++pattern) {
+                // Random; chroma at its extremes against black and white luma
+                // (every clamp); neutral.
+                std::vector<uint8_t> luma(static_cast<size_t>(width) + 32),
+                    chroma(static_cast<size_t>(width) + 32);
+                for (size_t i = 0; i < luma.size(); ++i) {
+                    const uint32_t r = random();
+                    luma[i] = pattern == 1 ? (i % 3 ? 255 : 0) : static_cast<uint8_t>(r);
+                    chroma[i] = pattern == 1   ? (i % 4 < 2 ? 0 : 255)
+                                : pattern == 2 ? 128
+                                : pattern == 3 ? (i % 2 ? 0 : 255)
+                                               : static_cast<uint8_t>(r >> 8);
+                }
+                std::vector<uint8_t> want(static_cast<size_t>(width) * 3 + 48, 0x5A), got = want;
+                lorvan_tool::Nv12ToBgrRow_C(luma.data(), chroma.data(), width, want.data());
+                row(luma.data(), chroma.data(), width, got.data());
+                EXPECT_EQ(got, want) << "width " << width << ", pattern " << pattern;
+            }
+        }
+    }
+#if defined(LORVAN_TOOL_SIMD_X86) || defined(LORVAN_TOOL_SIMD_NEON)
+    EXPECT_EQ(tested, 1);
+#endif
+}
+
 TEST(ColourRows, GreyKeepsItsValueAndNeutralChroma) {
     // The reference itself: grey in, the same luma and 128 chroma out.
     const int width = 6;
