@@ -469,10 +469,12 @@ TEST(EnhanceTool, HelpListsTheExitStatusesAndVersionIsOneLine) {
     EXPECT_NE(shipped.out.find(", liblorvan 1.0.0 (" + std::string(library) + "), "),
               std::string::npos)
         << shipped.out;
+    // The shipped network names the recipe that made it.
     EXPECT_NE(shipped.out.find(std::string(LORVAN_SHIPPED_MODEL_FILE) + " sha256 " +
-                               ReadBytes(model).substr(0, 12) + "\n"),
+                               ReadBytes(model).substr(0, 12) + " recipe "),
               std::string::npos)
         << shipped.out;
+    EXPECT_NE(shipped.out.find(" steps)\n"), std::string::npos) << shipped.out;
 }
 
 }  // namespace

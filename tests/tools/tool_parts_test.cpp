@@ -1,5 +1,5 @@
-// Parts of lorvan-enhance tested directly: output names, the model's digest,
-// the memory gate of many photos.
+// Parts of lorvan-enhance tested directly: output names, the model's digest
+// and recipe, the memory gate of many photos.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory_gate.h"
+#include "model_recipe.h"
 #include "options.h"
 #include "sha256.h"
 
@@ -63,6 +65,40 @@ TEST(Sha256, KnownDigests) {
         }
         EXPECT_EQ(hash.Hex(), c.digest) << c.message.size();
     }
+}
+
+// A model's metadata read from the protobuf wire format: a well-formed
+// message gives its entries around fields of every wire type; a damaged one
+// is refused without reading past its end.
+TEST(ModelRecipe, MetadataFromTheWireFormat) {
+    auto text = [](const std::string& s) { return std::string(1, char(s.size())) + s; };
+    auto entry = [&](const std::string& key, const std::string& value) {
+        const std::string body = "\x0a" + text(key) + "\x12" + text(value);
+        return "\x72" + text(body);  // field 14, length-delimited
+    };
+    const std::string training = "{\"seed\": 1, \"step\": 12000}";
+    const std::string good = std::string("\x08\x07", 2) +                // ir_version 7 (varint)
+                             entry("lorvan.recipe_sha256", "0123456789abcdef") +
+                             std::string("\x3d\x01\x02\x03\x04", 5) +  // a fixed32 field
+                             entry("lorvan.training", training);
+    std::vector<std::pair<std::string, std::string>> entries;
+    auto read = [&](const std::string& bytes) {
+        return lorvan_tool::OnnxMetadata(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), &entries);
+    };
+    ASSERT_TRUE(read(good));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].second, training);
+    EXPECT_EQ(lorvan_tool::RecipeText(entries), " recipe 0123456789ab (12000 steps)");
+    // Cut at every length, a length past the end, an unknown wire type, a
+    // varint that never ends.
+    for (size_t n = 1; n < good.size(); ++n) {
+        read(good.substr(0, n));
+    }
+    EXPECT_FALSE(read(std::string("\x72\x7f\x0a", 3)));
+    EXPECT_FALSE(read(std::string("\x0f\x00", 2)));
+    EXPECT_FALSE(read(std::string(12, '\xff')));
+    EXPECT_EQ(lorvan_tool::RecipeText({}), "");
 }
 
 TEST(MemoryGate, AdmitsWhatFitsAndAlwaysOneJob) {

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_runner.h"
@@ -24,6 +26,7 @@
 #include "memory_gate.h"
 #include "options.h"
 #include "paths.h"
+#include "model_recipe.h"
 #include "sha256.h"
 #include "tool_error.h"
 
@@ -71,6 +74,23 @@ void CheckModel() {
     }
 }
 
+// What the model file says of the run that made it; nothing for a file
+// that says nothing, cannot be read or is implausibly large for a model.
+std::string ModelRecipeText(const std::string& model) {
+    constexpr std::streamoff kMaxModelBytes = std::streamoff{256} << 20;
+    std::ifstream in(model, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size <= 0 || size > kMaxModelBytes)
+        return std::string();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        return std::string();
+    std::vector<std::pair<std::string, std::string>> entries;
+    OnnxMetadata(bytes.data(), bytes.size(), &entries);
+    return RecipeText(entries);
+}
+
 int PrintVersion(const Options& o) {
     RedirectModelFile(o.model);
     const std::string model = ModelFileInUse();
@@ -80,8 +100,9 @@ int PrintVersion(const Options& o) {
     // The library this run loaded, which may be another build than the tool's.
     std::string libraryVersion;
     const std::string library = LoadedLibraryFile(&libraryVersion);
-    std::printf("lorvan-enhance %s, liblorvan %s (%s), model %s %s\n", LORVAN_VERSION,
-                libraryVersion.c_str(), library.c_str(), model.c_str(), modelText.c_str());
+    std::printf("lorvan-enhance %s, liblorvan %s (%s), model %s %s%s\n", LORVAN_VERSION,
+                libraryVersion.c_str(), library.c_str(), model.c_str(), modelText.c_str(),
+                ModelRecipeText(model).c_str());
     return kExitOk;
 }
 
