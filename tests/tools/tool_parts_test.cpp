@@ -77,7 +77,7 @@ TEST(ModelRecipe, MetadataFromTheWireFormat) {
         return "\x72" + text(body);  // field 14, length-delimited
     };
     const std::string training = "{\"seed\": 1, \"step\": 12000}";
-    const std::string good = std::string("\x08\x07", 2) +                // ir_version 7 (varint)
+    const std::string good = std::string("\x08\x07", 2) +  // ir_version 7 (varint)
                              entry("lorvan.recipe_sha256", "0123456789abcdef") +
                              std::string("\x3d\x01\x02\x03\x04", 5) +  // a fixed32 field
                              entry("lorvan.training", training);

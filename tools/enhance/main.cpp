@@ -24,9 +24,9 @@
 #include "library_host.h"
 #include "lorvan_algo.h"
 #include "memory_gate.h"
+#include "model_recipe.h"
 #include "options.h"
 #include "paths.h"
-#include "model_recipe.h"
 #include "sha256.h"
 #include "tool_error.h"
 
