@@ -44,7 +44,7 @@ check_library "$device/src/liblorvan.so"
 rm -rf "$device/installed"
 cmake --install "$device" --prefix "$device/installed" >/dev/null
 installed="$(cd "$device/installed" && find . -type f -o -type l | sort | tr '\n' ' ')"
-if [ "$installed" != "./include/lorvan/lorvan_algo.h ./include/lorvan/lorvan_host.h ./lib/liblorvan.so " ]; then
+if [ "$installed" != "./include/lorvan/lorvan_algo.h ./include/lorvan/lorvan_host.h ./include/lorvan/lorvan_version.h ./lib/liblorvan.so " ]; then
   echo "the device build installs: $installed" >&2
   exit 1
 fi
