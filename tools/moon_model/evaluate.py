@@ -743,43 +743,37 @@ def lamp_case(seed):
 
 # -- report ------------------------------------------------------------------
 
+def summary_of(rs, group, capture):
+    """The figures of one group of cases (or of all but the fused ones)."""
+    entry = dict(group=group, capture=capture, cases=len(rs))
+    for m in METHODS:
+        entry[m] = {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
+    gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
+    over_wiener = [r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs]
+    worst = int(np.argmin(gains))
+    entry["worst_gain"] = float(gains[worst])
+    entry["worst_seed"] = rs[worst]["seed"]
+    entry["worst_over_identity"] = float(min(r["library"]["psnr"] - r["identity"]["psnr"] for r in rs))
+    entry["max_abs_shift"] = float(max(abs(r["library"]["shift"]) for r in rs))
+    # Where the truth has more fine detail than the capture, the output
+    # must keep at least the capture's.
+    richer = [r["library"]["detail_over_capture"] for r in rs if r["input"]["detail_over_truth"] < 1.0]
+    entry["min_detail_where_truth_richer"] = float(min(richer)) if richer else float("nan")
+    entry["over_wiener"] = float(np.mean(over_wiener))
+    entry["worst_over_wiener"] = float(min(over_wiener))
+    return entry
+
+
 def summarise(rows):
-    groups = []
-    for g, cap in dict.fromkeys((r["group"], r.get("capture", "training")) for r in rows):
-        rs = [r for r in rows if r["group"] == g and r.get("capture", "training") == cap]
-        entry = dict(group=g, capture=cap, cases=len(rs))
-        for m in METHODS:
-            entry[m] = {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
-        gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
-        over_identity = [r["library"]["psnr"] - r["identity"]["psnr"] for r in rs]
-        worst = int(np.argmin(gains))
-        entry["worst_gain"] = float(gains[worst])
-        entry["worst_seed"] = rs[worst]["seed"]
-        entry["worst_over_identity"] = float(min(over_identity))
-        entry["max_abs_shift"] = float(max(abs(r["library"]["shift"]) for r in rs))
-        richer = [r["library"]["detail_over_capture"] for r in rs if r["input"]["detail_over_truth"] < 1.0]
-        # Where the truth has more fine detail than the capture, the output
-        # must keep at least the capture's.
-        entry["min_detail_where_truth_richer"] = float(min(richer)) if richer else float("nan")
-        entry["over_wiener"] = float(np.mean([r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs]))
-        entry["worst_over_wiener"] = float(min(r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs))
-        groups.append(entry)
+    def capture_of(r):
+        return r.get("capture", "training")
+
+    groups = [summary_of([r for r in rows if r["group"] == g and capture_of(r) == cap], g, cap)
+              for g, cap in dict.fromkeys((r["group"], capture_of(r)) for r in rows)]
     for cap in dict.fromkeys(g["capture"] for g in groups):
-        rs = [r for r in rows if r.get("capture", "training") == cap and r["group"] != "fused input"]
-        if not rs:
-            continue
-        gains = [r["library"]["psnr"] - r["input"]["psnr"] for r in rs]
-        richer = [r["library"]["detail_over_capture"] for r in rs if r["input"]["detail_over_truth"] < 1.0]
-        groups.append(dict(group="all but fused", capture=cap, cases=len(rs),
-                           **{m: {k: float(np.mean([r[m][k] for r in rs])) for k in rs[0][m]}
-                              for m in METHODS},
-                           worst_gain=float(min(gains)), worst_seed=rs[int(np.argmin(gains))]["seed"],
-                           worst_over_identity=float(min(r["library"]["psnr"] - r["identity"]["psnr"]
-                                                         for r in rs)),
-                           max_abs_shift=float(max(abs(r["library"]["shift"]) for r in rs)),
-                           min_detail_where_truth_richer=float(min(richer)) if richer else float("nan"),
-                           over_wiener=float(np.mean([r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs])),
-                           worst_over_wiener=float(min(r["library"]["psnr"] - r["wiener"]["psnr"] for r in rs))))
+        rs = [r for r in rows if capture_of(r) == cap and r["group"] != "fused input"]
+        if rs:
+            groups.append(summary_of(rs, "all but fused", cap))
     return groups
 
 

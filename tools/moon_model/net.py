@@ -27,17 +27,11 @@ def conv(cin, cout, stride=1):
     return nn.Conv2d(cin, cout, 3, stride=stride, padding=1)
 
 
-class Up2(nn.Module):
+def up2(x):
     """Bilinear upsampling by 2 (half-pixel centres, edges repeated): every
     output phase gets the same smooth kernel, so no period-2 pattern can be
     learnt. Exported as one standard Resize."""
-
-    def __init__(self, channels):
-        super().__init__()
-        self.channels = channels
-
-    def forward(self, x):
-        return F.interpolate(x, scale_factor=2.0, mode="bilinear", align_corners=False)
+    return F.interpolate(x, scale_factor=2.0, mode="bilinear", align_corners=False)
 
 
 class MoonNet(nn.Module):
@@ -55,7 +49,6 @@ class MoonNet(nn.Module):
         self.up0, self.dec0 = nn.Conv2d(c1, c0, 1), conv(c0, c0)
         self.upf, self.decf = nn.Conv2d(c0, cf, 1), conv(cf, cf)
         self.tail = conv(cf, 1)
-        self.up2x = nn.ModuleList([Up2(c2), Up2(c1), Up2(c0), Up2(cf)])
         self.act = nn.ReLU()
         self.fine_scale = 1.0
         t = torch.exp(-torch.arange(-LOW_PASS_RADIUS, LOW_PASS_RADIUS + 1, dtype=torch.float32) ** 2 / (2 * LOW_PASS_SIGMA ** 2))
@@ -74,11 +67,10 @@ class MoonNet(nn.Module):
         e2 = a(self.enc2b(a(self.enc2a(e2)))) + e2
         m = a(self.down3(e2))
         m = a(self.mid_b(a(self.mid_a(m)))) + m
-        u2, u1, u0, uf = self.up2x
-        d2 = a(self.dec2(a(u2(self.up2(m)) + e2)))
-        d1 = a(self.dec1(a(u1(self.up1(d2)) + e1)))
-        d0 = a(self.dec0(a(u0(self.up0(d1)) + e0)))
-        df = a(self.decf(a(uf(self.upf(d0)) + f)))
+        d2 = a(self.dec2(a(up2(self.up2(m)) + e2)))
+        d1 = a(self.dec1(a(up2(self.up1(d2)) + e1)))
+        d0 = a(self.dec0(a(up2(self.up0(d1)) + e0)))
+        df = a(self.decf(a(up2(self.upf(d0)) + f)))
         c = self.tail(df)
         if self.fine_scale != 1.0:
             # Only the fine part of the correction is scaled: its local mean
@@ -104,15 +96,10 @@ def macs(model, side=512):
 
     def hook(m, inp, out):
         nonlocal total
-        if isinstance(m, nn.Conv2d):
-            k = m.kernel_size[0] * m.kernel_size[1] * m.in_channels // m.groups
-            total += out.numel() * k
-        elif isinstance(m, nn.ConvTranspose2d):
-            k = m.kernel_size[0] * m.kernel_size[1] * m.out_channels // m.groups
-            total += inp[0].numel() * k
+        k = m.kernel_size[0] * m.kernel_size[1] * m.in_channels // m.groups
+        total += out.numel() * k
 
-    hs = [m.register_forward_hook(hook) for m in model.modules()
-          if isinstance(m, (nn.Conv2d, nn.ConvTranspose2d))]
+    hs = [m.register_forward_hook(hook) for m in model.modules() if isinstance(m, nn.Conv2d)]
     with torch.no_grad():
         model(torch.zeros(1, 1, side, side))
     for h in hs:
