@@ -83,6 +83,14 @@ def main():
     files["png-iccp-not-zlib.png"] = png(w, h, 8, 2, ramp_rows(w, h, 3),
                                          extra=png_chunk(b"iCCP", b"ICC profile\0\0" +
                                                          b"not a zlib stream" * 4))
+    # XMP whose one description holds no property: the TIFF writer drops such
+    # a packet without a word, so the loss must be named.
+    packet = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+              b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+              b'<rdf:Description rdf:about=""/></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+    files["png-xmp-without-properties.png"] = png(w, h, 8, 2, ramp_rows(w, h, 3),
+                                                  extra=png_chunk(b"iTXt", b"XML:com.adobe.xmp" +
+                                                                  b"\0\0\0\0\0" + packet))
     # Palette of 2 entries, pixels up to index 15.
     files["png-short-palette.png"] = png(w, h, 8, 3, [bytes((x + y) % 16 for x in range(w))
                                                       for y in range(h)],

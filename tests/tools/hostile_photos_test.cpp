@@ -249,6 +249,31 @@ TEST(HostilePhotos, ABrokenColourProfileIsLeftOutWithANote) {
     }
 }
 
+TEST(HostilePhotos, AnXmpPacketAFormatCannotKeepIsNamed) {
+    const std::string in = Regression("png-xmp-without-properties.png");
+    const Photo photo = Decode(in);
+    ASSERT_FALSE(photo.metadata.xmp.empty());
+    // Kept byte for byte, or named among what was left out: never lost unsaid.
+    const struct {
+        const char* ext;
+        bool kept;
+    } kCases[] = {{".png", true}, {".jpg", true}, {".tif", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.ext);
+        std::vector<std::string> dropped;
+        const std::vector<uint8_t> bytes = lorvan_tool::EncodePhoto(
+            photo.image, lorvan_tool::FormatOf(c.ext), 90, &photo.metadata, &dropped);
+        const Photo again = DecodePhoto("again", bytes);
+        if (c.kept) {
+            EXPECT_TRUE(dropped.empty());
+            EXPECT_EQ(again.metadata.xmp, photo.metadata.xmp);
+        } else {
+            ASSERT_EQ(dropped.size(), 1u);
+            EXPECT_EQ(dropped[0], "XMP (the metadata writer did not keep it as it was)");
+        }
+    }
+}
+
 TEST(HostilePhotos, MetadataTheWriterRefusesIsLeftOutAndThePhotoWritten) {
     const std::string dir = tooltest::FreshFolder("HostilePhotos.Xmp");
     const cv::Mat picture = tooltest::NightPhoto(64, 48, 30, 20, 12);

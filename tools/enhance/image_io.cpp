@@ -717,6 +717,17 @@ std::vector<uint8_t> EncodeTiff(const cv::Mat& picture, int, const EmbeddedMetad
     return EncodeWithOpenCv(picture, ".tiff", {});
 }
 
+// The XMP packet a written file gives back; empty when none or unreadable.
+static std::string XmpReadBack(const std::vector<uint8_t>& bytes) {
+    try {
+        auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+        image->readMetadata();
+        return image->xmpPacket();
+    } catch (const Exiv2::AnyError&) {
+        return std::string();
+    }
+}
+
 std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,
                                  const PhotoMetadata* metadata, std::vector<std::string>* dropped) {
     const PhotoFormat* row = FormatRow(format);
@@ -791,9 +802,11 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         unsigned bit;
         const char* name;
     } kBlocks[] = {{kExif, "EXIF"}, {kIptc, "IPTC"}, {kXmp, "XMP"}, {kIcc, "colour profile"}};
+    unsigned written = 0;
     if (wanted != 0) {
         try {
             bytes = writeBlocks(wanted);
+            written = wanted;
         } catch (const Exiv2::AnyError&) {
             // Each block alone: those the writer refuses stay out.
             unsigned kept = 0;
@@ -810,11 +823,15 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
             try {
                 if (kept != 0)
                     bytes = writeBlocks(kept);
+                written = kept;
             } catch (const Exiv2::AnyError& e) {
                 left.push_back("all the rest (" + reason(e) + ")");
             }
         }
     }
+    // The TIFF writer, for one, silently leaves out a packet without properties.
+    if ((written & kXmp) && XmpReadBack(bytes) != m.xmp)
+        left.push_back("XMP (the metadata writer did not keep it as it was)");
     if (!m.icc.empty() && format == ImageFormat::kPng) {
         // A named, compressed profile (the library's own writer leaves the
         // name empty, which PNG readers refuse).
