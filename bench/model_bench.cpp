@@ -1,4 +1,4 @@
-// The model runner on the 512 x 512 working square: one whole AiLorvanFloat
+// The model runner on the working square: one whole AiLorvanFloat
 // call (load, run, teardown) with the identity network, and with the shipped
 // network single-threaded and with the default threads beside the same
 // network run straight by OpenCV's DNN module, on a first call and on later
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/ai_lorvan.h"
+#include "model/model_contract.h"
 #include "onnx_model_writer.h"
 #include "test_model.h"
 #include "zr_nn_records.h"
@@ -24,7 +25,9 @@
 
 namespace {
 
-constexpr int kSide = 512;
+constexpr int kSide = lorvan::contract::kSquareSide;
+constexpr const char* kInput = lorvan::contract::kInputName;
+constexpr const char* kOutput = lorvan::contract::kOutputName;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
 
 std::vector<uint8_t> Plane() {
@@ -87,8 +90,8 @@ struct DirectNet {
     explicit DirectNet(const std::string& path) : net(cv::dnn::readNetFromONNX(path)) {}
     void Forward(const std::vector<uint8_t>& src) {
         cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
-        net.setInput(cv::dnn::blobFromImage(input, 1.0 / 255.0), "Placeholder");
-        cv::Mat out = net.forward("output");
+        net.setInput(cv::dnn::blobFromImage(input, 1.0 / 255.0), kInput);
+        cv::Mat out = net.forward(kOutput);
         benchmark::DoNotOptimize(out.data);
     }
     cv::dnn::Net net;
@@ -205,8 +208,8 @@ void BM_ShippedUpsampling_BesideTransposed(benchmark::State& state) {
         cv::Mat input(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(src.data()));
         const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0 / 255.0);
         auto forward = [&blob](cv::dnn::Net& net) {
-            net.setInput(blob, "Placeholder");
-            return net.forward("output").clone();
+            net.setInput(blob, kInput);
+            return net.forward(kOutput).clone();
         };
         // Both forms must give the same square before either is timed.
         if (cv::norm(forward(shipped), forward(transposed), cv::NORM_INF) > 1e-4) {
@@ -243,8 +246,8 @@ BENCHMARK(BM_ShippedUpsampling_BesideTransposed)
 struct Runtime {
     Runtime()
         : managerConfig(ZrNNManagerConfig()),
-          inputConfig(ZrNNTensorConfig(1, kSide, kSide, "Placeholder")),
-          outputConfig(ZrNNTensorConfig(1, kSide, kSide, "output")),
+          inputConfig(ZrNNTensorConfig(1, kSide, kSide, kInput)),
+          outputConfig(ZrNNTensorConfig(1, kSide, kSide, kOutput)),
           info(ZrNNLoadInfo("lorvan", model.data(), static_cast<uint32_t>(model.size()), inputList,
                             outputList)) {}
     bool Create() {

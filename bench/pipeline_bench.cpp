@@ -28,6 +28,7 @@
 #include "bench_log.h"
 #include "host_camera.h"
 #include "lorvan_algo.h"
+#include "model/model_contract.h"
 #include "test_model.h"
 
 namespace {
@@ -35,7 +36,7 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
-constexpr double kSquare = 512.0 * 512.0;
+constexpr double kSquare = double{lorvan::contract::kSquareLumaBytes};
 
 void PaintMoon(uint8_t* frame, int cx, int cy, int radius) {
     std::mt19937 rng(42);

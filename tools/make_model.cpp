@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     }
     const std::string kind = argv[1];
     const std::string path = argv[2];
-    int height = 512;
-    int width = 512;
+    int height = lorvan::contract::kSquareSide;
+    int width = lorvan::contract::kSquareSide;
     std::vector<uint8_t> bytes;
     if (kind == "identity") {
         if (argc != 3 && argc != 5)

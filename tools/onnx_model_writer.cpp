@@ -9,12 +9,15 @@ namespace {
 
 constexpr int64_t kIrVersion = 7;
 constexpr int64_t kOpsetVersion = 11;
+constexpr const char* kInput = lorvan::contract::kInputName;
+constexpr const char* kOutput = lorvan::contract::kOutputName;
 
 void SetFloatTensor(onnx::ValueInfoProto* info, const std::string& name, int height, int width) {
     info->set_name(name);
     onnx::TypeProto_Tensor* tensor = info->mutable_type()->mutable_tensor_type();
     tensor->set_elem_type(onnx::TensorProto::FLOAT);
-    for (int64_t d : {int64_t{1}, int64_t{1}, int64_t{height}, int64_t{width}}) {
+    for (int64_t d : {int64_t{lorvan::contract::kBatch}, int64_t{lorvan::contract::kChannels},
+                      int64_t{height}, int64_t{width}}) {
         tensor->mutable_shape()->add_dim()->set_dim_value(d);
     }
 }
@@ -30,7 +33,7 @@ onnx::AttributeProto* AddInts(onnx::NodeProto* node, const std::string& name,
     return a;
 }
 
-// One node from "Placeholder" to "output" in a graph with both declared.
+// One node from the model's input to its output in a graph with both declared.
 onnx::ModelProto OneNodeModel(const std::string& nodeName, const std::string& opType, int height,
                               int width) {
     onnx::ModelProto model;
@@ -44,10 +47,10 @@ onnx::ModelProto OneNodeModel(const std::string& nodeName, const std::string& op
     onnx::NodeProto* node = graph->add_node();
     node->set_name(nodeName);
     node->set_op_type(opType);
-    node->add_input("Placeholder");
-    node->add_output("output");
-    SetFloatTensor(graph->add_input(), "Placeholder", height, width);
-    SetFloatTensor(graph->add_output(), "output", height, width);
+    node->add_input(kInput);
+    node->add_output(kOutput);
+    SetFloatTensor(graph->add_input(), kInput, height, width);
+    SetFloatTensor(graph->add_output(), kOutput, height, width);
     return model;
 }
 
@@ -257,7 +260,7 @@ onnx::ModelProto Upscale2xModelProto(int height, int width, bool roiAsConstant) 
         scales->add_float_data(s);
     }
     graph->mutable_output(0)->Clear();
-    SetFloatTensor(graph->mutable_output(0), "output", 2 * height, 2 * width);
+    SetFloatTensor(graph->mutable_output(0), kOutput, 2 * height, 2 * width);
     return model;
 }
 

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/model_contract.h"
 #include "zr_nn_adapter.h"
 
 namespace zrnn {
 
-constexpr const char* kInputName = "Placeholder";
-constexpr const char* kOutputName = "output";
+// The tensors' names are the model's (model/model_contract.h).
+constexpr const char* kInputName = lorvan::contract::kInputName;
+constexpr const char* kOutputName = lorvan::contract::kOutputName;
 
 // Length of a NUL-terminated name of at most 255 characters, or -1 for null
 // and overlong names.

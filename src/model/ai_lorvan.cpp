@@ -8,6 +8,7 @@
 
 #include "imaging/unit_scale.h"
 #include "lorvan_config.h"
+#include "model/model_contract.h"
 #include "runtime/library_files.h"
 #include "runtime/log.h"
 #include "zr_nn_adapter.h"
@@ -17,9 +18,9 @@ namespace {
 
 constexpr const char* kRunnerName = "AiLorvanFloat";
 constexpr const char* kModelName = "lorvan";
-constexpr const char* kInputTensorName = "Placeholder";
-constexpr const char* kOutputTensorName = "output";
-constexpr int kModelSide = 512;
+constexpr const char* kInputTensorName = contract::kInputName;
+constexpr const char* kOutputTensorName = contract::kOutputName;
+constexpr int kModelSide = contract::kSquareSide;
 constexpr uint32_t kRunTimeoutMs = 1000;
 constexpr float kInputScale = kInverse255;
 
@@ -108,7 +109,7 @@ bool ReadModelFile(FILE* file, BytesOwner* bytes, uint32_t* size) {
     return true;
 }
 
-// 512 rows of 512 samples, rows `width` bytes apart, scaled to [0, 1].
+// The square's rows of samples, rows `width` bytes apart, scaled to [0, 1].
 void ConvertInput(const uint8_t* src, int width, float* input) {
     for (int y = 0; y < kModelSide; ++y) {
         const uint8_t* row = src + static_cast<size_t>(y) * static_cast<size_t>(width);
@@ -141,10 +142,10 @@ int AiLorvanFloat(const uint8_t* src, uint8_t* dst, int width, int height, int c
              static_cast<void*>(dst));
         return -1;
     }
-    // The input conversion reads a 512 x 512 square whatever the shape says.
+    // The input conversion reads a whole square whatever the shape says.
     if (width != kModelSide || height != kModelSide || channels < 1 || channels > 64) {
-        LOGA(kLogError, "Unsupported size: width[%d] height[%d] channels[%d], need 512 x 512",
-             width, height, channels);
+        LOGA(kLogError, "Unsupported size: width[%d] height[%d] channels[%d], need %d x %d", width,
+             height, channels, kModelSide, kModelSide);
         return -1;
     }
 

@@ -1,4 +1,5 @@
-// Runs the super-resolution network once on the 512 x 512 luma square.
+// Runs the super-resolution network once on the luma working square
+// (model/model_contract.h).
 #ifndef LORVAN_MODEL_AI_LORVAN_H
 #define LORVAN_MODEL_AI_LORVAN_H
 

@@ -11,6 +11,7 @@
 #include "imaging/merge_gauss.h"
 #include "imaging/nv12_blending.h"
 #include "model/ai_lorvan.h"
+#include "model/model_contract.h"
 #include "pipeline/lorvan_handle.h"
 #include "pipeline/moon_mask.h"
 #include "runtime/dump_file.h"
@@ -21,11 +22,11 @@
 namespace lorvan {
 namespace {
 
-constexpr int kSquare = 512;
-constexpr int kSquareLumaBytes = kSquare * kSquare;         // 262,144
-constexpr int kSquareNv12Bytes = kSquareLumaBytes * 3 / 2;  // 393,216
-constexpr int kSquareChromaBytes = kSquareNv12Bytes - kSquareLumaBytes;
-constexpr int kResizeBufferBytes = 0xC0000;  // more than the square needs; hosts see this size
+constexpr int kSquare = contract::kSquareSide;
+using contract::kResizeBufferBytes;  // hosts see this size
+using contract::kSquareChromaBytes;
+using contract::kSquareLumaBytes;
+using contract::kSquareNv12Bytes;
 constexpr int kDilationRadius = 3;
 constexpr int kGaussKernelSize = 11;
 constexpr float kGaussSigma = 11.0f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "model/model_contract.h"
 #include "model_test_util.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using modeltest::CallKinds;
 using modeltest::Calls;
 
-constexpr int kSide = 512;
+constexpr int kSide = lorvan::contract::kSquareSide;
 constexpr size_t kPlane = static_cast<size_t>(kSide) * kSide;
 constexpr uint8_t kSentinel = 0xA5;
 constexpr const char* kRuntimeTag = "ZrNNAdapter";
@@ -111,8 +112,8 @@ TEST_F(AiLorvanTest, IdentityNetworkReturnsSourceExactlyWithCallsAndLogInOrder) 
     const void* input = calls[1].tensor;
     const void* output = calls[2].tensor;
     ASSERT_NE(manager, nullptr);
-    EXPECT_STREQ(calls[1].name, "Placeholder");
-    EXPECT_STREQ(calls[2].name, "output");
+    EXPECT_STREQ(calls[1].name, lorvan::contract::kInputName);
+    EXPECT_STREQ(calls[2].name, lorvan::contract::kOutputName);
     for (const ZrNNStandInCall& c : calls)
         EXPECT_EQ(c.manager, manager) << c.kind;
     EXPECT_EQ(calls[3].count, 1u);
@@ -260,11 +261,11 @@ TEST_F(AiLorvanTest, RecordsHandedOverHoldTheFixedValues) {
         uint32_t words[7];
         std::memcpy(words, t, sizeof(words));
         EXPECT_EQ(std::vector<uint32_t>(words, words + 7),
-                  (std::vector<uint32_t>{1, 1, 512, 512, 0, 1, 1}));
+                  (std::vector<uint32_t>{1, 1, kSide, kSide, 0, 1, 1}));
         EXPECT_EQ(t->reserved[0] | t->reserved[1] | t->reserved[2], 0u);
     }
-    EXPECT_STREQ(input.name, "Placeholder");
-    EXPECT_STREQ(output.name, "output");
+    EXPECT_STREQ(input.name, lorvan::contract::kInputName);
+    EXPECT_STREQ(output.name, lorvan::contract::kOutputName);
 
     const std::vector<uint8_t> model = onnxw::IdentityModel();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&load);
@@ -536,8 +537,9 @@ TEST_F(AiLorvanTest, SizesOtherThanTheWorkingSquareAreRefusedBeforeAnyRuntimeCal
     struct Case {
         int width, height, channels;
     };
-    const Case cases[] = {{256, 512, 1}, {512, 511, 1},  {1024, 1024, 1}, {513, 512, 1},
-                          {512, 512, 0}, {-512, 512, 1}, {512, 512, -1}};
+    const Case cases[] = {{kSide / 2, kSide, 1}, {kSide, kSide - 1, 1}, {2 * kSide, 2 * kSide, 1},
+                          {kSide + 1, kSide, 1}, {kSide, kSide, 0},     {-kSide, kSide, 1},
+                          {kSide, kSide, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels);
         ZrNNStandInResetLog();

@@ -16,6 +16,7 @@
 #include "host_camera.h"
 #include "host_fixture.h"
 #include "lorvan_algo.h"
+#include "model/model_contract.h"
 #include "test_model.h"
 #include "zr_nn_records.h"
 #include "zr_nn_stand_in_controls.h"
@@ -99,8 +100,9 @@ TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
     ZrNNStandInClearFaults();
     ZrNNStandInResetLog();
     const ModelManagerConfig managerConfig = ZrNNManagerConfig();
-    const TensorBufferConfig in = ZrNNTensorConfig(1, 512, 512, "Placeholder");
-    const TensorBufferConfig out = ZrNNTensorConfig(1, 512, 512, "output");
+    constexpr int kSide = lorvan::contract::kSquareSide;
+    const TensorBufferConfig in = ZrNNTensorConfig(1, kSide, kSide, lorvan::contract::kInputName);
+    const TensorBufferConfig out = ZrNNTensorConfig(1, kSide, kSide, lorvan::contract::kOutputName);
     const TensorBufferConfig* inputs[] = {&in};
     const TensorBufferConfig* outputs[] = {&out};
     const ModelLoadInfo info =
@@ -117,10 +119,10 @@ TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
     const float* y = static_cast<const float*>(NNTensorBufferGetData(output));
     // A bright disc with grain on a dark sky.
     std::mt19937 rng(3);
-    for (int r = 0; r < 512; ++r) {
-        for (int c = 0; c < 512; ++c) {
-            const bool disc = std::hypot(r - 256.0, c - 256.0) < 200.0;
-            x[r * 512 + c] = (disc ? 0.7f : 0.04f) + float(rng() % 16) / 512.0f;
+    for (int r = 0; r < kSide; ++r) {
+        for (int c = 0; c < kSide; ++c) {
+            const bool disc = std::hypot(r - kSide / 2.0, c - kSide / 2.0) < 200.0;
+            x[r * kSide + c] = (disc ? 0.7f : 0.04f) + float(rng() % 16) / 512.0f;
         }
     }
     NNTensorBuffer* ins[] = {input};
@@ -128,7 +130,7 @@ TEST(ShippedModel, TheRuntimeLoadsItAndRunsTheSquare) {
     ASSERT_EQ(NNModelRun(manager, "lorvan", ins, 1, outs, 1, 1000), 0) << ZrNNStandInLastError();
     // A restoring network: the output stays in range and near its input.
     double maxDiff = 0;
-    for (int i = 0; i < 512 * 512; ++i) {
+    for (int i = 0; i < kSide * kSide; ++i) {
         ASSERT_TRUE(y[i] >= 0.0f && y[i] <= 1.0f) << i << ": " << y[i];
         maxDiff = std::max(maxDiff, double(std::fabs(y[i] - x[i])));
     }

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "imaging/unit_scale.h"
+#include "model/model_contract.h"
 
 namespace refpipe {
 namespace {
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kFailed = static_cast<int32_t>(0x80000000u);
-constexpr int kSquare = 512;
+constexpr int kSquare = lorvan::contract::kSquareSide;
 
 float InverseByte() { return lorvan::kInverse255; }
 

@@ -78,7 +78,7 @@ Bytes GaussianBlur11(const Bytes& src, int width, int height, float sigma);
 
 // ---- Model, mask, merge -----------------------------------------------------
 
-// Runs the network on the 512 x 512 luma square; writes 512 x 512 bytes.
+// Runs the network on the luma working square; writes as many bytes.
 using ModelFn = std::function<void(const uint8_t* in, uint8_t* out)>;
 // A network that copies its input, through the float conversions.
 void IdentityModel(const uint8_t* in, uint8_t* out);

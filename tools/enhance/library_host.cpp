@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include <thread>
+#include <type_traits>
 
 #include "cpu_budget.h"
 #include "host_camera.h"
@@ -23,6 +24,7 @@
 #include "lorvan_algo.h"
 #include "lorvan_config.h"
 #include "memory_gate.h"
+#include "model/model_contract.h"
 #include "tool_error.h"
 #include "zr_nn_records.h"
 #include "zr_nn_stand_in_controls.h"
@@ -221,6 +223,15 @@ F RuntimeCall(const char* name) {
 
 }  // namespace
 
+std::string ModelTensorsText() {
+    namespace contract = lorvan::contract;
+    static_assert(std::is_same<contract::Element, float>::value, "the text says floats");
+    const std::string side = std::to_string(contract::kSquareSide);
+    return std::to_string(contract::kBatch) + "×" + std::to_string(contract::kChannels) + "×" +
+           side + "×" + side + " floats, \"" + contract::kInputName + "\" in and \"" +
+           contract::kOutputName + "\" out";
+}
+
 std::string ModelTensorsDiffer(const std::string& path) {
     const auto create =
         RuntimeCall<decltype(&NNModelManagerCreateWithConfig)>("NNModelManagerCreateWithConfig");
@@ -234,8 +245,11 @@ std::string ModelTensorsDiffer(const std::string& path) {
         return std::string();
     }
     const ModelManagerConfig managerConfig = ZrNNManagerConfig();
-    const TensorBufferConfig input = ZrNNTensorConfig(1, 512, 512, "Placeholder");
-    const TensorBufferConfig output = ZrNNTensorConfig(1, 512, 512, "output");
+    namespace contract = lorvan::contract;
+    const TensorBufferConfig input = ZrNNTensorConfig(contract::kChannels, contract::kSquareSide,
+                                                      contract::kSquareSide, contract::kInputName);
+    const TensorBufferConfig output = ZrNNTensorConfig(
+        contract::kChannels, contract::kSquareSide, contract::kSquareSide, contract::kOutputName);
     const TensorBufferConfig* inputs[1] = {&input};
     const TensorBufferConfig* outputs[1] = {&output};
     const ModelLoadInfo info =

@@ -36,11 +36,13 @@ std::string ModelFileInUse();
 std::string LoadedLibraryFile(std::string* version);
 
 // Hands the model file to the runtime as the library will, with the tensors
-// the library describes (1 x 1 x 512 x 512 floats, "Placeholder" in,
-// "output" out): empty when the runtime takes its declared tensors,
-// otherwise what differs. Other problems of the file are left to the first
-// frame. The runtime keeps the model compiled for the frames.
+// the library describes (model/model_contract.h): empty when the runtime takes its declared
+// tensors, otherwise what differs. Other problems of the file are left to the first frame. The
+// runtime keeps the model compiled for the frames.
 std::string ModelTensorsDiffer(const std::string& path);
+
+// Those tensors in words: 1×1×side×side floats, their names in and out.
+std::string ModelTensorsText();
 
 // Threads of every forward pass, for `jobs` photos at a time to share the
 // cores; ZR_NN_THREADS in the environment has the last word.

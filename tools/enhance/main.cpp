@@ -67,10 +67,8 @@ void CheckModel() {
     }
     const std::string differs = ModelTensorsDiffer(model);
     if (!differs.empty()) {
-        throw ToolError(kExitModel, "model " + model +
-                                        ": model expects 1×1×512×512 floats, \"Placeholder\" in "
-                                        "and \"output\" out (" +
-                                        differs + ")");
+        throw ToolError(kExitModel, "model " + model + ": model expects " + ModelTensorsText() +
+                                        " (" + differs + ")");
     }
 }
 

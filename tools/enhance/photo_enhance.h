@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "library_host.h"
+#include "model/model_contract.h"
 #include "moon_finder.h"
 
 namespace lorvan_tool {
@@ -20,7 +21,7 @@ namespace lorvan_tool {
 // The library's working square. A rectangle with a side above it is shrunk
 // into the square and scaled back, which blurs what is finer than the square
 // holds; the detail pass puts that back.
-constexpr int kWorkingSquareSide = 512;
+constexpr int kWorkingSquareSide = lorvan::contract::kSquareSide;
 
 struct PhotoSettings {
     bool fusion = false;  // the host's fusion flag: dilate the luma first

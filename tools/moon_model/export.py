@@ -18,6 +18,7 @@ import sys
 import numpy as np
 import torch
 
+import contract
 import moon_module
 import net
 import pairs
@@ -92,6 +93,7 @@ def recipe(a, ck):
     h = hashlib.sha256()
     for name in RECIPE_SOURCES:
         h.update(name.encode() + b"\0" + open(os.path.join(HERE, name), "rb").read())
+    h.update(b"model_contract.h\0" + open(contract.HEADER, "rb").read())
     return {"lorvan.training": json.dumps(dict(ck.get("settings", {}), step=ck.get("step")), sort_keys=True),
             "lorvan.export": json.dumps(dict(fine_scale=a.fine_scale, correction_scale=a.correction_scale,
                                              calibrated=not a.no_calibration), sort_keys=True),
@@ -128,7 +130,7 @@ def main():
     net.export(model, tmp, metadata=recipe(a, ck))
     data = open(tmp, "rb").read()
     rng = np.random.default_rng(0)
-    inputs = [rng.random((512, 512), dtype=np.float32)]
+    inputs = [rng.random((contract.SIDE, contract.SIDE), dtype=contract.DTYPE)]
     if a.pairs:
         _, arrays = pairs.open_set(a.pairs)
         inputs += [arrays["inp"][i].astype(np.float32) / 255.0 for i in range(4)]

@@ -16,6 +16,7 @@
 #include "imaging/gaussian_blur.h"
 #include "imaging/image_scale.h"
 #include "lorvan_algo.h"
+#include "model/model_contract.h"
 #include "pipeline/moon_mask.h"
 #include "runtime/host_memory.h"
 #include "zr_nn_records.h"
@@ -102,16 +103,17 @@ py::tuple Process(U8 frame, int width, int height, int left, int top, int roiWid
     return py::make_tuple(rc, out);
 }
 
-// The model bytes run once by the runtime stand-in on a float 512 x 512
-// input, float output returned: for comparing the stand-in with training.
+// The model bytes run once by the runtime stand-in on a float square
+// input (the working square, or another side for tests), float output returned: for comparing the
+// stand-in with training.
 F32 StandInRun(py::bytes model, F32 input) {
     const std::string bytes = model;
     const py::buffer_info b = input.request();
     CheckPlane(b, "standin_run");
     const uint32_t h = static_cast<uint32_t>(b.shape[0]), w = static_cast<uint32_t>(b.shape[1]);
     const ModelManagerConfig mc = ZrNNManagerConfig();
-    const TensorBufferConfig in = ZrNNTensorConfig(1, h, w, "Placeholder");
-    const TensorBufferConfig out = ZrNNTensorConfig(1, h, w, "output");
+    const TensorBufferConfig in = ZrNNTensorConfig(1, h, w, lorvan::contract::kInputName);
+    const TensorBufferConfig out = ZrNNTensorConfig(1, h, w, lorvan::contract::kOutputName);
     const TensorBufferConfig* ins[] = {&in};
     const TensorBufferConfig* outs[] = {&out};
     const ModelLoadInfo info =

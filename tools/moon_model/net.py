@@ -1,4 +1,4 @@
-"""The moon network: a residual U-Net on the 512 x 512 luma square.
+"""The moon network: a residual U-Net on the luma working square.
 
 A thin full-resolution branch keeps the finest detail; the input is folded to
 half resolution by a stride-2 convolution, so that depth is cheap; four
@@ -14,6 +14,8 @@ exported form of torch.clamp is refused by the runtime's importer).
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
+
+import contract
 
 WIDTHS = (8, 16, 32, 64, 96)
 CLIP_RAMP = 64.0
@@ -90,7 +92,7 @@ class MoonNet(nn.Module):
         return y + g * (x - y)
 
 
-def macs(model, side=512):
+def macs(model, side=contract.SIDE):
     """Multiply-adds of one run on a side x side square."""
     total = 0
 
@@ -111,12 +113,13 @@ def parameters(model):
     return sum(p.numel() for p in model.parameters())
 
 
-def export(model, path, side=512, metadata=None):
-    """ONNX with input "Placeholder" and output "output", 1 x 1 x side x side;
+def export(model, path, side=contract.SIDE, metadata=None):
+    """ONNX with the contract's input and output, 1 x 1 x side x side floats;
     metadata (text keys and values) goes into the model's metadata."""
     model.eval()
-    x = torch.zeros(1, 1, side, side)
-    torch.onnx.export(model, x, path, input_names=["Placeholder"], output_names=["output"],
+    x = torch.zeros(*contract.SHAPE[:2], side, side)
+    torch.onnx.export(model, x, path, input_names=[contract.INPUT_NAME],
+                      output_names=[contract.OUTPUT_NAME],
                       opset_version=11, do_constant_folding=True)
     if metadata:
         import onnx

@@ -1,7 +1,7 @@
 """Training pairs exactly as the library feeds the network.
 
 For each random scene: the rounded host rectangle is cut out of the capture
-and of the ground truth and both are scaled to 512 x 512 with the library's
+and of the ground truth and both are scaled to the working square with the library's
 own plane scaler; the library's soft moon mask of the captured rectangle,
 scaled the same way, weights the loss (the merge keeps the network's output
 only where that mask is bright); a map of held-out terrain marks what
@@ -18,12 +18,13 @@ import time
 
 import numpy as np
 
+import contract
 import moon_module
 import phone_capture
 import scenes
 import terrain
 
-SIDE = 512
+SIDE = contract.SIDE
 
 
 # Shares of the training scenes by surface; the rest is the lunar map.
@@ -77,8 +78,8 @@ def make_pair(surfaces, seed, capture="training"):
         inp = L.dil_max(inp)
     tgt = L.scale(tru, SIDE, SIDE)
     wgt = L.scale(L.soft_mask(cap), SIDE, SIDE)
-    band512 = (L.scale(np.ascontiguousarray(band), SIDE, SIDE) > 0).astype(np.uint8)
-    return inp, tgt, wgt, band512
+    band_square = (L.scale(np.ascontiguousarray(band), SIDE, SIDE) > 0).astype(np.uint8)
+    return inp, tgt, wgt, band_square
 
 
 _SURFACES = None

@@ -18,11 +18,15 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "model/model_contract.h"
 #include "onnx_model_writer.h"
 #include "zr_nn_records.h"
 #include "zr_nn_stand_in_controls.h"
 
 namespace {
+
+using lorvan::contract::kInputName;
+using lorvan::contract::kOutputName;
 
 ModelManagerConfig ManagerConfig() { return ZrNNManagerConfig(); }
 
@@ -83,8 +87,8 @@ protected:
 // One manager with an input and an output tensor, torn down in order.
 struct Session {
     Session(uint32_t h, uint32_t w, uint32_t outH = 0, uint32_t outW = 0)
-        : inputConfig(TensorConfig(1, h, w, "Placeholder")),
-          outputConfig(TensorConfig(1, outH ? outH : h, outW ? outW : w, "output")) {
+        : inputConfig(TensorConfig(1, h, w, kInputName)),
+          outputConfig(TensorConfig(1, outH ? outH : h, outW ? outW : w, kOutputName)) {
         const ModelManagerConfig config = ManagerConfig();
         manager = NNModelManagerCreateWithConfig(&config);
         input = NNTensorBufferCreateWithConfig(manager, &inputConfig);
@@ -165,11 +169,11 @@ TEST_F(NNRuntimeTest, TensorConfigOtherThanTheFixedValuesIsRefused) {
         [](TensorBufferConfig& c) { c.name = nullptr; },
     };
     for (size_t i = 0; i < mutations.size(); ++i) {
-        TensorBufferConfig c = TensorConfig(1, 8, 8, "Placeholder");
+        TensorBufferConfig c = TensorConfig(1, 8, 8, kInputName);
         mutations[i](c);
         EXPECT_EQ(NNTensorBufferCreateWithConfig(manager, &c), nullptr) << i;
     }
-    const TensorBufferConfig good = TensorConfig(1, 8, 8, "Placeholder");
+    const TensorBufferConfig good = TensorConfig(1, 8, 8, kInputName);
     EXPECT_EQ(NNTensorBufferCreateWithConfig(nullptr, &good), nullptr);
     NNTensorBuffer* t = NNTensorBufferCreateWithConfig(manager, &good);
     ASSERT_NE(t, nullptr);
@@ -230,7 +234,7 @@ TEST_F(NNRuntimeTest, RunRefusesOtherNamesShapesAndCounts) {
     EXPECT_NE(NNModelRun(s.manager, "lorvan", nullptr, 1, out, 1, 1000), 0);
 
     // Tensors of another shape than the loaded ones.
-    const TensorBufferConfig wide = TensorConfig(1, 6, 11, "Placeholder");
+    const TensorBufferConfig wide = TensorConfig(1, 6, 11, kInputName);
     NNTensorBuffer* other = NNTensorBufferCreateWithConfig(s.manager, &wide);
     ASSERT_NE(other, nullptr);
     NNTensorBuffer* otherIn[1] = {other};
@@ -336,7 +340,7 @@ TEST_F(NNRuntimeTest, ResizeWithAnEmptyRegionOfInterestUpscalesBilinearly) {
     onnx::ModelProto model = onnxw::Upscale2xModelProto(h, w, false);
     onnx::NodeProto* conv = model.mutable_graph()->add_node();
     conv->set_op_type("Conv");
-    conv->add_input("Placeholder");
+    conv->add_input(kInputName);
     conv->add_input("resize_roi");
     conv->add_output("unused");
     Session s(h, w, 2 * h, 2 * w);
@@ -400,16 +404,16 @@ TEST_F(NNRuntimeTest, OnnxTestDataModelsGiveTheirStoredOutputs) {
         ASSERT_TRUE(parse(dir + "/test_data_set_0/output_0.pb", &expected));
         onnx::GraphProto* g = model.mutable_graph();
         const std::string from = g->input(0).name(), to = g->output(0).name();
-        g->mutable_input(0)->set_name("Placeholder");
-        g->mutable_output(0)->set_name("output");
+        g->mutable_input(0)->set_name(kInputName);
+        g->mutable_output(0)->set_name(kOutputName);
         for (onnx::NodeProto& node : *g->mutable_node()) {
             for (std::string& in : *node.mutable_input()) {
                 if (in == from)
-                    in = "Placeholder";
+                    in = kInputName;
             }
             for (std::string& out : *node.mutable_output()) {
                 if (out == to)
-                    out = "output";
+                    out = kOutputName;
             }
         }
         ASSERT_EQ(input.dims_size(), 4);
@@ -548,7 +552,7 @@ TEST_F(NNRuntimeTest, RecordsChangedWhileLoadedFailTheRun) {
 TEST_F(NNRuntimeTest, MisuseIsCountedNotCrashed) {
     const ModelManagerConfig mc = ManagerConfig();
     NNModelManager* m = NNModelManagerCreateWithConfig(&mc);
-    const TensorBufferConfig tc = TensorConfig(1, 2, 2, "output");
+    const TensorBufferConfig tc = TensorConfig(1, 2, 2, kOutputName);
     NNTensorBuffer* t = NNTensorBufferCreateWithConfig(m, &tc);
     NNModelManagerDestroy(m);  // before its tensor
     EXPECT_EQ(ZrNNStandInViolations(), 1u);
