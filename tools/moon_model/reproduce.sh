@@ -8,7 +8,7 @@
 # picks up from its pairs and checkpoint when started again.
 #   WORK     scratch directory (default ~/.cache/lorvan-moon/run3)
 #   STEPS    training steps (default 12000)
-#   THREADS  PyTorch threads (default 10)
+#   THREADS  PyTorch threads and pair workers (default 10, train.py's own)
 #   PAIRS    number of training pairs (default 6000)
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then

@@ -1,12 +1,16 @@
 """Trains the moon network on pairs from pairs.py, on the CPU.
 
-Crops of the 512 x 512 squares; held-out terrain carries no weight in the
+Crops of the working squares; held-out terrain carries no weight in the
 loss. The loss is weighted by the library's soft mask (where the merge keeps
 the network's output): L1 on the samples and, at half weight, on their
 differences to the neighbours (so that fine detail counts beside
-brightness), then L2 for the last part. Every crop
+brightness), then L2 from a given step. Every crop
 and every step follows from the seed and the step number, and a checkpoint
 is written regularly, so an interrupted run resumes where it stopped.
+
+The schedule is in absolute steps (a warm-up, then a cosine decay of a set
+length, then the floor rate): --steps says only where to stop, so a resume
+with more steps carries the same run on instead of reshaping it.
 
 usage: python3 train.py PAIRS_DIR CHECKPOINT --steps N [--seed S] [--threads T]
 """
@@ -26,6 +30,10 @@ import pairs
 
 CROP = 192
 BATCH = 12
+# reproduce.sh passes its own THREADS, whose default is this one.
+THREADS = 10
+PEAK_RATE = 1e-3
+FLOOR_RATE = 1e-5
 
 
 def dilated_squares(path, arrays, n):
@@ -82,10 +90,13 @@ def draw_batch(arrays, n, rng, batch=BATCH, crop=CROP, dilated=None, dilated_sha
     return t(xs), t(ys), (0.2 + 0.8 * t(ws)) * keep
 
 
-def learning_rate(step, total, peak=1e-3, warm=200):
+def learning_rate(step, warm, decay_end, peak=PEAK_RATE, floor=FLOOR_RATE):
+    """Linear warm-up over the first `warm` steps, a cosine from the peak to
+    the floor until step `decay_end`, the floor after it."""
     if step < warm:
         return peak * (step + 1) / warm
-    return 1e-5 + (peak - 1e-5) * 0.5 * (1 + math.cos(math.pi * (step - warm) / max(1, total - warm)))
+    done = min(1.0, (step - warm) / max(1, decay_end - warm))
+    return floor + (peak - floor) * 0.5 * (1 + math.cos(math.pi * done))
 
 
 def save(path, model, opt, step, seed, settings):
@@ -99,10 +110,13 @@ def main():
     ap = argparse.ArgumentParser(description="Trains the moon network.")
     ap.add_argument("pairs")
     ap.add_argument("checkpoint")
-    ap.add_argument("--steps", type=int, required=True)
+    ap.add_argument("--steps", type=int, required=True, help="step to stop at")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--l2-from", type=float, default=0.75, help="fraction of steps before L2")
+    ap.add_argument("--threads", type=int, default=THREADS)
+    ap.add_argument("--warmup-steps", type=int, default=200, help="steps of the linear warm-up")
+    ap.add_argument("--decay-end", type=int, default=12000,
+                    help="step at which the cosine decay reaches the floor rate")
+    ap.add_argument("--l2-from", type=int, default=9000, help="step from which the loss is L2")
     ap.add_argument("--save-every", type=int, default=200)
     ap.add_argument("--dilated-share", type=float, default=0.15,
                     help="share of crops drawn from squares the fusion flag dilated")
@@ -119,9 +133,10 @@ def main():
     opt = torch.optim.Adam(model.parameters(), lr=1e-3)
     step = 0
     # The settings that shape the run: a resume with other ones would
-    # silently make another run (the schedule follows the total steps).
-    settings = dict(steps=a.steps, seed=a.seed, l2_from=a.l2_from, dilated_share=a.dilated_share,
-                    crop=CROP, batch=BATCH, pairs=meta["count"], pair_seed=meta.get("seed"))
+    # silently make another run. The steps to stop at are not among them.
+    settings = dict(seed=a.seed, warmup_steps=a.warmup_steps, decay_end=a.decay_end,
+                    l2_from=a.l2_from, dilated_share=a.dilated_share, crop=CROP, batch=BATCH,
+                    pairs=meta["count"], pair_seed=meta.get("seed"))
     if os.path.exists(a.checkpoint):
         ck = torch.load(a.checkpoint)
         if ck.get("settings", settings) != settings:
@@ -134,7 +149,6 @@ def main():
         print(f"resuming at step {step}", flush=True)
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    l2_from = int(a.l2_from * a.steps)
     t0, seen, avg = time.time(), 0, None
     model.train()
     while step < a.steps and not stop:
@@ -142,12 +156,12 @@ def main():
         x, y, w = draw_batch(arrays, meta["count"], rng, dilated=dilated,
                              dilated_share=a.dilated_share)
         for g in opt.param_groups:
-            g["lr"] = learning_rate(step, a.steps)
+            g["lr"] = learning_rate(step, a.warmup_steps, a.decay_end)
         out = model(x)
         err = out - y
         gx, gy = err[..., :, 1:] - err[..., :, :-1], err[..., 1:, :] - err[..., :-1, :]
         wx, wy = torch.minimum(w[..., :, 1:], w[..., :, :-1]), torch.minimum(w[..., 1:, :], w[..., :-1, :])
-        if step < l2_from:
+        if step < a.l2_from:
             loss = (w * torch.sqrt(err * err + 1e-6)).sum() / w.sum()
             loss = loss + 0.5 * ((wx * torch.sqrt(gx * gx + 1e-6)).sum() / wx.sum()
                                  + (wy * torch.sqrt(gy * gy + 1e-6)).sum() / wy.sum())
