@@ -2,7 +2,8 @@
 # Formats every C and C++ source of the tree with the project's
 # .clang-format; with --check, changes nothing and fails when a file differs,
 # and runs pyflakes over the Python sources (unused imports and names, which
-# no test of theirs would catch: the moon model's scripts never run in CI).
+# the moon model's smoke run, passing through only part of its scripts, would
+# not catch).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"

@@ -8,6 +8,7 @@
 #   bash scripts/install.sh valgrind   # valgrind.sh
 #   bash scripts/install.sh package    # debhelper and lintian (package.sh, package_test.sh)
 #   bash scripts/install.sh wheel      # the Python build front end and backend (wheel_test.sh)
+#   bash scripts/install.sh training   # the moon model's scripts (tools/moon_model/, its smoke test)
 set -euo pipefail
 
 packages=()
@@ -35,8 +36,10 @@ for group in "$@"; do
       packages+=(dpkg-dev debhelper dh-python lintian file) ;;
     wheel)
       packages+=(python3-build python3-setuptools python3-wheel python3-venv python3-pip) ;;
+    training)
+      packages+=(python3-torch python3-onnx python3-scipy python3-pil python3-opencv python3-numpy) ;;
     *)
-      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package, wheel)" >&2
+      echo "install.sh: unknown package group '$group' (build, arm64, fuzz, valgrind, package, wheel, training)" >&2
       exit 2 ;;
   esac
 done

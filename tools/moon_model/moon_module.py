@@ -13,11 +13,14 @@ MODEL_PATH = os.path.join(BUILD, "model", "lorvan.bin")
 
 
 def build():
-    subprocess.check_call([
-        "cmake", "-S", ROOT, "-B", BUILD, "-DLORVAN_MOON_TOOLS=ON", "-DLORVAN_BUILD_TESTS=OFF",
-        "-DLORVAN_BUILD_BENCH=OFF", "-DPython3_EXECUTABLE=" + sys.executable,
-        "-DLORVAN_MODEL_PATH=" + MODEL_PATH, "-DLORVAN_DUMP_DIR=" + BUILD + "/dump/",
-        "-DLORVAN_PUSHBACK_PATH=" + BUILD + "/pushback.yuv"], stdout=subprocess.DEVNULL)
+    # A tree named by LORVAN_MOON_BUILD is the caller's (the test command's
+    # build, say): its module target is built, its configuration left alone.
+    if "LORVAN_MOON_BUILD" not in os.environ:
+        subprocess.check_call([
+            "cmake", "-S", ROOT, "-B", BUILD, "-DLORVAN_MOON_TOOLS=ON", "-DLORVAN_BUILD_TESTS=OFF",
+            "-DLORVAN_BUILD_BENCH=OFF", "-DPython3_EXECUTABLE=" + sys.executable,
+            "-DLORVAN_MODEL_PATH=" + MODEL_PATH, "-DLORVAN_DUMP_DIR=" + BUILD + "/dump/",
+            "-DLORVAN_PUSHBACK_PATH=" + BUILD + "/pushback.yuv"], stdout=subprocess.DEVNULL)
     subprocess.check_call(["cmake", "--build", BUILD, "-j4", "--target", "lorvan_moon"],
                           stdout=subprocess.DEVNULL)
 
@@ -27,6 +30,9 @@ _module = None
 
 def load():
     global _module
+    # The model under test is written to MODEL_PATH: the library reads it
+    # from there whatever path its build was configured with.
+    os.environ["LORVAN_MODEL_FILE"] = MODEL_PATH
     if _module is None:
         path = os.path.join(BUILD, "moon_model")
         if path not in sys.path:

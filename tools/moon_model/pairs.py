@@ -122,6 +122,39 @@ def open_set(path, mode="r"):
     return meta, arrays
 
 
+def write_pairs(out, count, seed, capture, surfaces, workers):
+    """Writes `count` pairs of the scenes drawn from `surfaces` into the set
+    at `out`; pairs an interrupted run already wrote are kept."""
+    os.makedirs(out, exist_ok=True)
+    meta = dict(count=count, seed=seed, side=SIDE, done=False, capture=capture)
+    tmp = os.path.join(out, "meta.json.tmp")
+    json.dump(meta, open(tmp, "w"))
+    os.replace(tmp, os.path.join(out, "meta.json"))
+    exists = os.path.exists(os.path.join(out, "inp.u8"))
+    _, arrays = open_set(out, "r+" if exists else "w+")
+    global _SURFACES
+    _SURFACES = surfaces
+    done_path = os.path.join(out, "written.u8")
+    written = np.memmap(done_path, np.uint8, "r+" if os.path.exists(done_path) else "w+",
+                        shape=(count,))
+    jobs = [(i, seed * 1000003 + i, capture) for i in range(count) if not written[i]]
+    t0 = time.time()
+    import multiprocessing as mp
+    with mp.get_context("fork").Pool(workers) as pool:
+        for k, (i, pair) in enumerate(pool.imap_unordered(_work, jobs, chunksize=4)):
+            for name, arr in zip(("inp", "tgt", "wgt", "band"), pair):
+                arrays[name][i] = arr
+            written[i] = 1
+            if (k + 1) % 50 == 0 or k + 1 == count:
+                print(f"pairs: {k + 1}/{count} ({time.time() - t0:.0f} s)", flush=True)
+    for arr in arrays.values():
+        arr.flush()
+    written.flush()
+    meta["done"] = True
+    json.dump(meta, open(tmp, "w"))
+    os.replace(tmp, os.path.join(out, "meta.json"))
+
+
 def main():
     ap = argparse.ArgumentParser(description="Writes training pairs of the moon model.")
     ap.add_argument("out")
@@ -131,40 +164,13 @@ def main():
     ap.add_argument("--capture", choices=("training", "phone"), default="training",
                     help="capture model (phone: the held-out one, for the reverse check only)")
     a = ap.parse_args()
-    os.makedirs(a.out, exist_ok=True)
-    meta = dict(count=a.count, seed=a.seed, side=SIDE, done=False, capture=a.capture)
-    tmp = os.path.join(a.out, "meta.json.tmp")
-    json.dump(meta, open(tmp, "w"))
-    os.replace(tmp, os.path.join(a.out, "meta.json"))
-    exists = os.path.exists(os.path.join(a.out, "inp.u8"))
-    _, arrays = open_set(a.out, "r+" if exists else "w+")
-    global _SURFACES
     # Built (on first use) and loaded once here: workers that each found
     # it missing would configure the same build tree at once.
     moon_module.load()
     # Made once before the workers fork, so that they share the maps.
     cache = os.path.join(os.path.dirname(os.path.abspath(a.out)), "terrain")
-    _SURFACES = load_surfaces(cache, a.workers)
-    # Pairs already written by an interrupted run are kept.
-    done_path = os.path.join(a.out, "written.u8")
-    written = np.memmap(done_path, np.uint8, "r+" if os.path.exists(done_path) else "w+",
-                        shape=(a.count,))
-    jobs = [(i, a.seed * 1000003 + i, a.capture) for i in range(a.count) if not written[i]]
-    t0 = time.time()
-    import multiprocessing as mp
-    with mp.get_context("fork").Pool(a.workers) as pool:
-        for k, (i, pair) in enumerate(pool.imap_unordered(_work, jobs, chunksize=4)):
-            for name, arr in zip(("inp", "tgt", "wgt", "band"), pair):
-                arrays[name][i] = arr
-            written[i] = 1
-            if (k + 1) % 50 == 0 or k + 1 == a.count:
-                print(f"pairs: {k + 1}/{a.count} ({time.time() - t0:.0f} s)", flush=True)
-    for arr in arrays.values():
-        arr.flush()
-    written.flush()
-    meta["done"] = True
-    json.dump(meta, open(tmp, "w"))
-    os.replace(tmp, os.path.join(a.out, "meta.json"))
+    surfaces = load_surfaces(cache, a.workers)
+    write_pairs(a.out, a.count, a.seed, a.capture, surfaces, a.workers)
     return 0
 
 
