@@ -4,6 +4,7 @@ writes; the finder; failures raised with the tool's messages; calls on two
 threads at once."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -200,6 +201,33 @@ class LorvanTest(unittest.TestCase):
                 self.assertEqual(raised.exception.status, status)
                 self.assertTrue(str(raised.exception).startswith(message), str(raised.exception))
                 self.assertEqual(isinstance(raised.exception, lorvan.NoMoonError), status == 4)
+
+    def test_the_docstrings_state_the_limits_the_library_holds(self) -> None:
+        # The smallest side taken, found by trying sides around it.
+        smallest = None
+        for side in range(8, 33):
+            try:
+                lorvan.enhance(self.rgb, moon=(440, 80, side, side), model=self.halving)
+            except lorvan.LorvanError as error:
+                self.assertEqual(error.status, 5)
+                continue
+            smallest = side
+            break
+        said = re.search(r"under (\d+) x (\d+) once rounded down to multiples of 8",
+                         " ".join(lorvan.LorvanError.__doc__.split()))
+        self.assertIsNotNone(said, lorvan.LorvanError.__doc__)
+        self.assertEqual((int(said[1]), int(said[2])), (smallest, smallest))
+        # The side above which the detail pass runs: the working square's.
+        said = re.search(r"rectangle over (\d+) pixels at (\d+) x (\d+)",
+                         " ".join(lorvan.Enhanced.__doc__.split()))
+        self.assertIsNotNone(said, lorvan.Enhanced.__doc__)
+        square = int(said[1])
+        self.assertEqual((int(said[2]), int(said[3])), (square, square))
+        for side, detail in ((square, False), (square + 8, True)):
+            with self.subTest(side=side):
+                out = lorvan.enhance(self.rgb, moon=(0, 0, side, side), model=self.halving)
+                self.assertEqual(out.rect[2:], (side, side))
+                self.assertEqual(out.detail_pass, detail)
 
     def test_two_threads_at_once_give_what_one_gives(self) -> None:
         images = [self.rgb, formats(self.rgb)["grey 16-bit"]]

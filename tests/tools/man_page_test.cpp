@@ -1,5 +1,7 @@
-// The installed man pages say what the programs' --help says: the same
-// options, the same exit statuses, the version the programs print.
+// The installed man pages and the README say what the programs' --help
+// says: the same options, the same exit statuses, the version the programs
+// print; and the prose that names the working square or the model's tensors
+// names the library's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "library_host.h"
+#include "photo_enhance.h"
 #include "tool_runner.h"
 
 namespace {
@@ -72,6 +76,40 @@ Listed FromManPage(const std::string& page) {
     return listed;
 }
 
+// The README's section on lorvan-enhance: the first column of its option
+// table (the option itself, without its argument) and of its exit-status
+// table.
+Listed FromReadme(const std::string& readme) {
+    Listed listed;
+    const size_t start = readme.find("\n## Enhancing photos: `lorvan-enhance`");
+    const size_t end = readme.find("\n## ", start + 1);
+    std::istringstream lines(readme.substr(start, end - start));
+    std::string line;
+    std::set<std::string>* table = nullptr;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (line.rfind("| Option |", 0) == 0) {
+            table = &listed.options;
+        } else if (line.rfind("| Exit status |", 0) == 0) {
+            table = &listed.exitStatuses;
+        } else if (line.rfind("|", 0) != 0) {
+            table = nullptr;
+        } else if (table == &listed.options &&
+                   std::regex_search(line, m, std::regex("^\\| `(-[^ `]+)"))) {
+            table->insert(m[1]);
+        } else if (table == &listed.exitStatuses &&
+                   std::regex_search(line, m, std::regex("^\\| ([0-9]+) \\|"))) {
+            table->insert(m[1]);
+        }
+    }
+    return listed;
+}
+
+// Runs of white space as one blank, so that wrapped prose reads as one line.
+std::string OneLine(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
 std::string Join(const std::set<std::string>& items) {
     std::string text;
     for (const std::string& item : items)
@@ -107,6 +145,40 @@ TEST(ManPages, ListWhatHelpListsAndCarryTheVersion) {
         EXPECT_NE(page.find("\"lorvan " + v[1].str() + "\""), std::string::npos)
             << "the page's title line names another version than " << v[1];
     }
+}
+
+TEST(Readme, OptionAndExitStatusTablesListWhatHelpLists) {
+    const tooltest::Run help = tooltest::RunProgram(LORVAN_ENHANCE_PATH, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string readme = tooltest::ReadBytes(std::string(LORVAN_SOURCE_DIR) + "/README.md");
+    ASSERT_NE(readme.find("\n## Enhancing photos: `lorvan-enhance`"), std::string::npos);
+    const Listed fromHelp = FromHelp(help.out);
+    const Listed fromReadme = FromReadme(readme);
+    EXPECT_EQ(Join(fromReadme.options), Join(fromHelp.options));
+    EXPECT_EQ(Join(fromReadme.exitStatuses), Join(fromHelp.exitStatuses));
+}
+
+// The square's side and the tensors as --help, the man page and the README
+// give them are the library's.
+TEST(Prose, NamesTheLibrarysWorkingSquareAndTensors) {
+    const std::string side = std::to_string(lorvan_tool::kWorkingSquareSide);
+    const tooltest::Run help = tooltest::RunProgram(LORVAN_ENHANCE_PATH, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    EXPECT_NE(
+        OneLine(help.out).find("A moon rectangle over " + side + " pixels on a side is worked at " +
+                               side + " x " + side + " by the library"),
+        std::string::npos);
+    const std::string page =
+        OneLine(tooltest::ReadBytes(std::string(LORVAN_SOURCE_DIR) + "/docs/man/lorvan-enhance.1"));
+    EXPECT_NE(
+        page.find("a moon rectangle over " + side + " pixels on a side at " + side + " x " + side),
+        std::string::npos);
+    const std::string readme = tooltest::ReadBytes(std::string(LORVAN_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(
+        readme.find("| 6 | model file missing, a folder, not usable, or declaring other tensors "
+                    "than the library's (" +
+                    lorvan_tool::ModelTensorsText() + ") |"),
+        std::string::npos);
 }
 
 }  // namespace
