@@ -12,6 +12,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_io.h"
@@ -163,6 +164,67 @@ TEST(PhotoFormats, EveryWrittenFormatRoundTripsItsPixelsAndMetadata) {
             if (f.carries & lorvan_tool::kIccBlock) {
                 EXPECT_EQ(back.metadata.icc, m.icc);
             }
+        }
+    }
+}
+
+// The tool's own JPEG, PNG and TIFF writers against a second one: a second
+// reader gets the same pixels from the lossless files, and a JPEG decodes to
+// exactly what the other writer's does at the same quality.
+TEST(PhotoFormats, OwnEncodersWriteWhatASecondCodecReads) {
+    const cv::Mat colour = tooltest::NightPhoto(97, 61, 48, 30, 20, 4);
+    cv::Mat grey, withAlpha, deepColour, deepGrey, deepAlpha;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(colour, withAlpha, cv::COLOR_BGR2BGRA);
+    for (int y = 0; y < withAlpha.rows; ++y) {
+        for (int x = 0; x < withAlpha.cols; ++x)
+            withAlpha.at<cv::Vec4b>(y, x)[3] = static_cast<uint8_t>(x * 2 + y);
+    }
+    colour.convertTo(deepColour, CV_16U, 257);
+    deepColour.at<cv::Vec3w>(3, 4) = cv::Vec3w(1, 40000, 65534);
+    grey.convertTo(deepGrey, CV_16U, 251);
+    withAlpha.convertTo(deepAlpha, CV_16U, 257);
+    const cv::Mat* pictures[] = {&grey, &colour, &withAlpha, &deepGrey, &deepColour, &deepAlpha};
+    for (const ImageFormat id : {ImageFormat::kPng, ImageFormat::kTiff}) {
+        for (const cv::Mat* picture : pictures) {
+            SCOPED_TRACE(std::string(lorvan_tool::FormatRow(id)->name) + " type " +
+                         std::to_string(picture->type()));
+            const std::vector<uint8_t> bytes = EncodePhoto(*picture, id, 95, nullptr);
+            const Photo back = DecodePhoto("back", bytes);
+            ASSERT_EQ(back.image.type(), picture->type());
+            EXPECT_EQ(LargestDifference(back.image, *picture), 0);
+            // The second reader takes 8-bit TIFF alpha through libtiff's RGBA
+            // interface, which premultiplies it.
+            if (id == ImageFormat::kTiff && picture->type() == CV_8UC4)
+                continue;
+            const cv::Mat second = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(second.type(), picture->type());
+            EXPECT_EQ(LargestDifference(second, *picture), 0);
+        }
+    }
+    for (const cv::Mat* picture : {pictures[0], pictures[1]}) {
+        for (const int quality : {50, 75, 90, 95, 100}) {
+            SCOPED_TRACE("JPEG " + std::to_string(picture->channels()) + " channels at " +
+                         std::to_string(quality));
+            const std::vector<uint8_t> bytes =
+                EncodePhoto(*picture, ImageFormat::kJpeg, quality, nullptr);
+            std::vector<uint8_t> theirs;
+            ASSERT_TRUE(
+                cv::imencode(".jpg", *picture, theirs, {cv::IMWRITE_JPEG_QUALITY, quality}));
+            const cv::Mat ours = DecodePhoto("ours.jpg", bytes).image;
+            const cv::Mat reference = DecodePhoto("theirs.jpg", theirs).image;
+            ASSERT_EQ(ours.type(), reference.type());
+            EXPECT_EQ(LargestDifference(ours, reference), 0);
+        }
+    }
+    // What no format holds is refused with the encoder's reason, not written.
+    const cv::Mat floating(8, 8, CV_32FC3, cv::Scalar::all(0.5));
+    for (const ImageFormat id : {ImageFormat::kJpeg, ImageFormat::kPng, ImageFormat::kTiff}) {
+        try {
+            lorvan_tool::FormatRow(id)->encode(floating, 90, nullptr);
+            ADD_FAILURE() << "float samples were encoded";
+        } catch (const lorvan_tool::ToolError& e) {
+            EXPECT_EQ(e.code(), lorvan_tool::kExitOutput);
         }
     }
 }

@@ -17,7 +17,6 @@
 #include <zlib.h>
 #include <exiv2/exiv2.hpp>
 #include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "nv12_image.h"
@@ -689,34 +688,6 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     return photo;
 }
 
-static std::vector<uint8_t> EncodeWithOpenCv(const cv::Mat& picture, const char* ext,
-                                             const std::vector<int>& params) {
-    std::vector<uchar> out;
-    bool encoded = false;
-    try {
-        encoded = cv::imencode(ext, picture, out, params);
-    } catch (const cv::Exception& e) {
-        if (e.code == cv::Error::StsNoMem)
-            throw std::bad_alloc();
-        encoded = false;
-    }
-    if (!encoded)
-        throw ToolError(kExitOutput, "the picture cannot be encoded");
-    return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-std::vector<uint8_t> EncodeJpeg(const cv::Mat& picture, int quality, const EmbeddedMetadata*) {
-    return EncodeWithOpenCv(picture, ".jpg", {cv::IMWRITE_JPEG_QUALITY, quality});
-}
-
-std::vector<uint8_t> EncodePng(const cv::Mat& picture, int, const EmbeddedMetadata*) {
-    return EncodeWithOpenCv(picture, ".png", {});
-}
-
-std::vector<uint8_t> EncodeTiff(const cv::Mat& picture, int, const EmbeddedMetadata*) {
-    return EncodeWithOpenCv(picture, ".tiff", {});
-}
-
 // The XMP packet a written file gives back; empty when none or unreadable.
 static std::string XmpReadBack(const std::vector<uint8_t>& bytes) {
     try {
@@ -747,7 +718,8 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
             dropped->insert(dropped->end(), left.begin(), left.end());
         return bytes;
     }
-    std::vector<uint8_t> bytes = row->encode(picture, quality, nullptr);
+    const EmbeddedMetadata extras;
+    std::vector<uint8_t> bytes = row->encode(picture, quality, &extras);
     if (metadata == nullptr)
         return bytes;
     const PhotoMetadata& m = *metadata;

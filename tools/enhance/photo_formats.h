@@ -20,16 +20,28 @@ enum class ImageFormat { kUnknown, kJpeg, kPng, kTiff, kWebp, kHeic, kAvif, kCam
 // Metadata blocks, each on its own bit.
 enum MetadataBlock : unsigned { kExifBlock = 1, kIptcBlock = 2, kXmpBlock = 4, kIccBlock = 8 };
 
-// The blocks an encoder that carries its own metadata puts in the file.
+// A picture's pixel density as its file gave it, in the units of EXIF's
+// ResolutionUnit: 2 per inch, 3 per centimetre, 1 no unit (the pixels'
+// aspect only). Zero when the file gave none.
+struct PixelDensity {
+    double x = 0, y = 0;
+    int unit = 0;
+    bool known() const { return x > 0 && y > 0 && unit >= 1 && unit <= 3; }
+};
+
+// What an encoder puts in the file itself: the blocks, for a format whose
+// encoder carries its own metadata; the density and comment, for every
+// format that holds them.
 struct EmbeddedMetadata {
     std::vector<uint8_t> exif;  // a TIFF structure
     std::string xmp;
     std::vector<uint8_t> icc;
+    PixelDensity density;
+    std::string comment;  // JPEG's comment segment
 };
 
 // Encodes the picture as prepared for the format (samples it cannot hold
-// already converted); `embedded` is set for a format whose encoder carries
-// the metadata itself. Throws ToolError (output) when the encoder fails and
+// already converted). Throws ToolError (output) when the encoder fails and
 // std::bad_alloc when memory runs short.
 using PhotoEncoder = std::vector<uint8_t> (*)(const cv::Mat& picture, int quality,
                                               const EmbeddedMetadata* embedded);
