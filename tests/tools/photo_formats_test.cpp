@@ -449,3 +449,52 @@ TEST(PhotoFormats, TheToolTakesEveryFormatAndWritesRawAsTiff) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    const std::string bytes = tooltest::ReadBytes(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// A JPEG's quality is read back from its tables, whichever encoder wrote it,
+// and a JPEG OUT of it keeps that quality unless --quality says otherwise.
+TEST(PhotoFormats, AJpegOutKeepsItsInputsQuality) {
+    const std::string dir = tooltest::FreshFolder("PhotoFormats.Quality");
+    const cv::Mat night = tooltest::NightPhoto(640, 480, 320, 240, 90, 6);
+    cv::Mat grey;
+    cv::cvtColor(night, grey, cv::COLOR_BGR2GRAY);
+    for (const int quality : {50, 75, 90, 95}) {
+        SCOPED_TRACE(quality);
+        std::vector<uint8_t> theirs;
+        ASSERT_TRUE(cv::imencode(".jpg", night, theirs, {cv::IMWRITE_JPEG_QUALITY, quality}));
+        EXPECT_EQ(DecodePhoto("theirs.jpg", theirs).metadata.jpegQuality, quality);
+        const std::vector<uint8_t> ours = EncodePhoto(grey, ImageFormat::kJpeg, quality, nullptr);
+        EXPECT_EQ(DecodePhoto("ours.jpg", ours).metadata.jpegQuality, quality);
+    }
+    EXPECT_EQ(DecodePhoto("in.png", EncodePhoto(night, ImageFormat::kPng, 0, nullptr))
+                  .metadata.jpegQuality,
+              0);
+
+    std::vector<uint8_t> at75;
+    ASSERT_TRUE(cv::imencode(".jpg", night, at75, {cv::IMWRITE_JPEG_QUALITY, 75}));
+    tooltest::WriteBytes(dir + "/at75.jpg", std::string(at75.begin(), at75.end()));
+    ASSERT_TRUE(cv::imwrite(dir + "/night.png", night));
+    struct Case {
+        const char* in;
+        std::vector<std::string> options;
+        int quality;  // of OUT
+    } cases[] = {
+        {"at75.jpg", {}, 75},
+        {"at75.jpg", {"--quality", "90"}, 90},
+        {"night.png", {}, lorvan_tool::kDefaultQuality},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " " + std::to_string(c.options.size()));
+        const std::string out = dir + "/out.jpg";
+        std::vector<std::string> args = {dir + "/" + c.in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tooltest::Run r =
+            tooltest::RunProgram(LORVAN_ENHANCE_PATH, tooltest::WithModel(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(DecodePhoto(out, FileBytes(out)).metadata.jpegQuality, c.quality);
+    }
+}

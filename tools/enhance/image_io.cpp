@@ -632,6 +632,7 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     if (tiff)
         photo.orientation = TiffOrientation(bytes);
     PhotoMetadata& m = photo.metadata;
+    const int jpegQuality = decoded.jpegQuality;
     if (decoded.ownMetadata) {
         TakeOwnMetadata(path, decoded, &photo);
         photo.image = ApplyOrientation(raw, photo.orientation);
@@ -684,6 +685,7 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
                 photo.orientation = static_cast<int>(value);
         }
     }
+    m.jpegQuality = jpegQuality;
     photo.image = ApplyOrientation(raw, photo.orientation);
     return photo;
 }
@@ -706,6 +708,11 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         throw ToolError(kExitOutput, std::string("cannot write ") +
                                          (row != nullptr ? row->name : "that format") + " (use " +
                                          ExtensionList(true) + ")");
+    }
+    if (quality == 0) {
+        const bool jpegFromJpeg =
+            format == ImageFormat::kJpeg && metadata != nullptr && metadata->jpegQuality > 0;
+        quality = jpegFromJpeg ? metadata->jpegQuality : kDefaultQuality;
     }
     cv::Mat picture = PictureFor(*row, image);
     if (row->embedsMetadata) {

@@ -41,7 +41,12 @@ struct PhotoMetadata {
     std::shared_ptr<Exiv2::IptcData> iptc;  // null when the file had none
     std::string xmp;                        // the XMP packet; empty when none
     std::vector<uint8_t> icc;               // the colour profile; empty when none
+    int jpegQuality = 0;                    // a JPEG's, from its tables; 0 for the others
 };
+
+// The quality a lossy OUT is written at when none is asked for (quality 0),
+// unless it is a JPEG made from a JPEG: that one keeps its input's quality.
+constexpr int kDefaultQuality = 95;
 
 struct Photo {
     // Upright (the orientation applied), as stored otherwise: 8 or 16 bits
@@ -70,7 +75,8 @@ bool IsWholeColourProfile(const uint8_t* data, size_t size);
 bool PngColourProfile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* icc,
                       std::string* why);
 
-// Encodes by the format table's row: samples the format cannot hold are
+// Encodes by the format table's row at `quality` (0: see kDefaultQuality):
+// samples the format cannot hold are
 // converted (16-bit rounded to 8, alpha dropped, grey written as colour).
 // The metadata goes where the row says the format carries it: EXIF
 // (orientation reset to upright, the picture's own layout tags dropped),

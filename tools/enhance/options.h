@@ -31,7 +31,7 @@ struct Options {
     bool fusion = false;
     bool plain = false;  // no detail pass for large rectangles
     std::string model;
-    int quality = 95;
+    int quality = 0;  // 0: the input's own for a JPEG made from a JPEG, else 95
     uint64_t maxPixels = kDefaultMaxPixels;  // larger pictures are refused from their header
     bool lenient = false;                    // decoder warnings are notes, not errors
     bool stripMetadata = false;              // OUT carries no EXIF, IPTC, XMP or colour profile

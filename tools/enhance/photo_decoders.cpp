@@ -14,6 +14,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "jpeg_quality.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -128,6 +129,23 @@ bool JpegReadPixels(JpegRun* r, uint8_t* pixels, size_t step) {
     }
     jpeg_finish_decompress(&r->info);
     return true;
+}
+
+// From the tables of the first two components (luma and chroma).
+int JpegQuality(const jpeg_decompress_struct& info) {
+    uint16_t tables[2][DCTSIZE2];
+    const int components = std::min(info.num_components, 2);
+    for (int c = 0; c < components; ++c) {
+        const int slot = info.comp_info[c].quant_tbl_no;
+        const JQUANT_TBL* table =
+            slot >= 0 && slot < NUM_QUANT_TBLS ? info.quant_tbl_ptrs[slot] : nullptr;
+        if (table == nullptr)
+            return 0;
+        for (int i = 0; i < DCTSIZE2; ++i)
+            tables[c][i] = table->quantval[i];
+    }
+    return components == 0 ? 0
+                           : EstimateJpegQuality(tables[0], components == 2 ? tables[1] : nullptr);
 }
 
 struct JpegCleanup {
@@ -616,10 +634,11 @@ DecodedPicture DecodeJpeg(const std::string& path, const std::vector<uint8_t>& b
     if (!JpegReadHeader(&run, bytes.data(), bytes.size()))
         failed();
     CheckPixelLimit(path, run.info.image_width, run.info.image_height, options.maxPixels);
+    DecodedPicture out;
+    out.jpegQuality = JpegQuality(run.info);
     const int channels = run.info.out_color_space == JCS_GRAYSCALE ? 1
                          : run.info.out_color_space == JCS_CMYK    ? 4
                                                                    : 3;
-    DecodedPicture out;
     cv::Mat pixels(static_cast<int>(run.info.image_height), static_cast<int>(run.info.image_width),
                    CV_8UC(channels));
     if (!JpegReadPixels(&run, pixels.data, pixels.step[0]))

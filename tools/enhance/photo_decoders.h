@@ -42,6 +42,9 @@ struct DecodedPicture {
     std::vector<uint8_t> exif;  // a TIFF structure
     std::string xmp;
     std::vector<uint8_t> icc;
+    // A JPEG's quality, estimated from its quantisation tables; 0 for the
+    // other formats.
+    int jpegQuality = 0;
 };
 
 using PhotoDecoder = DecodedPicture (*)(const std::string& path, const std::vector<uint8_t>& bytes,
