@@ -690,14 +690,27 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     return photo;
 }
 
-// The XMP packet a written file gives back; empty when none or unreadable.
-static std::string XmpReadBack(const std::vector<uint8_t>& bytes) {
+// Whether a written file gives the XMP packet back: a packet with the same
+// properties (the JPEG and PNG writers keep it byte for byte, the TIFF writer
+// lays it out anew, and drops one without properties).
+static bool XmpComesBack(const std::vector<uint8_t>& bytes, const std::string& packet) {
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         image->readMetadata();
-        return image->xmpPacket();
+        Exiv2::XmpData& got = image->xmpData();
+        if (image->xmpPacket().empty())
+            return false;
+        Exiv2::XmpData wanted;
+        if (Exiv2::XmpParser::decode(wanted, packet) != 0 || got.count() != wanted.count())
+            return false;
+        for (const Exiv2::Xmpdatum& d : wanted) {
+            const auto it = got.findKey(Exiv2::XmpKey(d.key()));
+            if (it == got.end() || it->toString() != d.toString())
+                return false;
+        }
+        return true;
     } catch (const Exiv2::AnyError&) {
-        return std::string();
+        return false;
     }
 }
 
@@ -809,7 +822,7 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         }
     }
     // The TIFF writer, for one, silently leaves out a packet without properties.
-    if ((written & kXmp) && XmpReadBack(bytes) != m.xmp)
+    if ((written & kXmp) && !XmpComesBack(bytes, m.xmp))
         left.push_back("XMP (the metadata writer did not keep it as it was)");
     if (!m.icc.empty() && format == ImageFormat::kPng) {
         // A named, compressed profile (the library's own writer leaves the
