@@ -80,6 +80,11 @@ if(TARGET lorvan-enhance)
     LORVAN_INSTALLED_MODEL="${LORVAN_INSTALL_DATADIR}/lorvan.bin"
     LORVAN_INSTALLED_IDENTITY_MODEL="${LORVAN_INSTALL_DATADIR}/identity.onnx"
     LORVAN_INSTALLED_PROPERTY_STORE="${LORVAN_INSTALL_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:property_store>")
+  # The stack's video reader goes with the tools, not the library.
+  set(lorvan_tools_libdir ${CMAKE_INSTALL_LIBDIR}/lorvan-tools)
+  target_compile_definitions(lorvan_tool_support PRIVATE
+    LORVAN_INSTALLED_VIDEO_READER="${lorvan_tools_libdir}/$<TARGET_FILE_NAME:lorvan_video_reader>")
+  install(TARGETS lorvan_video_reader LIBRARY DESTINATION ${lorvan_tools_libdir})
   install(FILES ${PROJECT_BINARY_DIR}/models/identity.onnx DESTINATION ${LORVAN_INSTALL_DATADIR})
 endif()
 

@@ -28,6 +28,7 @@
 #include "options.h"
 #include "paths.h"
 #include "sha256.h"
+#include "stack_job.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -330,7 +331,7 @@ int Main(int argc, char** argv) {
     StartInterruptWatch();
     // A folder stands for its photos.
     const bool many = o.batch() || (o.detect && IsFolder(o.inputs[0]));
-    if (!many && !o.detect)
+    if (!many && !o.detect && !o.stack)
         CheckNames(o);
 
     ScratchFolder work("lorvan-enhance");
@@ -355,6 +356,8 @@ int Main(int argc, char** argv) {
         RedirectDumpDirectory(scratch->path());
     }
     SetUpProperties(o, dumps, work.path());
+    if (o.stack)
+        return RunStack(o);
     return many ? RunMany(o) : RunOne(o, work.path());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "photo_formats.h"
+#include "stack_sources.h"
 
 namespace lorvan_tool {
 namespace {
@@ -51,12 +52,59 @@ bool CheckStreams(const Options& o, std::string* error) {
     return true;
 }
 
+// "N" frames or "P%" of them.
+bool ParseKeep(const std::string& text, double* share, int* count) {
+    if (!text.empty() && text.back() == '%') {
+        int percent = 0;
+        if (!ParseInt(text.substr(0, text.size() - 1), 1, 100, &percent))
+            return false;
+        *share = percent / 100.0;
+        *count = 0;
+        return true;
+    }
+    return ParseInt(text, 2, INT_MAX, count);
+}
+
+// IN... OUT of a stack, and what it does not take.
+bool StackArguments(const std::vector<std::string>& positional, bool named, Options* o,
+                    std::string* error) {
+    const char* conflict = o->detect               ? "--detect"
+                           : !o->outputDir.empty() ? "-o"
+                           : !o->compare.empty()   ? "--compare"
+                           : !o->dumpDir.empty()   ? "--dump"
+                           : o->raw                ? "--raw"
+                           : o->hasMoon            ? "--moon"
+                           : o->json               ? "--json"
+                           : o->jobs != 0          ? "-j"
+                           : o->recursive          ? "-r"
+                           : named                 ? "--name and --suffix"
+                                                   : nullptr;
+    if (conflict != nullptr) {
+        *error = std::string("--stack takes no ") + conflict;
+        return false;
+    }
+    if (positional.size() < 2) {
+        *error = "--stack needs at least one IN and OUT";
+        return false;
+    }
+    o->inputs.assign(positional.begin(), positional.end() - 1);
+    o->output = positional.back();
+    for (const std::string& in : o->inputs) {
+        if (in == kStandardStream) {
+            *error = "--stack takes files, not standard input";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char kUsageText[] =
     "usage: lorvan-enhance [OPTIONS] IN OUT\n"
     "       lorvan-enhance [OPTIONS] -o OUTDIR IN...\n"
     "       lorvan-enhance --detect [--json] IN...\n"
+    "       lorvan-enhance --stack [--keep N|P%] [--reference N] IN... OUT\n"
     "\n"
     "Enhances the moon in a photo with liblorvan, called as a camera host calls it.\n"
     "IN and OUT are photos in the formats below; OUT's format follows its extension.\n"
@@ -95,6 +143,18 @@ const char kUsageText[] =
     "  --compare FILE     picture of the moon region: before, soft mask, after\n"
     "  --raw WxH[:STRIDE] IN and OUT are headerless NV12 frames of that size\n"
     "  --detect           print the moon's rectangle of each IN; enhance nothing\n"
+    "  --stack            many frames of one moon into one photo: the INs are photos,\n"
+    "                     folders of them or videos (@VIDEOS@); each frame's moon\n"
+    "                     is found, registered to the reference frame's and aligned\n"
+    "                     at many points, the sharpest frames are combined by a\n"
+    "                     weighted mean that drops outliers (a plane, a bird), and\n"
+    "                     the stacked moon goes through the library; OUT is the\n"
+    "                     reference frame with only the moon's rectangle changed;\n"
+    "                     a frame that cannot be used is skipped with a note\n"
+    "  --keep N|P%        with --stack: combine the N sharpest frames, or that share\n"
+    "                     of the usable ones (default 75%; at least 2)\n"
+    "  --reference N      with --stack: the Nth frame (1 the first) is the reference\n"
+    "                     (default: the first with a moon)\n"
     "  --json             one JSON line per photo instead of the text report\n"
     "  -o OUTDIR          many photos: each IN is written to OUTDIR under its own name;\n"
     "                     an IN that is a folder stands for its pictures\n"
@@ -125,6 +185,7 @@ const char kUsageText[] =
     "  7  the library reported another failure\n"
     "  8  output cannot be written (a dump included; -n: OUT exists)\n"
     "  9  many photos: at least one failed\n"
+    "  10  --stack: fewer than two usable frames; nothing written\n"
     "  130  many photos: interrupted (Ctrl-C); the photos under way were finished\n";
 
 namespace {
@@ -170,6 +231,8 @@ std::string UsageText() {
     std::string text = kUsageText;
     const std::string marker = "@FORMATS@";
     text.replace(text.find(marker), marker.size(), FormatLines());
+    const std::string videos = "@VIDEOS@";
+    text.replace(text.find(videos), videos.size(), VideoExtensionList());
     return text;
 }
 
@@ -303,6 +366,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     std::vector<std::string> positional;
     bool optionsEnded = false;
     bool named = false;
+    bool keepGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -375,6 +439,27 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         } else if (arg == "--detect") {
             if (!flag(&o->detect))
                 return false;
+        } else if (arg == "--stack") {
+            if (!flag(&o->stack))
+                return false;
+        } else if (arg == "--keep") {
+            if (!takesValue(&text))
+                return false;
+            keepGiven = true;
+            if (!ParseKeep(text, &o->keepShare, &o->keepCount)) {
+                *error =
+                    "--keep wants a number of frames (2 or more) or a share (1% to 100%), "
+                    "not '" +
+                    text + "'";
+                return false;
+            }
+        } else if (arg == "--reference") {
+            if (!takesValue(&text))
+                return false;
+            if (!ParseInt(text, 1, INT_MAX, &o->reference)) {
+                *error = "--reference wants a frame's number (1 the first), not '" + text + "'";
+                return false;
+            }
         } else if (arg == "--json") {
             if (!flag(&o->json))
                 return false;
@@ -478,6 +563,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         return true;
     if (o->force && o->noClobber) {
         *error = "-f and -n contradict each other";
+        return false;
+    }
+    if (o->stack)
+        return StackArguments(positional, named, o, error);
+    if (keepGiven || o->reference != 0) {
+        *error = std::string(keepGiven ? "--keep" : "--reference") + " goes with --stack";
         return false;
     }
     if (o->detect) {

@@ -40,10 +40,14 @@ struct Options {
     std::string compare;
     bool raw = false;
     int rawWidth = 0, rawHeight = 0, rawStride = 0;
-    bool detect = false;     // print the moon's rectangle, enhance nothing
-    bool json = false;       // one JSON line per photo
-    bool force = false;      // -f: OUT may be IN itself
-    bool noClobber = false;  // -n: an existing OUT is kept
+    bool stack = false;       // many frames of one moon into one photo: IN... OUT
+    double keepShare = 0.75;  // a stack keeps this share of its usable frames
+    int keepCount = 0;        // or this many (0: the share)
+    int reference = 0;        // a stack's reference frame, 1 the first (0: the first usable)
+    bool detect = false;      // print the moon's rectangle, enhance nothing
+    bool json = false;        // one JSON line per photo
+    bool force = false;       // -f: OUT may be IN itself
+    bool noClobber = false;   // -n: an existing OUT is kept
     bool quiet = false;
     int jobs = 0;  // 0: one per core, as memory allows
     bool help = false;

@@ -22,6 +22,7 @@ enum ExitCode {
     kExitLibrary = 7,        // the library reported another failure
     kExitOutput = 8,         // output cannot be written
     kExitSomeFailed = 9,     // many photos: at least one failed
+    kExitTooFewFrames = 10,  // a stack: fewer than two usable frames
     kExitInterrupted = 130,  // many photos: stopped by Ctrl-C, as a shell reports SIGINT
 };
 
