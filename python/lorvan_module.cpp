@@ -24,6 +24,7 @@
 #include "nv12_image.h"
 #include "photo_decoders.h"
 #include "photo_enhance.h"
+#include "stack_frames.h"
 #include "tool_error.h"
 
 namespace py = pybind11;
@@ -97,10 +98,14 @@ void SwapBytes16(cv::Mat& picture) {
     }
 }
 
-// The array as the tool's picture (grey, BGR or BGRA), copied: the caller may
-// change its array while the library works. Its size is checked before the
-// copy; samples of the other byte order are turned to the machine's.
-cv::Mat PictureOf(const py::array& image) {
+// An array checked to stand for a picture: a view of its samples, which
+// the caller still owns.
+struct ArrayView {
+    cv::Mat view;       // its samples, in the array's channel order
+    bool swap = false;  // 16-bit samples of the other byte order
+};
+
+ArrayView ViewOf(const py::array& image) {
     const bool shaped =
         image.ndim() == 2 ||
         (image.ndim() == 3 && (image.shape(2) == 1 || image.shape(2) == 3 || image.shape(2) == 4));
@@ -131,26 +136,40 @@ cv::Mat PictureOf(const py::array& image) {
                                  lorvan_tool::kDefaultMaxPixels);
     if (!(image.flags() & py::array::c_style))
         throw std::invalid_argument("image must be C-contiguous");
-    const cv::Mat view(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
-                       CV_MAKETYPE(depth, channels), const_cast<void*>(image.data()));
+    ArrayView a;
+    a.view = cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)),
+                     CV_MAKETYPE(depth, channels), const_cast<void*>(image.data()));
+    a.swap = depth == CV_16U && ForeignByteOrder(type);
+    return a;
+}
+
+// The tool's picture (grey, BGR or BGRA) of a view, copied: the caller may
+// change its array while the library works. Needs no interpreter.
+cv::Mat PictureOf(const ArrayView& a, bool bgr) {
     cv::Mat picture;
-    if (channels == 3)
-        cv::cvtColor(view, picture, cv::COLOR_RGB2BGR);
-    else if (channels == 4)
-        cv::cvtColor(view, picture, cv::COLOR_RGBA2BGRA);
+    if (a.view.channels() == 3 && !bgr)
+        cv::cvtColor(a.view, picture, cv::COLOR_RGB2BGR);
+    else if (a.view.channels() == 4 && !bgr)
+        cv::cvtColor(a.view, picture, cv::COLOR_RGBA2BGRA);
     else
-        picture = view.clone();
-    if (depth == CV_16U && ForeignByteOrder(type))
+        picture = a.view.clone();
+    if (a.swap)
         SwapBytes16(picture);
     return picture;
 }
 
-// The picture back in the array's own shape and channel order.
-py::array ArrayOf(const cv::Mat& picture, const py::array& like) {
+// The array as the tool's picture, its size checked before the copy.
+cv::Mat PictureOf(const py::array& image) { return PictureOf(ViewOf(image), false); }
+
+// The picture back in the array's own shape and channel order (with `bgr`,
+// OpenCV's).
+py::array ArrayOf(const cv::Mat& picture, const py::array& like, bool bgr = false) {
     std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
     py::array out(like.dtype(), shape);
     cv::Mat view(picture.rows, picture.cols, picture.type(), out.mutable_data());
-    if (picture.channels() == 3)
+    if (bgr)
+        picture.copyTo(view);
+    else if (picture.channels() == 3)
         cv::cvtColor(picture, view, cv::COLOR_BGR2RGB);
     else if (picture.channels() == 4)
         cv::cvtColor(picture, view, cv::COLOR_BGRA2RGBA);
@@ -280,6 +299,109 @@ py::object FindMoonIn(const py::array& image) {
     });
 }
 
+// The caller's arrays as a stack's frames; one that is no picture is a
+// frame that cannot be read.
+class ArrayFrames : public lorvan_tool::FrameSource {
+public:
+    ArrayFrames(std::vector<ArrayView> views, std::vector<std::string> whys, bool bgr)
+        : views_(std::move(views)), whys_(std::move(whys)), bgr_(bgr) {}
+    void Rewind() override { at_ = 0; }
+    bool Next(lorvan_tool::StackFrame* frame, bool decode) override {
+        if (at_ >= views_.size())
+            return false;
+        *frame = lorvan_tool::StackFrame();
+        frame->name = "frame " + std::to_string(at_);
+        frame->why = whys_[at_];
+        if (decode && whys_[at_].empty())
+            frame->picture = PictureOf(views_[at_], bgr_);
+        ++at_;
+        return true;
+    }
+
+private:
+    std::vector<ArrayView> views_;
+    std::vector<std::string> whys_;
+    bool bgr_;
+    size_t at_ = 0;
+};
+
+py::dict MeasureDict(const lorvan_tool::FrameMeasure& m) {
+    py::dict d;
+    d["index"] = m.index;
+    d["usable"] = m.usable;
+    d["kept"] = m.kept;
+    d["skipped"] = m.skipped.empty() ? py::object(py::none()) : py::object(py::str(m.skipped));
+    d["center"] = py::make_tuple(m.centerX, m.centerY);
+    d["radius"] = m.radius;
+    d["rotation"] = m.rotation;
+    d["scale"] = m.scale;
+    d["shift"] = py::make_tuple(m.shiftX, m.shiftY);
+    d["sharpness"] = m.sharpness;
+    d["noise"] = m.noise;
+    d["local_shift"] = m.localShift;
+    d["local_shift_max"] = m.localShiftMax;
+    d["rejected"] = m.rejected;
+    return d;
+}
+
+py::object Stack(const py::sequence& frames, double keepShare, int keepCount, int reference,
+                 bool bgr) {
+    return Guarded([&]() -> py::object {
+        std::vector<py::array> arrays;  // held while the views are read
+        std::vector<ArrayView> views;
+        std::vector<std::string> whys;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::string name = "frame " + std::to_string(i);
+            arrays.push_back(frames[i].cast<py::array>());
+            try {
+                views.push_back(ViewOf(arrays.back()));
+                whys.emplace_back();
+            } catch (const ToolError& e) {
+                // "image: ..." of a single picture, named as the frame.
+                std::string why = e.what();
+                why.replace(0, std::strlen(kName), name);
+                views.emplace_back();
+                whys.push_back(why + "; skipped");
+            }
+        }
+        lorvan_tool::StackSettings settings;
+        settings.keepShare = keepShare;
+        settings.keepCount = keepCount;
+        settings.reference = reference;
+        ArrayFrames source(std::move(views), std::move(whys), bgr);
+        lorvan_tool::StackResult r;
+        {
+            py::gil_scoped_release release;
+            r = lorvan_tool::StackFrames(source, settings);
+        }
+        const py::array& like = arrays[static_cast<size_t>(r.reference)];
+        py::dict out;
+        out["image"] = ArrayOf(r.image, like, bgr);
+        out["moon"] = RectTuple(r.moon);
+        out["found"] = MoonDict(r.search);
+        out["reference"] = r.reference;
+        out["usable"] = r.usable;
+        out["kept"] = r.kept;
+        out["frame_noise"] = r.frameNoise;
+        out["noise"] = r.noise;
+        out["measured_noise"] = r.measuredNoise;
+        out["rejected"] = r.rejected;
+        py::list notes, measures;
+        for (const std::string& note : r.notes)
+            notes.append(note);
+        for (const lorvan_tool::FrameMeasure& m : r.frames)
+            measures.append(MeasureDict(m));
+        out["notes"] = notes;
+        out["frames"] = measures;
+        py::array_t<float> mean({r.plainMean.rows, r.plainMean.cols});
+        for (int y = 0; y < r.plainMean.rows; ++y)
+            std::memcpy(mean.mutable_data(y, 0), r.plainMean.ptr<float>(y),
+                        sizeof(float) * static_cast<size_t>(r.plainMean.cols));
+        out["plain_mean"] = mean;
+        return std::move(out);
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lorvan, m) {
@@ -296,5 +418,7 @@ PYBIND11_MODULE(_lorvan, m) {
     m.def("enhance", &Enhance, py::arg("image"), py::arg("moon"), py::arg("model"),
           py::arg("fusion"));
     m.def("find_moon", &FindMoonIn, py::arg("image"));
+    m.def("stack", &Stack, py::arg("frames"), py::arg("keep_share"), py::arg("keep_count"),
+          py::arg("reference"), py::arg("bgr"));
     m.def("default_model", &lorvan_tool::ModelFileInUse);
 }

@@ -5,7 +5,9 @@ does: it finds the moon (or takes the rectangle you give), hands the frame to
 the library as a camera host would, and returns a new array in which only the
 library's rectangle has changed, by the library's change of brightness added
 to the photo's own pixels. Every other sample is the input's, byte for byte.
-``find_moon`` runs the moon finder alone.
+``find_moon`` runs the moon finder alone. ``stack`` combines many frames of
+one moon (a burst, a video's frames) into one picture, as
+``lorvan-enhance --stack`` does before the library.
 
 Arrays are 8-bit (``uint8``) or 16-bit (``uint16``) samples, grey
 (``H x W`` or ``H x W x 1``), RGB (``H x W x 3``) or RGBA (``H x W x 4``);
@@ -17,19 +19,32 @@ its exit status.
     >>> import lorvan
     >>> out = lorvan.enhance(photo)             # photo: H x W x 3 uint8
     >>> out.image, out.rect, out.timings
+    >>> s = lorvan.stack(frames)                # frames: a list of such arrays
+    >>> lorvan.enhance(s.image, moon=s.moon)    # the stacked moon through the library
 """
 
 import operator
 import os
 from dataclasses import dataclass
-from typing import Dict, NoReturn, Optional, Tuple
+from typing import Dict, NoReturn, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _lorvan
 from ._version import __version__
 
-__all__ = ["enhance", "find_moon", "Enhanced", "Moon", "LorvanError", "NoMoonError", "__version__"]
+__all__ = [
+    "enhance",
+    "find_moon",
+    "stack",
+    "Enhanced",
+    "Moon",
+    "Stacked",
+    "FrameMeasure",
+    "LorvanError",
+    "NoMoonError",
+    "__version__",
+]
 
 Rect = Tuple[int, int, int, int]
 
@@ -39,7 +54,8 @@ class LorvanError(RuntimeError):
     exit status ``lorvan-enhance`` gives it (``error.status``): 3 for an array
     it cannot take, 4 for no moon found, 5 for a moon rectangle wholly outside
     the picture or under 16 x 16 once rounded down to multiples of 8, 6 for a model that cannot be read or run, 7 for
-    another failure reported by the library, 1 for anything unexpected."""
+    another failure reported by the library, 10 for a stack with fewer than two usable frames,
+    1 for anything unexpected."""
 
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
@@ -211,3 +227,158 @@ def find_moon(image: np.ndarray, order: str = "rgb") -> Optional[Moon]:
         return _moon_of(_lorvan.find_moon(array))
     except _lorvan.Failure as failure:
         _raise_from(failure)
+
+
+@dataclass(frozen=True)
+class FrameMeasure:
+    """What ``stack`` measured of one frame.
+
+    index: the frame's place in ``frames``.
+    usable: found, of the reference's size and samples, sharp enough to align.
+    kept: among the sharpest share, combined.
+    skipped: why it was left out (one line naming it), or None.
+    center, radius: its disc, in its own pixels.
+    rotation: degrees it is turned against the reference; scale: its disc's
+        radius over the reference's; shift: what the disc's correlation moved
+        its centre beyond the finder's, in pixels.
+    sharpness: its fine detail above the noise, relative to the disc's brightness.
+    noise: its noise, in 8-bit levels.
+    local_shift, local_shift_max: the mean and largest shift of its patches
+        against the template (the seeing taken out), in pixels.
+    rejected: share of its disc's samples dropped as outliers.
+    """
+
+    index: int
+    usable: bool
+    kept: bool
+    skipped: Optional[str]
+    center: Tuple[float, float]
+    radius: float
+    rotation: float
+    scale: float
+    shift: Tuple[float, float]
+    sharpness: float
+    noise: float
+    local_shift: float
+    local_shift_max: float
+    rejected: float
+
+
+@dataclass(frozen=True)
+class Stacked:
+    """What ``stack`` returns.
+
+    image: the reference frame with its moon's rectangle replaced by the
+        stack, of that frame's shape and sample type.
+    moon: that rectangle (left, top, width, height), the only pixels changed;
+        hand it to ``enhance`` with ``moon=``.
+    found: the reference frame's moon.
+    reference: the reference frame's index.
+    usable, kept: how many frames could be used and how many were combined.
+    frame_noise: the kept frames' median noise, in 8-bit levels.
+    noise: the stack's noise in the disc, from the weights; measured_noise:
+        the same measured on the stack.
+    rejected: share of the kept samples dropped as outliers (a streak, a bird).
+    plain_mean: the plain mean luma of the registered usable frames over
+        ``moon`` (float32, 8-bit levels), without alignment at many points,
+        ranking or rejection, for comparison.
+    frames: what was measured of each frame.
+    notes: one line for each frame left out, naming it.
+    """
+
+    image: np.ndarray
+    moon: Rect
+    found: Moon
+    reference: int
+    usable: int
+    kept: int
+    frame_noise: float
+    noise: float
+    measured_noise: float
+    rejected: float
+    plain_mean: np.ndarray
+    frames: Tuple[FrameMeasure, ...]
+    notes: Tuple[str, ...]
+
+
+def stack(
+    frames: Sequence[np.ndarray],
+    keep: Union[int, float] = 0.75,
+    reference: Optional[int] = None,
+    order: str = "rgb",
+) -> Stacked:
+    """Stacks many frames of one moon, as ``lorvan-enhance --stack`` does
+    before the library, and returns the stacked picture with what was
+    measured (see ``Stacked``). Each frame's moon is found, registered to the
+    reference frame's (shift, turn, size) and aligned at many points across
+    the disc; the sharpest frames are combined, each patch weighted by its
+    own sharpness, by a weighted mean that drops outliers.
+
+    frames: a sequence (it is read twice) of arrays as ``enhance`` takes; a
+        frame of another size or sample type, without a moon, too blurred
+        to align or not a picture is left out with a note. ``LorvanError``
+        with status 10 when fewer than two can be used.
+    keep: a share (above 0, at most 1) of the usable frames, or a number of
+        them (2 or more), the sharpest; at least 2 are kept.
+    reference: the index of the reference frame (its place, its pixels
+        outside the moon); None takes the first with a moon.
+    order: "rgb" or "bgr", as for ``enhance``.
+    """
+    if isinstance(frames, (str, bytes)) or not isinstance(frames, Sequence):
+        raise TypeError("frames must be a sequence of arrays (a list or a tuple: it is read twice)")
+    if isinstance(keep, bool) or not isinstance(keep, (int, float)):
+        raise TypeError("keep must be a share (0 to 1) or a number of frames")
+    if isinstance(keep, int):
+        if keep < 2:
+            raise ValueError("keep must be at least 2 frames")
+        share, count = 0.75, min(keep, 2**31 - 1)
+    else:
+        if not 0 < keep <= 1:
+            raise ValueError("keep must be a share above 0 and at most 1, or a number of frames")
+        share, count = float(keep), 0
+    if reference is None:
+        ref = -1
+    else:
+        ref = operator.index(reference)
+        if not 0 <= ref < len(frames):
+            raise ValueError(f"reference must be the index of one of the {len(frames)} frames")
+    if not isinstance(order, str) or order.lower() not in ("rgb", "bgr"):
+        raise ValueError(f"order must be 'rgb' or 'bgr', not {order!r}")
+    arrays = [_array_of(frame) for frame in frames]
+    try:
+        out = _lorvan.stack(arrays, share, count, ref, order.lower() == "bgr")
+    except _lorvan.Failure as failure:
+        _raise_from(failure)
+    return Stacked(
+        image=out["image"],
+        moon=tuple(out["moon"]),
+        found=_moon_of(out["found"]),
+        reference=out["reference"],
+        usable=out["usable"],
+        kept=out["kept"],
+        frame_noise=out["frame_noise"],
+        noise=out["noise"],
+        measured_noise=out["measured_noise"],
+        rejected=out["rejected"],
+        plain_mean=out["plain_mean"],
+        frames=tuple(
+            FrameMeasure(
+                index=f["index"],
+                usable=f["usable"],
+                kept=f["kept"],
+                skipped=f["skipped"],
+                center=tuple(f["center"]),
+                radius=f["radius"],
+                rotation=f["rotation"],
+                scale=f["scale"],
+                shift=tuple(f["shift"]),
+                sharpness=f["sharpness"],
+                noise=f["noise"],
+                local_shift=f["local_shift"],
+                local_shift_max=f["local_shift_max"],
+                rejected=f["rejected"],
+            )
+            for f in out["frames"]
+        ),
+        notes=tuple(out["notes"]),
+    )

@@ -347,3 +347,78 @@ class HostileArgumentsTest(unittest.TestCase):
             np.save(path, self.rgb)
             self.addCleanup(os.remove, path)
         return path
+
+
+def noisy_burst(count: int, seed: int = 5) -> list:
+    """The sample, each frame shifted a few pixels and under noise of its own
+    (deviation 8); the first frame is not shifted."""
+    rng = np.random.default_rng(seed)
+    clean = sample_rgb().astype(np.float64)
+    frames = []
+    for i in range(count):
+        dy, dx = (0, 0) if i == 0 else rng.integers(-4, 5, 2)
+        moved = np.roll(clean, (int(dy), int(dx)), axis=(0, 1))
+        frames.append(np.clip(np.rint(moved + rng.normal(0, 8, moved.shape)), 0, 255).astype(np.uint8))
+    return frames
+
+
+def disc_psnr(image: np.ndarray, truth: np.ndarray) -> float:
+    left, top, width, height = SAMPLE_MOON
+    cut = (slice(top + 40, top + height - 40), slice(left + 40, left + width - 40))
+    error = image[cut].astype(np.float64) - truth[cut].astype(np.float64)
+    return 10 * np.log10(255.0**2 / np.mean(error**2))
+
+
+class StackTest(unittest.TestCase):
+    """lorvan.stack: many frames into one, only the moon's rectangle changed,
+    bad frames noted, too few a failure with the tool's status."""
+
+    def test_stacks_a_burst_into_the_reference_frame(self) -> None:
+        frames = noisy_burst(4)
+        for order in ("rgb", "bgr"):
+            with self.subTest(order=order):
+                given = frames if order == "rgb" else [np.ascontiguousarray(f[..., ::-1]) for f in frames]
+                s = lorvan.stack(given, keep=1.0, order=order)
+                image = s.image if order == "rgb" else s.image[..., ::-1]
+                self.assertEqual((s.kept, s.usable, s.reference), (4, 4, 0))
+                self.assertEqual(image.shape, frames[0].shape)
+                self.assertEqual(image.dtype, np.uint8)
+                np.testing.assert_array_equal(outside(image, s.moon), outside(frames[0], s.moon))
+                self.assertGreater(disc_psnr(image, sample_rgb()), disc_psnr(frames[0], sample_rgb()) + 3)
+                # Halved from the weights; measured, the sample's own fine detail counts too.
+                self.assertLess(s.noise, s.frame_noise * 0.6)
+                self.assertLess(s.measured_noise, s.frame_noise * 0.8)
+                self.assertEqual(s.plain_mean.shape, (s.moon[3], s.moon[2]))
+                self.assertEqual([f.index for f in s.frames], [0, 1, 2, 3])
+                self.assertTrue(all(f.kept for f in s.frames))
+        # Its moon through the library, as lorvan-enhance --stack does.
+        enhanced = lorvan.enhance(s.image, moon=s.moon, model=SHIPPED_MODEL, order="bgr")
+        self.assertEqual(enhanced.result, "RC_OK")
+
+    def test_bad_frames_are_noted_and_too_few_fail(self) -> None:
+        frames = noisy_burst(3)
+        dark = np.full_like(frames[0], 6)
+        s = lorvan.stack([frames[0], dark, frames[1].astype(np.float32), frames[1], frames[2]], keep=2, reference=3)
+        self.assertEqual((s.reference, s.usable, s.kept), (3, 3, 2))
+        self.assertEqual(len(s.notes), 2)
+        self.assertTrue(s.notes[0].startswith("frame 1: no moon found"), s.notes)
+        self.assertTrue(s.notes[1].startswith("frame 2: unsupported sample format"), s.notes)
+        self.assertFalse(s.frames[1].usable)
+        self.assertIsNotNone(s.frames[2].skipped)
+        with self.assertRaises(lorvan.LorvanError) as caught:
+            lorvan.stack([frames[0], dark])
+        self.assertEqual(caught.exception.status, 10)
+        self.assertIn("a stack needs at least 2", str(caught.exception))
+        with self.assertRaises(lorvan.NoMoonError):
+            lorvan.stack([dark, frames[0], frames[1]], reference=0)
+        for bad, error in [
+            ({"frames": iter(frames)}, TypeError),
+            ({"frames": frames, "keep": 1}, ValueError),
+            ({"frames": frames, "keep": 1.5}, ValueError),
+            ({"frames": frames, "keep": "all"}, TypeError),
+            ({"frames": frames, "reference": 3}, ValueError),
+            ({"frames": frames, "order": "yuv"}, ValueError),
+        ]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(error):
+                    lorvan.stack(**bad)
