@@ -1,14 +1,18 @@
 // What travels with a photo through the enhancer: its orientation applied
-// once, its colour profile, EXIF, XMP and IPTC where the output format
-// carries them, and an existing output's link and permissions.
+// once, its colour profile, EXIF, XMP, IPTC, comment, density, text chunks
+// and thumbnail where the output format carries them, and an existing
+// output's link and permissions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -202,6 +206,249 @@ TEST(PhotoMetadata, KeptWhereTheOutputFormatCarriesIt) {
             const std::string bytes = tooltest::ReadBytes(out);
             ASSERT_NE(bytes.find("eXIf"), std::string::npos);
             EXPECT_LT(bytes.find("eXIf"), bytes.find("IDAT"));
+        }
+    }
+}
+
+std::string Big32(uint32_t v) {
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string(b, 4);
+}
+
+// A whole PNG chunk: length, type, data, CRC.
+std::string PngChunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return Big32(static_cast<uint32_t>(data.size())) + body + Big32(static_cast<uint32_t>(crc));
+}
+
+std::string Deflated(const std::string& text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
+             static_cast<uLong>(text.size()));
+    out.resize(size);
+    return out;
+}
+
+// The file's chunks of these types, whole and in order; XMP's left out.
+std::string PngChunksOf(const std::string& png, std::initializer_list<const char*> types) {
+    std::string found;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = static_cast<uint32_t>(
+            static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
+            static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
+        const std::string type = png.substr(at + 4, 4);
+        const bool xmp = png.compare(at + 8, 17, "XML:com.adobe.xmp") == 0;
+        for (const char* t : types) {
+            if (type == t && !xmp)
+                found += png.substr(at, 12 + length);
+        }
+        at += 12 + length;
+    }
+    return found;
+}
+
+std::string ExifText(const lorvan_tool::Photo& p, const char* key) {
+    if (p.metadata.exif == nullptr)
+        return "";
+    const auto it = p.metadata.exif->findKey(Exiv2::ExifKey(key));
+    return it == p.metadata.exif->end() ? "" : it->toString();
+}
+
+// A thumbnail of 40 x 30 with a bright corner, so a turn shows.
+cv::Mat Thumbnail() {
+    cv::Mat t(30, 40, CV_8UC3, cv::Scalar(30, 30, 30));
+    t(cv::Rect(0, 0, 12, 8)).setTo(cv::Scalar(240, 240, 240));
+    return t;
+}
+
+// One item of a photo file, as text; empty when the file has none.
+std::string ItemOf(const std::string& item, const std::string& path) {
+    const std::string bytes = tooltest::ReadBytes(path);
+    const lorvan_tool::Photo p =
+        DecodePhoto(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const lorvan_tool::PhotoMetadata& m = p.metadata;
+    if (item == "EXIF model")
+        return ExifText(p, "Exif.Image.Model");
+    if (item == "description")
+        return ExifText(p, "Exif.Image.ImageDescription");
+    if (item == "orientation")
+        return ExifText(p, "Exif.Image.Orientation");
+    if (item == "resolution") {
+        const std::string x = ExifText(p, "Exif.Image.XResolution");
+        return x.empty() ? ""
+                         : x + " " + ExifText(p, "Exif.Image.YResolution") + " " +
+                               ExifText(p, "Exif.Image.ResolutionUnit");
+    }
+    if (item == "XMP")
+        return m.xmp;
+    if (item == "colour profile")
+        return std::string(m.icc.begin(), m.icc.end());
+    if (item == "IPTC caption")
+        return m.iptc == nullptr ? "" : (*m.iptc)["Iptc.Application2.Caption"].toString();
+    if (item == "comment")
+        return m.comment;
+    if (item == "comment text")  // as another format holds it: no trailing NUL
+        return m.comment.substr(0, m.comment.find_last_not_of('\0') + 1);
+    if (item == "density") {
+        if (!m.density.known())
+            return "";
+        static const char* const kUnits[] = {"", "aspect", "per inch", "per cm"};
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.2fx%.2f %s", m.density.x, m.density.y,
+                      kUnits[m.density.unit]);
+        return text;
+    }
+    if (item == "text chunks")
+        return PngChunksOf(bytes, {"tEXt", "zTXt", "iTXt"});
+    if (item == "pHYs")
+        return PngChunksOf(bytes, {"pHYs"});
+    if (item == "thumbnail") {
+        if (m.exif == nullptr)
+            return "";
+        const Exiv2::DataBuf data = Exiv2::ExifThumbC(*m.exif).copy();
+        if (data.size_ <= 0)
+            return "";
+        const cv::Mat thumb = cv::imdecode(
+            std::vector<uint8_t>(data.pData_, data.pData_ + data.size_), cv::IMREAD_COLOR);
+        const cv::Mat upright = lorvan_tool::ApplyOrientation(Thumbnail(), 6);
+        const bool isUpright = thumb.size() == upright.size() &&
+                               cv::norm(thumb, upright, cv::NORM_L1) / thumb.total() / 3 < 8;
+        return std::to_string(thumb.cols) + "x" + std::to_string(thumb.rows) +
+               (isUpright ? " upright" : "");
+    }
+    ADD_FAILURE() << "no item " << item;
+    return "";
+}
+
+// A JPEG stored on its side (orientation 6) with every item a camera or an
+// editor writes; its JFIF density (72 dpi) disagrees with EXIF's (300 dpi).
+void WriteRichJpeg(const std::string& path, const cv::Mat& stored) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    ASSERT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 11), std::string("JFIF\0", 5));
+    const uint8_t density[5] = {1, 0, 72, 0, 72};
+    std::copy(density, density + 5, jpeg.begin() + 13);
+    tooltest::WriteBytes(path, std::string(jpeg.begin(), jpeg.end()));
+    WriteMetadata(path, true);
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.ResolutionUnit"] = static_cast<uint16_t>(2);
+    std::vector<uint8_t> thumb;
+    ASSERT_TRUE(cv::imencode(".jpg", Thumbnail(), thumb, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumb.data(), static_cast<long>(thumb.size()));
+    image->setComment("Moon over the harbour, 23:10");
+    image->writeMetadata();
+}
+
+// A PNG with text chunks of all three kinds, a Comment and 300 dpi in pHYs.
+void WriteRichPng(const std::string& path, const cv::Mat& picture) {
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(cv::imencode(".png", picture, png));
+    const std::string chunks =
+        PngChunk("tEXt", std::string("Title\0Harbour moon", 18)) +
+        PngChunk("zTXt", std::string("Description\0\0", 13) +
+                             Deflated("The moon rising over the harbour")) +
+        PngChunk("iTXt", std::string("Author\0\0\0en\0Autor\0Zo\xC3\xAB", 21)) +
+        PngChunk("tEXt", std::string("Copyright\0CC BY 4.0", 19)) +
+        PngChunk("tEXt", std::string("Comment\0Shot at 1/250 s", 23)) +
+        PngChunk("pHYs", Big32(11811) + Big32(11811) + std::string(1, '\1'));
+    std::string bytes(png.begin(), png.end());
+    bytes.insert(33, chunks);  // after the header chunk
+    tooltest::WriteBytes(path, bytes);
+}
+
+void WriteRichTiff(const std::string& path, const cv::Mat& picture) {
+    // The metadata writer leaves a TIFF's resolution tags to the encoder.
+    ASSERT_TRUE(cv::imwrite(
+        path, picture,
+        {cv::IMWRITE_TIFF_RESUNIT, 2, cv::IMWRITE_TIFF_XDPI, 240, cv::IMWRITE_TIFF_YDPI, 240}));
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData& exif = image->exifData();
+    exif["Exif.Image.Model"] = "Lorvan test camera";
+    exif["Exif.Image.ImageDescription"] = "Harbour moon";
+    image->writeMetadata();
+}
+
+// For each format, what comes through as it was, what is made anew and why,
+// and what the format has no place for.
+TEST(PhotoMetadata, EveryItemComesThroughOrIsMadeRight) {
+    const std::string dir = tooltest::FreshFolder("PhotoMetadata.Items");
+    const cv::Mat upright = tooltest::NightPhoto(480, 640, 240, 200, 70);
+    WriteRichJpeg(dir + "/in.jpg", upright.t());  // stored on its side: orientation 6 turns it
+    WriteRichPng(dir + "/in.png", upright);
+    WriteRichTiff(dir + "/in.tif", upright);
+    enum How { kSame, kMade, kNone };
+    struct Row {
+        const char* in;
+        const char* out;
+        const char* item;
+        How how;
+        const char* made;  // kMade: what OUT holds
+        const char* why;
+    } rows[] = {
+        {"jpg", "jpg.jpg", "EXIF model", kSame, "", ""},
+        {"jpg", "jpg.jpg", "XMP", kSame, "", "the packet as it was, byte for byte"},
+        {"jpg", "jpg.jpg", "colour profile", kSame, "", ""},
+        {"jpg", "jpg.jpg", "IPTC caption", kSame, "", ""},
+        {"jpg", "jpg.jpg", "comment", kSame, "", ""},
+        {"jpg", "jpg.jpg", "resolution", kSame, "", ""},
+        {"jpg", "jpg.jpg", "density", kMade, "300.00x300.00 per inch",
+         "JFIF follows EXIF's 300 dpi"},
+        {"jpg", "jpg.jpg", "orientation", kMade, "1", "the pixels are turned upright"},
+        {"jpg", "jpg.jpg", "thumbnail", kMade, "30x40 upright", "turned with the photo"},
+        {"jpg", "jpg.png", "comment text", kSame, "", "a Comment text"},
+        {"jpg", "jpg.png", "density", kMade, "118.11x118.11 per cm", "EXIF's 300 dpi in pHYs"},
+        {"jpg", "jpg.png", "IPTC caption", kNone, "", "PNG has no IPTC chunk"},
+        {"jpg", "jpg.png", "thumbnail", kNone, "", "a PNG's EXIF holds no thumbnail"},
+        {"jpg", "jpg.tif", "resolution", kSame, "", ""},
+        {"jpg", "jpg.tif", "IPTC caption", kSame, "", ""},
+        {"jpg", "jpg.tif", "thumbnail", kNone, "", "a TIFF's EXIF holds no thumbnail"},
+        {"jpg", "jpg.webp", "EXIF model", kSame, "", ""},
+        {"jpg", "jpg.webp", "XMP", kSame, "", ""},
+        {"jpg", "jpg.webp", "IPTC caption", kNone, "", "WebP has no IPTC chunk"},
+        {"jpg", "jpg.webp", "comment", kNone, "", "WebP has no comment chunk"},
+        {"jpg", "jpg.heic", "IPTC caption", kNone, "", "HEIF has no IPTC item"},
+        {"png", "png.png", "text chunks", kSame, "", "every tEXt, zTXt and iTXt, in order"},
+        {"png", "png.png", "pHYs", kSame, "", ""},
+        {"png", "png.jpg", "comment text", kSame, "", "the Comment text as a comment segment"},
+        {"png", "png.jpg", "density", kMade, "300.00x300.00 per inch", "pHYs's 11811 per metre"},
+        {"tif", "tif.tif", "resolution", kSame, "", ""},
+        {"tif", "tif.tif", "EXIF model", kSame, "", ""},
+        {"tif", "tif.tif", "description", kSame, "", ""},
+        {"tif", "tif.jpg", "density", kMade, "240.00x240.00 per inch", "EXIF's resolution"},
+    };
+    std::map<std::string, tooltest::Run> runs;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.in) + " -> " + r.out + ": " + r.item + " (" + r.why + ")");
+        const std::string in = dir + "/in." + r.in, out = dir + "/" + r.out;
+        if (runs.count(r.out) == 0) {
+            runs[r.out] = tooltest::RunProgram(
+                LORVAN_ENHANCE_PATH,
+                tooltest::WithModel({in, out, "--moon", "96,96,256,256", "-q"}));
+        }
+        ASSERT_EQ(runs[r.out].status, 0) << runs[r.out].err;
+        EXPECT_EQ(runs[r.out].err, "");
+        const std::string held = ItemOf(r.item, out);
+        switch (r.how) {
+            case kSame:
+                EXPECT_FALSE(held.empty());
+                EXPECT_EQ(held, ItemOf(r.item, in));
+                break;
+            case kMade:
+                EXPECT_EQ(held, r.made);
+                break;
+            case kNone:
+                EXPECT_EQ(held, "");
+                break;
         }
     }
 }

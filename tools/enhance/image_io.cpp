@@ -264,6 +264,51 @@ bool IsLayoutTag(uint16_t tag) {
     return rawLayout || std::find(std::begin(kLayout), std::end(kLayout), tag) != std::end(kLayout);
 }
 
+// The orientation an EXIF block gives, 1 when none.
+int ExifOrientation(const Exiv2::ExifData& exif) {
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() == 0)
+        return 1;
+    const long value = it->toLong();
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+// Thumbnails are 160 x 120 or so; a larger one is no thumbnail.
+constexpr uint64_t kLargestThumbnail = 1 << 20;
+
+// The thumbnail of `out` turned as the photo was turned upright, at its own
+// quality; one that cannot be read or turned is left out, as a stale
+// sideways picture would mislead.
+void UprightThumbnail(const Exiv2::ExifData& source, Exiv2::ExifData* out) {
+    const int orientation = ExifOrientation(source);
+    if (orientation == 1)
+        return;
+    Exiv2::ExifThumbC reader(*out);
+    const Exiv2::DataBuf stored = reader.copy();
+    if (stored.size_ <= 0)
+        return;
+    const std::string mime = reader.mimeType();
+    std::vector<uint8_t> turned;
+    if (mime == "image/jpeg") {
+        try {
+            DecodeOptions small;
+            small.maxPixels = kLargestThumbnail;
+            const DecodedPicture thumb = DecodeJpeg(
+                "thumbnail", std::vector<uint8_t>(stored.pData_, stored.pData_ + stored.size_),
+                small);
+            turned =
+                EncodeJpeg(ApplyOrientation(thumb.image, orientation),
+                           thumb.jpegQuality > 0 ? thumb.jpegQuality : kDefaultQuality, nullptr);
+        } catch (const ToolError&) {
+            turned.clear();
+        }
+    }
+    Exiv2::ExifThumb writer(*out);
+    writer.erase();
+    if (!turned.empty())
+        writer.setJpegThumbnail(turned.data(), static_cast<long>(turned.size()));
+}
+
 // The EXIF to write beside a picture of `cols` x `rows`.
 Exiv2::ExifData ExifForOutput(const Exiv2::ExifData& source, int cols, int rows,
                               bool keepThumbnail) {
@@ -281,6 +326,8 @@ Exiv2::ExifData ExifForOutput(const Exiv2::ExifData& source, int cols, int rows,
             continue;
         out.add(d);
     }
+    if (keepThumbnail)
+        UprightThumbnail(source, &out);
     out["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
     if (out.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != out.end() ||
         out.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != out.end()) {
@@ -296,6 +343,83 @@ std::vector<uint8_t> IoBytes(Exiv2::BasicIo& io) {
     const Exiv2::DataBuf data = io.read(static_cast<long>(io.size()));
     io.close();
     return std::vector<uint8_t>(data.pData_, data.pData_ + data.size_);
+}
+
+// EXIF's resolution (ResolutionUnit is per inch when left out), else the
+// file's own density.
+PixelDensity DensityForOutput(const PhotoMetadata& m) {
+    if (m.exif != nullptr) {
+        const auto x = m.exif->findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = m.exif->findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        const auto unit = m.exif->findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+        if (x != m.exif->end() && y != m.exif->end() && x->count() > 0 && y->count() > 0) {
+            PixelDensity d;
+            d.x = x->toFloat();
+            d.y = y->toFloat();
+            d.unit =
+                unit != m.exif->end() && unit->count() > 0 ? static_cast<int>(unit->toLong()) : 2;
+            if (d.known())
+                return d;
+        }
+    }
+    return m.density;
+}
+
+// Text chunks that hold the metadata blocks, which are written from the
+// blocks themselves.
+bool HoldsABlock(const uint8_t* data, size_t size) {
+    const std::string keyword(
+        reinterpret_cast<const char*>(data),
+        strnlen(reinterpret_cast<const char*>(data), std::min<size_t>(size, 80)));
+    return keyword == "XML:com.adobe.xmp" || keyword.compare(0, 17, "Raw profile type ") == 0;
+}
+
+// A PNG's text chunks, its Comment text and its pHYs density.
+void ReadPngExtras(const std::vector<uint8_t>& b, PhotoMetadata* m) {
+    size_t i = 8;
+    while (b.size() >= 12 && i <= b.size() - 12) {
+        const size_t length = Big32(&b[i]);
+        if (length > b.size() - i - 12)
+            return;
+        const char* type = reinterpret_cast<const char*>(&b[i + 4]);
+        const uint8_t* data = &b[i + 8];
+        const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                          std::memcmp(type, "iTXt", 4) == 0;
+        if (text && !HoldsABlock(data, length)) {
+            m->pngTexts.emplace_back(&b[i + 4], &b[i + 8] + length);
+            static const char kComment[] = "Comment";
+            if (std::memcmp(type, "tEXt", 4) == 0 && m->comment.empty() &&
+                length >= sizeof(kComment) && std::memcmp(data, kComment, sizeof(kComment)) == 0)
+                m->comment.assign(reinterpret_cast<const char*>(data) + sizeof(kComment),
+                                  length - sizeof(kComment));
+        }
+        if (std::memcmp(type, "pHYs", 4) == 0 && length == 9) {
+            // Per metre (unit 1), or the aspect alone (0).
+            PixelDensity d;
+            d.x = Big32(data);
+            d.y = Big32(data + 4);
+            d.unit = data[8] == 1 ? 3 : (data[8] == 0 && d.x != d.y ? 1 : 0);
+            if (d.unit == 3) {
+                d.x /= 100;
+                d.y /= 100;
+            }
+            if (d.known())
+                m->density = d;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return;
+        i += 12 + length;
+    }
+}
+
+// The chunks, each type and data, inserted after the header in their order.
+std::vector<uint8_t> WithPngChunks(std::vector<uint8_t> png,
+                                   const std::vector<std::vector<uint8_t>>& chunks) {
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+        const std::string type(it->begin(), it->begin() + 4);
+        png = WithPngChunk(png, type.c_str(), std::vector<uint8_t>(it->begin() + 4, it->end()));
+    }
+    return png;
 }
 
 // A picture as the format's row holds it.
@@ -686,6 +810,10 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
         }
     }
     m.jpegQuality = jpegQuality;
+    m.density = decoded.density;
+    m.comment = decoded.comment;
+    if (png)
+        ReadPngExtras(bytes, &m);
     photo.image = ApplyOrientation(raw, photo.orientation);
     return photo;
 }
@@ -738,7 +866,11 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
             dropped->insert(dropped->end(), left.begin(), left.end());
         return bytes;
     }
-    const EmbeddedMetadata extras;
+    EmbeddedMetadata extras;
+    if (metadata != nullptr) {
+        extras.density = DensityForOutput(*metadata);
+        extras.comment = metadata->comment;
+    }
     std::vector<uint8_t> bytes = row->encode(picture, quality, &extras);
     if (metadata == nullptr)
         return bytes;
@@ -851,6 +983,20 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         } catch (const Exiv2::AnyError& e) {
             left.push_back("EXIF (" + reason(e) + ")");
         }
+    }
+    if (format == ImageFormat::kPng) {
+        // After the metadata writer, which would rewrite a Description text.
+        std::vector<std::vector<uint8_t>> texts = m.pngTexts;
+        if (texts.empty() && !m.comment.empty()) {
+            static const char kComment[] = "tEXtComment";
+            std::vector<uint8_t> chunk(kComment, kComment + sizeof(kComment));
+            for (const char c : m.comment) {
+                if (c != '\0')
+                    chunk.push_back(static_cast<uint8_t>(c));
+            }
+            texts.push_back(std::move(chunk));
+        }
+        bytes = WithPngChunks(std::move(bytes), texts);
     }
     if (dropped != nullptr)
         dropped->insert(dropped->end(), left.begin(), left.end());

@@ -42,6 +42,11 @@ struct PhotoMetadata {
     std::string xmp;                        // the XMP packet; empty when none
     std::vector<uint8_t> icc;               // the colour profile; empty when none
     int jpegQuality = 0;                    // a JPEG's, from its tables; 0 for the others
+    PixelDensity density;                   // JFIF's or pHYs (EXIF's is in `exif`)
+    std::string comment;                    // a JPEG's comment, or a PNG's Comment text
+    // A PNG's text chunks (type and data) as they are, but those that hold
+    // the blocks above (XMP, raw profiles).
+    std::vector<std::vector<uint8_t>> pngTexts;
 };
 
 // The quality a lossy OUT is written at when none is asked for (quality 0),
@@ -79,8 +84,11 @@ bool PngColourProfile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* i
 // samples the format cannot hold are
 // converted (16-bit rounded to 8, alpha dropped, grey written as colour).
 // The metadata goes where the row says the format carries it: EXIF
-// (orientation reset to upright, the picture's own layout tags dropped),
-// the colour profile, IPTC and XMP. A block the
+// (orientation reset to upright, the picture's own layout tags dropped, a
+// JPEG thumbnail turned upright with the photo), the colour profile, IPTC
+// and XMP; the density (EXIF's resolution, else the file's own) into JFIF,
+// pHYs or TIFF's resolution tags; the comment into a JPEG's comment segment
+// or a PNG's Comment text; a PNG's text chunks into a PNG as they were. A block the
 // metadata writer refuses is left out and named in `dropped` with the
 // writer's reason; the picture is still encoded.
 std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int quality,

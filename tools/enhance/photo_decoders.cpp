@@ -108,6 +108,7 @@ bool JpegReadHeader(JpegRun* r, const uint8_t* data, size_t size) {
     r->created = true;
     r->info.progress = &r->errors.progress;
     jpeg_mem_src(&r->info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&r->info, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r->info, TRUE);
     if (r->info.num_components == 1) {
         r->info.out_color_space = JCS_GRAYSCALE;
@@ -146,6 +147,28 @@ int JpegQuality(const jpeg_decompress_struct& info) {
     }
     return components == 0 ? 0
                            : EstimateJpegQuality(tables[0], components == 2 ? tables[1] : nullptr);
+}
+
+// JFIF's units are 0 (the aspect), 1 (per inch) and 2 (per centimetre).
+PixelDensity JfifDensity(const jpeg_decompress_struct& info) {
+    PixelDensity d;
+    const bool aspectOnly = info.density_unit == 0;
+    if (!info.saw_JFIF_marker || info.density_unit > 2 || info.X_density == 0 ||
+        info.Y_density == 0 || (aspectOnly && info.X_density == info.Y_density))
+        return d;
+    d.x = info.X_density;
+    d.y = info.Y_density;
+    d.unit = info.density_unit + 1;
+    return d;
+}
+
+// The first comment segment, as it is.
+std::string JpegComment(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_COM)
+            return std::string(reinterpret_cast<const char*>(m->data), m->data_length);
+    }
+    return std::string();
 }
 
 struct JpegCleanup {
@@ -636,6 +659,8 @@ DecodedPicture DecodeJpeg(const std::string& path, const std::vector<uint8_t>& b
     CheckPixelLimit(path, run.info.image_width, run.info.image_height, options.maxPixels);
     DecodedPicture out;
     out.jpegQuality = JpegQuality(run.info);
+    out.density = JfifDensity(run.info);
+    out.comment = JpegComment(run.info);
     const int channels = run.info.out_color_space == JCS_GRAYSCALE ? 1
                          : run.info.out_color_space == JCS_CMYK    ? 4
                                                                    : 3;

@@ -28,6 +28,15 @@ struct DecodeOptions {
     bool lenient = false;
 };
 
+// A picture's pixel density as its file gave it, in the units of EXIF's
+// ResolutionUnit: 2 per inch, 3 per centimetre, 1 no unit (the pixels'
+// aspect only). Zero when the file gave none.
+struct PixelDensity {
+    double x = 0, y = 0;
+    int unit = 0;
+    bool known() const { return x > 0 && y > 0 && unit >= 1 && unit <= 3; }
+};
+
 // What a decoder gives: 8 or 16 bits per sample, grey, grey with alpha,
 // BGR or BGRA (straight alpha), in the stored orientation.
 struct DecodedPicture {
@@ -45,6 +54,10 @@ struct DecodedPicture {
     // A JPEG's quality, estimated from its quantisation tables; 0 for the
     // other formats.
     int jpegQuality = 0;
+    // A JPEG's JFIF density (not the 1:1 aspect that says nothing) and its
+    // comment segment.
+    PixelDensity density;
+    std::string comment;
 };
 
 using PhotoDecoder = DecodedPicture (*)(const std::string& path, const std::vector<uint8_t>& bytes,

@@ -20,15 +20,6 @@ enum class ImageFormat { kUnknown, kJpeg, kPng, kTiff, kWebp, kHeic, kAvif, kCam
 // Metadata blocks, each on its own bit.
 enum MetadataBlock : unsigned { kExifBlock = 1, kIptcBlock = 2, kXmpBlock = 4, kIccBlock = 8 };
 
-// A picture's pixel density as its file gave it, in the units of EXIF's
-// ResolutionUnit: 2 per inch, 3 per centimetre, 1 no unit (the pixels'
-// aspect only). Zero when the file gave none.
-struct PixelDensity {
-    double x = 0, y = 0;
-    int unit = 0;
-    bool known() const { return x > 0 && y > 0 && unit >= 1 && unit <= 3; }
-};
-
 // What an encoder puts in the file itself: the blocks, for a format whose
 // encoder carries its own metadata; the density and comment, for every
 // format that holds them.
