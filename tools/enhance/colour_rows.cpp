@@ -1,8 +1,17 @@
 #include "colour_rows.h"
 
-#include <initializer_list>
+#include "lorvan_colour_targets.h"
+#include "lorvan_vector_targets.h"
 
 namespace lorvan_tool {
+
+#define LORVAN_DECLARE_COLOUR_ROWS(name, label) \
+    namespace name {                            \
+    ColourRows ColourVectorRows();              \
+    }
+LORVAN_COLOUR_TARGETS(LORVAN_DECLARE_COLOUR_ROWS)
+#undef LORVAN_DECLARE_COLOUR_ROWS
+
 namespace {
 
 inline uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -39,61 +48,43 @@ void Nv12ToBgrRow_C(const uint8_t* luma, const uint8_t* chroma, int width, uint8
     }
 }
 
-Nv12ToBgrRowFn BackRowOf(ColourRowKind kind) {
-    switch (kind) {
-        case kColourScalar:
-            return &Nv12ToBgrRow_C;
-#if defined(LORVAN_TOOL_SIMD_NEON)
-        case kColourNeon:
-            return &Nv12ToBgrRow_NEON;
+std::vector<ColourTarget> ColourTargets() {
+#if defined(__x86_64__)
+    // Reads cpuid once per process; needed before the checks when called
+    // from a constructor, harmless otherwise.
+    __builtin_cpu_init();
 #endif
-#if defined(LORVAN_TOOL_SIMD_X86)
-        case kColourSse4:
-            return __builtin_cpu_supports("sse4.1") ? &Nv12ToBgrRow_SSE4 : nullptr;
-#endif
-        default:
-            return nullptr;
-    }
+    std::vector<ColourTarget> targets;
+#define LORVAN_ADD_COLOUR_TARGET(name, label) \
+    targets.push_back(                        \
+        ColourTarget{label, name::ColourVectorRows(), LORVAN_VECTOR_TARGET_RUNS_##name() != 0});
+    LORVAN_COLOUR_TARGETS(LORVAN_ADD_COLOUR_TARGET)
+#undef LORVAN_ADD_COLOUR_TARGET
+    return targets;
 }
 
-Nv12ToBgrRowFn BestBackRow() {
-    static const Nv12ToBgrRowFn best = [] {
-        for (ColourRowKind kind : {kColourSse4, kColourNeon}) {
-            if (Nv12ToBgrRowFn row = BackRowOf(kind))
-                return row;
-        }
-        return &Nv12ToBgrRow_C;
-    }();
+namespace {
+
+// The widest target's row of that kind that this CPU runs, else `scalar`.
+template <typename Row>
+Row Widest(Row ColourRows::*kind, Row scalar) {
+    Row row = scalar;
+    for (const ColourTarget& t : ColourTargets()) {
+        if (t.runs && t.rows.*kind != nullptr)
+            row = t.rows.*kind;
+    }
+    return row;
+}
+
+}  // namespace
+
+BgrPairToNv12RowFn BestColourRow() {
+    static const BgrPairToNv12RowFn best = Widest(&ColourRows::toNv12, &BgrPairToNv12Row_C);
     return best;
 }
 
-BgrPairToNv12RowFn ColourRowOf(ColourRowKind kind) {
-    switch (kind) {
-        case kColourScalar:
-            return &BgrPairToNv12Row_C;
-#if defined(LORVAN_TOOL_SIMD_NEON)
-        case kColourNeon:
-            return &BgrPairToNv12Row_NEON;
-#endif
-#if defined(LORVAN_TOOL_SIMD_X86)
-        case kColourSse4:
-            return __builtin_cpu_supports("sse4.1") ? &BgrPairToNv12Row_SSE4 : nullptr;
-        case kColourAvx2:
-            return __builtin_cpu_supports("avx2") ? &BgrPairToNv12Row_AVX2 : nullptr;
-#endif
-        default:
-            return nullptr;
-    }
-}
-
-BgrPairToNv12RowFn BestColourRow() {
-    static const BgrPairToNv12RowFn best = [] {
-        for (ColourRowKind kind : {kColourAvx2, kColourSse4, kColourNeon}) {
-            if (BgrPairToNv12RowFn row = ColourRowOf(kind))
-                return row;
-        }
-        return &BgrPairToNv12Row_C;
-    }();
+Nv12ToBgrRowFn BestBackRow() {
+    static const Nv12ToBgrRowFn best = Widest(&ColourRows::back, &Nv12ToBgrRow_C);
     return best;
 }
 

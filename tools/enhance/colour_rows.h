@@ -6,6 +6,7 @@
 #define LORVAN_TOOLS_COLOUR_ROWS_H
 
 #include <cstdint>
+#include <vector>
 
 namespace lorvan_tool {
 
@@ -17,16 +18,6 @@ using BgrPairToNv12RowFn = void (*)(const uint8_t* a, const uint8_t* b, int widt
 
 void BgrPairToNv12Row_C(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
                         uint8_t* lumaB, uint8_t* chroma);
-#if defined(LORVAN_TOOL_SIMD_NEON)
-void BgrPairToNv12Row_NEON(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma);
-#endif
-#if defined(LORVAN_TOOL_SIMD_X86)
-void BgrPairToNv12Row_SSE4(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma);
-void BgrPairToNv12Row_AVX2(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma);
-#endif
 
 // The way back: one luma row and its chroma row (both from the same even
 // column) to `width` B, G, R triples; each pixel takes its 2 x 2 block's
@@ -35,22 +26,28 @@ using Nv12ToBgrRowFn = void (*)(const uint8_t* luma, const uint8_t* chroma, int 
                                 uint8_t* bgr);
 
 void Nv12ToBgrRow_C(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr);
-#if defined(LORVAN_TOOL_SIMD_NEON)
-void Nv12ToBgrRow_NEON(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr);
-#endif
-#if defined(LORVAN_TOOL_SIMD_X86)
-void Nv12ToBgrRow_SSE4(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr);
-#endif
 
-enum ColourRowKind { kColourScalar, kColourNeon, kColourSse4, kColourAvx2 };
+// A vector target's rows, which its colour_rows_<target>.cpp hands out from
+// lorvan_tool::<target>::ColourVectorRows(), its one global symbol. `back`
+// is null for a target without one (AVX2: the way back works the moon's
+// rectangle only, where SSE4.1 is enough).
+struct ColourRows {
+    BgrPairToNv12RowFn toNv12;
+    Nv12ToBgrRowFn back;
+};
 
-// The row of that kind when this build carries it and this CPU runs it,
-// else null; the best one for this CPU.
-BgrPairToNv12RowFn ColourRowOf(ColourRowKind kind);
+// The vector targets this build carries colour rows for, narrowest first
+// (the order of src/imaging/vector_targets.cmake), and whether this CPU
+// runs each.
+struct ColourTarget {
+    const char* label;
+    ColourRows rows;
+    bool runs;
+};
+std::vector<ColourTarget> ColourTargets();
+
+// The widest rows this CPU runs, else the scalar ones.
 BgrPairToNv12RowFn BestColourRow();
-// The way back's rows: null for a kind without one (AVX2: the way back
-// works the moon's rectangle only, where SSE4.1 is enough).
-Nv12ToBgrRowFn BackRowOf(ColourRowKind kind);
 Nv12ToBgrRowFn BestBackRow();
 
 // The coefficients the rows share; each chroma row sums to zero, so grey

@@ -6,6 +6,7 @@
 #include "colour_rows_x86.h"
 
 namespace lorvan_tool {
+namespace avx2 {
 namespace {
 
 using colour_x86::PairSums;
@@ -35,10 +36,8 @@ __m256i Chroma8(__m256i s0, int c0, __m256i s1, int c1, __m256i s2) {
     return _mm256_srai_epi32(v, 18);
 }
 
-}  // namespace
-
-void BgrPairToNv12Row_AVX2(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma) {
+void BgrPairToNv12Row(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA, uint8_t* lumaB,
+                      uint8_t* chroma) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m128i ca[3], cb[3];
@@ -62,4 +61,9 @@ void BgrPairToNv12Row_AVX2(const uint8_t* a, const uint8_t* b, int width, uint8_
     BgrPairToNv12Row_C(a + 3 * x, b + 3 * x, width - x, lumaA + x, lumaB + x, chroma + x);
 }
 
+}  // namespace
+
+ColourRows ColourVectorRows() { return ColourRows{&BgrPairToNv12Row, nullptr}; }
+
+}  // namespace avx2
 }  // namespace lorvan_tool

@@ -4,6 +4,7 @@
 #include "colour_rows.h"
 
 namespace lorvan_tool {
+namespace neon {
 namespace {
 
 uint8x8_t Luma8(uint8x8_t b, uint8x8_t g, uint8x8_t r) {
@@ -59,9 +60,7 @@ uint8x16_t Channel16(int16x8_t ylo, int16x8_t yhi, int16x8_t term) {
                        vqmovun_s16(vaddq_s16(yhi, both.val[1])));
 }
 
-}  // namespace
-
-void Nv12ToBgrRow_NEON(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
+void Nv12ToBgrRow(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8x16_t y = vld1q_u8(luma + x);
@@ -80,8 +79,8 @@ void Nv12ToBgrRow_NEON(const uint8_t* luma, const uint8_t* chroma, int width, ui
     Nv12ToBgrRow_C(luma + x, chroma + x, width - x, bgr + 3 * x);
 }
 
-void BgrPairToNv12Row_NEON(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma) {
+void BgrPairToNv12Row(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA, uint8_t* lumaB,
+                      uint8_t* chroma) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8x16x3_t pa = vld3q_u8(a + 3 * x);
@@ -111,4 +110,9 @@ void BgrPairToNv12Row_NEON(const uint8_t* a, const uint8_t* b, int width, uint8_
     BgrPairToNv12Row_C(a + 3 * x, b + 3 * x, width - x, lumaA + x, lumaB + x, chroma + x);
 }
 
+}  // namespace
+
+ColourRows ColourVectorRows() { return ColourRows{&BgrPairToNv12Row, &Nv12ToBgrRow}; }
+
+}  // namespace neon
 }  // namespace lorvan_tool

@@ -5,6 +5,7 @@
 #include "colour_rows_x86.h"
 
 namespace lorvan_tool {
+namespace sse4 {
 namespace {
 
 using colour_x86::Merge16;
@@ -62,9 +63,7 @@ __m128i Channel16(__m128i ylo, __m128i yhi, __m128i term) {
                             _mm_add_epi16(yhi, _mm_unpackhi_epi16(term, term)));
 }
 
-}  // namespace
-
-void Nv12ToBgrRow_SSE4(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
+void Nv12ToBgrRow(const uint8_t* luma, const uint8_t* chroma, int width, uint8_t* bgr) {
     const __m128i evens = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i odds = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i centre = _mm_set1_epi32(128);
@@ -85,8 +84,8 @@ void Nv12ToBgrRow_SSE4(const uint8_t* luma, const uint8_t* chroma, int width, ui
     Nv12ToBgrRow_C(luma + x, chroma + x, width - x, bgr + 3 * x);
 }
 
-void BgrPairToNv12Row_SSE4(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA,
-                           uint8_t* lumaB, uint8_t* chroma) {
+void BgrPairToNv12Row(const uint8_t* a, const uint8_t* b, int width, uint8_t* lumaA, uint8_t* lumaB,
+                      uint8_t* chroma) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m128i ca[3], cb[3];
@@ -112,4 +111,9 @@ void BgrPairToNv12Row_SSE4(const uint8_t* a, const uint8_t* b, int width, uint8_
     BgrPairToNv12Row_C(a + 3 * x, b + 3 * x, width - x, lumaA + x, lumaB + x, chroma + x);
 }
 
+}  // namespace
+
+ColourRows ColourVectorRows() { return ColourRows{&BgrPairToNv12Row, &Nv12ToBgrRow}; }
+
+}  // namespace sse4
 }  // namespace lorvan_tool

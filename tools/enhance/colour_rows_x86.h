@@ -9,6 +9,9 @@
 
 namespace lorvan_tool {
 namespace colour_x86 {
+// Each including file gets its own copies: one built with AVX2's flags must
+// never stand in for the SSE4.1 file's.
+namespace {
 
 // For channel c, the bytes of each of the three loaded vectors that hold
 // it, in lane order; 0x80 clears a lane.
@@ -81,6 +84,7 @@ inline __m128i PairSums(__m128i a, __m128i b) {
     return _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
 }
 
+}  // namespace
 }  // namespace colour_x86
 }  // namespace lorvan_tool
 

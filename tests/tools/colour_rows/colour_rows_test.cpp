@@ -12,15 +12,23 @@
 namespace {
 
 using lorvan_tool::BgrPairToNv12RowFn;
-using lorvan_tool::ColourRowOf;
+using lorvan_tool::ColourTarget;
+using lorvan_tool::ColourTargets;
 
-struct Kind {
-    lorvan_tool::ColourRowKind kind;
-    const char* name;
-};
-const Kind kVectorKinds[] = {{lorvan_tool::kColourNeon, "NEON"},
-                             {lorvan_tool::kColourSse4, "SSE4.1"},
-                             {lorvan_tool::kColourAvx2, "AVX2"}};
+// Vector targets the build carries colour rows for: the narrowest of them
+// runs on every machine the tests run on (NEON on arm64, SSE4.1 on x86-64).
+TEST(ColourRows, TheBuildCarriesRowsForItsVectorTargets) {
+    const std::vector<ColourTarget> targets = ColourTargets();
+    std::string labels;
+    for (const ColourTarget& t : targets) {
+        labels += std::string(labels.empty() ? "" : " ") + t.label;
+        EXPECT_NE(t.rows.toNv12, nullptr) << t.label;
+    }
+    EXPECT_EQ(labels, LORVAN_EXPECT_COLOUR_TARGETS);
+    if (!targets.empty()) {
+        EXPECT_TRUE(targets.front().runs) << targets.front().label;
+    }
+}
 
 struct Output {
     std::vector<uint8_t> lumaA, lumaB, chroma;
@@ -49,12 +57,12 @@ void ExpectSameAsScalar(BgrPairToNv12RowFn row, const std::vector<uint8_t>& a,
 TEST(ColourRows, VectorRowsGiveTheScalarRowsBytes) {
     std::mt19937 random(11);
     int tested = 0;
-    for (const Kind& k : kVectorKinds) {
-        const BgrPairToNv12RowFn row = ColourRowOf(k.kind);
-        if (row == nullptr)
-            continue;  // not in this build or on this CPU
+    for (const ColourTarget& t : ColourTargets()) {
+        const BgrPairToNv12RowFn row = t.rows.toNv12;
+        if (!t.runs)
+            continue;  // not on this CPU
         ++tested;
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(t.label);
         std::vector<int> widths;
         for (int w = 0; w <= 100; w += 2)
             widths.push_back(w);
@@ -112,23 +120,18 @@ TEST(ColourRows, VectorRowsGiveTheScalarRowsBytes) {
             ExpectSameAsScalar(row, a, b, width);
         }
     }
-#if defined(LORVAN_TOOL_SIMD_X86)
-    EXPECT_GE(tested, 1);  // every x86-64 core this runs on has SSE4.1
-#elif defined(LORVAN_TOOL_SIMD_NEON)
-    EXPECT_EQ(tested, 1);
-#endif
     RecordProperty("vector_rows_tested", tested);
 }
 
 TEST(ColourRows, VectorRowsOfTheWayBackGiveTheScalarRowsBytes) {
     std::mt19937 random(17);
     int tested = 0;
-    for (const Kind& k : kVectorKinds) {
-        const lorvan_tool::Nv12ToBgrRowFn row = lorvan_tool::BackRowOf(k.kind);
-        if (row == nullptr)
+    for (const ColourTarget& t : ColourTargets()) {
+        const lorvan_tool::Nv12ToBgrRowFn row = t.rows.back;
+        if (!t.runs || row == nullptr)
             continue;
         ++tested;
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(t.label);
         std::vector<int> widths;
         for (int w = 1; w <= 70; ++w)
             widths.push_back(w);  // odd widths too: a region may end mid-block
@@ -154,9 +157,8 @@ TEST(ColourRows, VectorRowsOfTheWayBackGiveTheScalarRowsBytes) {
             }
         }
     }
-#if defined(LORVAN_TOOL_SIMD_X86) || defined(LORVAN_TOOL_SIMD_NEON)
-    EXPECT_EQ(tested, 1);
-#endif
+    // NEON's, or SSE4.1's (AVX2 has none).
+    EXPECT_EQ(tested, ColourTargets().empty() ? 0 : 1);
 }
 
 TEST(ColourRows, GreyKeepsItsValueAndNeutralChroma) {
