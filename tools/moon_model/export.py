@@ -94,7 +94,10 @@ def recipe(a, ck):
     for name in RECIPE_SOURCES:
         h.update(name.encode() + b"\0" + open(os.path.join(HERE, name), "rb").read())
     h.update(b"model_contract.h\0" + open(contract.HEADER, "rb").read())
-    return {"lorvan.training": json.dumps(dict(ck.get("settings", {}), step=ck.get("step")), sort_keys=True),
+    training = dict(ck.get("settings", {}), step=ck.get("step"))
+    if ck.get("changes"):
+        training["changes"] = ck["changes"]
+    return {"lorvan.training": json.dumps(training, sort_keys=True),
             "lorvan.export": json.dumps(dict(fine_scale=a.fine_scale, correction_scale=a.correction_scale,
                                              calibrated=not a.no_calibration), sort_keys=True),
             "lorvan.recipe_sha256": h.hexdigest()}

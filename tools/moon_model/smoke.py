@@ -1,6 +1,6 @@
 """A training run in small, for the test command: one rendered crater field,
-a few pairs, a few steps (stopped, then resumed with more, then refused with
-another setting), the export with the stand-in check, the exported file's
+a few pairs, a few steps (stopped, then resumed with more, refused with
+another setting, and resumed with it when asked to), the export with the stand-in check, the exported file's
 recipe, and one case through the whole library. Exits 0 when every step
 held, 1 with the failed step named otherwise.
 
@@ -88,6 +88,10 @@ def main():
                  *common[:-1], "3", expect=2)
     if "other settings" not in out:
         fail("resume with another setting", out)
+    out = script("resume with a setting changed on purpose", "train.py", pair_dir, checkpoint,
+                 "--steps", "4", *common[:-1], "3", "--change-settings")
+    if "settings changed at step 3: l2_from 2 -> 3" not in out or "done: 4 steps" not in out:
+        fail("resume with a setting changed on purpose", out)
 
     model = os.path.join(a.work, "lorvan.bin")
     out = script("export", "export.py", checkpoint, model, "--pairs", pair_dir, "--no-calibration")
@@ -96,7 +100,7 @@ def main():
     if a.enhance:
         version = subprocess.run([a.enhance, "--model", model, "--version"], capture_output=True,
                                  text=True)
-        if version.returncode != 0 or "(3 steps)" not in version.stdout:
+        if version.returncode != 0 or "(4 steps)" not in version.stdout:
             fail("recipe", version.stdout + version.stderr)
 
     case = dict(group="smoke", seed=SEED, surface="procedural", kind="procedural", diameter=300.0,
@@ -111,7 +115,7 @@ def main():
     # A few steps from the identity: the moon stays the capture's, near enough.
     if not abs(shift) < 8.0:
         fail("library", f"mean shift inside the disc {shift:+.2f} DN")
-    print(json.dumps(dict(pairs=PAIRS, steps=3, shift_dn=round(shift, 3),
+    print(json.dumps(dict(pairs=PAIRS, steps=4, shift_dn=round(shift, 3),
                           seconds=round(time.time() - t0, 1))))
     return 0
 

@@ -99,11 +99,16 @@ def learning_rate(step, warm, decay_end, peak=PEAK_RATE, floor=FLOOR_RATE):
     return floor + (peak - floor) * 0.5 * (1 + math.cos(math.pi * done))
 
 
-def save(path, model, opt, step, seed, settings):
+def save(path, model, opt, step, seed, settings, changes):
     tmp = path + ".tmp"
     torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), step=step, seed=seed,
-                    settings=settings), tmp)
+                    settings=settings, changes=changes), tmp)
     os.replace(tmp, path)
+
+
+def changed(old, new):
+    """The settings that differ, as {name: [old, new]}."""
+    return {k: [old.get(k), new.get(k)] for k in sorted(set(old) | set(new)) if old.get(k) != new.get(k)}
 
 
 def main():
@@ -120,6 +125,9 @@ def main():
     ap.add_argument("--save-every", type=int, default=200)
     ap.add_argument("--dilated-share", type=float, default=0.15,
                     help="share of crops drawn from squares the fusion flag dilated")
+    ap.add_argument("--change-settings", action="store_true",
+                    help="resume a checkpoint made with other settings: the change is logged "
+                         "and kept in the checkpoint (and the exported model's recipe)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -132,6 +140,7 @@ def main():
     model = net.MoonNet()
     opt = torch.optim.Adam(model.parameters(), lr=1e-3)
     step = 0
+    changes = []
     # The settings that shape the run: a resume with other ones would
     # silently make another run. The steps to stop at are not among them.
     settings = dict(seed=a.seed, warmup_steps=a.warmup_steps, decay_end=a.decay_end,
@@ -139,10 +148,16 @@ def main():
                     pairs=meta["count"], pair_seed=meta.get("seed"))
     if os.path.exists(a.checkpoint):
         ck = torch.load(a.checkpoint)
-        if ck.get("settings", settings) != settings:
+        changes = ck.get("changes", [])
+        differ = changed(ck.get("settings", settings), settings)
+        if differ and not a.change_settings:
             print(f"{a.checkpoint}: made with other settings {ck['settings']}; "
-                  f"start a new checkpoint or pass those settings", file=sys.stderr)
+                  f"start a new checkpoint, pass those settings or --change-settings", file=sys.stderr)
             return 2
+        if differ:
+            changes.append(dict(at_step=ck["step"], changed=differ))
+            print(f"settings changed at step {ck['step']}: "
+                  + ", ".join(f"{k} {v[0]} -> {v[1]}" for k, v in differ.items()), flush=True)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         step = ck["step"]
@@ -179,8 +194,8 @@ def main():
             print(f"step {step}/{a.steps} loss {avg:.5f} lr {opt.param_groups[0]['lr']:.2e} "
                   f"{rate:.2f} steps/s", flush=True)
         if step % a.save_every == 0 or step == a.steps:
-            save(a.checkpoint, model, opt, step, a.seed, settings)
-    save(a.checkpoint, model, opt, step, a.seed, settings)
+            save(a.checkpoint, model, opt, step, a.seed, settings, changes)
+    save(a.checkpoint, model, opt, step, a.seed, settings, changes)
     print(f"stopped at step {step}" if step < a.steps else f"done: {step} steps", flush=True)
     return 0
 
