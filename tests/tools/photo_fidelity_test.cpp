@@ -374,6 +374,98 @@ TEST(PhotoFidelity, TheDetailPassKeepsTheNetworksChange) {
     EXPECT_GT(DotDepth(r.image, m.dots), 0.4 * DotDepth(m.photo, m.dots));
 }
 
+// A large bright moon as a phone takes it: near-white highlands with a few
+// maria and small craters, and grain; with `zoom` above 1 it is rendered that
+// many times smaller and scaled up, grain and all (a digital zoom). `flat`
+// marks highland pixels at least 10 square pixels from any edge.
+struct BrightMoon {
+    cv::Mat photo;
+    Rect rect;
+    cv::Mat flat;
+};
+
+BrightMoon MakeBrightMoon(int diameter, int zoom, float grain) {
+    const int margin = 40, side = (diameter + 2 * margin + 7) / 8 * 8, small = side / zoom;
+    const double c = small / 2.0, r = diameter / 2.0 / zoom;
+    constexpr int kSub = 16;  // drawing's sub-pixel scale
+    constexpr float kHighland = 244;
+    cv::Mat truth(small, small, CV_32F, cv::Scalar(10));
+    cv::circle(truth, cv::Point2d(c, c) * kSub, static_cast<int>(r * kSub), cv::Scalar(kHighland),
+               cv::FILLED, cv::LINE_AA, 4);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> where(-0.6, 0.6), size(0.04, 0.12);
+    for (int k = 0; k < 46; ++k) {
+        const cv::Point2d at(c + where(random) * r, c + where(random) * r);
+        const bool mare = k < 6;
+        const double radius = mare ? size(random) * r : (1.5 + k % 4) / zoom;
+        cv::circle(truth, at * kSub, static_cast<int>(radius * kSub), cv::Scalar(mare ? 170 : 200),
+                   cv::FILLED, cv::LINE_AA, 4);
+    }
+    cv::Mat edges;
+    cv::morphologyEx(truth, edges, cv::MORPH_GRADIENT, cv::Mat());
+    cv::dilate(edges, edges, cv::Mat(), cv::Point(-1, -1), side * 10 / 512 / zoom);
+    cv::Mat flat = (edges < 0.5) & (truth > kHighland - 1);
+    std::normal_distribution<float> noise(0.f, grain);
+    for (auto it = truth.begin<float>(); it != truth.end<float>(); ++it)
+        *it += noise(random);
+    if (zoom > 1) {
+        cv::resize(truth, truth, cv::Size(side, side), 0, 0, cv::INTER_CUBIC);
+        cv::resize(flat, flat, cv::Size(side, side), 0, 0, cv::INTER_NEAREST);
+    }
+    BrightMoon m;
+    cv::Mat red;
+    truth.convertTo(red, CV_8U);
+    cv::Mat planes[] = {red - 4, red - 1, red};
+    cv::merge(planes, 3, m.photo);
+    m.flat = flat;
+    const int left = margin / 2 / 8 * 8;
+    m.rect = Rect{left, left, side - 2 * left, side - 2 * left};
+    return m;
+}
+
+cv::Mat RedOf(const cv::Mat& bgr) {
+    cv::Mat red;
+    cv::extractChannel(bgr, red, 2);
+    red.convertTo(red, CV_32F);
+    return red;
+}
+
+// The spread of what is finer than a few pixels, over `where`.
+double Grain(const cv::Mat& plane, const cv::Mat& where) {
+    cv::Mat smooth;
+    cv::GaussianBlur(plane, smooth, cv::Size(), 4.0);
+    cv::Scalar mean, spread;
+    cv::meanStdDev(plane - smooth, mean, spread, where);
+    return spread[0];
+}
+
+TEST(PhotoFidelity, FlatBrightHighlandsKeepTheirGrainAndGetNoSpeckle) {
+    // The network's fine change where its square holds nothing but noise
+    // is its answer to that noise: it must not come out as speckle.
+    struct Case {
+        int diameter, zoom;
+        float grain;
+    } cases[] = {{2600, 1, 1.5f}, {1400, 1, 2.8f}, {1000, 3, 2.8f}};
+    std::printf("moon px | zoom | grain in | grain out | darkest change\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.diameter) + " px, zoom " + std::to_string(c.zoom));
+        const BrightMoon m = MakeBrightMoon(c.diameter, c.zoom, c.grain);
+        ASSERT_GT(cv::countNonZero(m.flat), m.photo.rows * m.photo.cols / 4);
+        PhotoSettings settings;
+        settings.model = LORVAN_SHIPPED_MODEL_FILE;
+        const PhotoResult r = EnhancePhoto(nullptr, m.photo, &m.rect, settings);
+        ASSERT_TRUE(r.detailPass);
+        const cv::Mat in = RedOf(m.photo), out = RedOf(r.image);
+        double darkest = 0;
+        cv::minMaxLoc(out - in, &darkest, nullptr, nullptr, nullptr, m.flat);
+        const double grainIn = Grain(in, m.flat), grainOut = Grain(out, m.flat);
+        std::printf("%7d | %4d | %8.2f | %9.2f | %14.0f\n", c.diameter, c.zoom, grainIn, grainOut,
+                    darkest);
+        EXPECT_NEAR(grainOut / grainIn, 1.0, 0.05);
+        EXPECT_GE(darkest, -3);
+    }
+}
+
 TEST(PhotoFidelity, BatchWorkersEachRunTheirOwnPasses) {
     // Two large moons at once: each worker's library call opens its own
     // network, the enhancing one and then the identity one.

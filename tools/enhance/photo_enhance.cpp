@@ -6,9 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include <opencv2/imgproc.hpp>
-
 #include "compare_picture.h"
+#include "detail_pass.h"
 #include "install_paths.h"
 #include "lorvan_algo.h"
 #include "nv12_image.h"
@@ -43,71 +42,78 @@ bool Clipped(const Sample* pixel, int colours, int maxValue) {
     return true;
 }
 
-// The change of luma, in 8-bit levels, added to every colour channel of the
-// rectangle's pixels; a clipped pixel is not darkened.
+// One row of the change of luma (sixteenths of an 8-bit level) added to
+// every colour channel of the rectangle's pixels; a clipped pixel is not
+// darkened. Returns the pixels changed.
 template <typename Sample>
-size_t AddLuma(cv::Mat& image, const Rect& roi, const cv::Mat& change, float scale, int maxValue) {
-    const int channels = image.channels();
+size_t AddLumaRow(Sample* row, int width, int channels, const int16_t* change, int maxValue) {
     const int colours = std::min(channels, 3);
+    // 16-bit samples: 257 per level.
+    const int32_t perLevel = maxValue == 255 ? 1 : 257;
+    constexpr int half = 1 << (kChangeFractionBits - 1);
     size_t changed = 0;
-    for (int y = 0; y < roi.height; ++y) {
-        const float* c = change.ptr<float>(y);
-        Sample* row = image.ptr<Sample>(roi.top + y) + static_cast<size_t>(roi.left) * channels;
-        for (int x = 0; x < roi.width; ++x, row += channels) {
-            const int amount = static_cast<int>(std::floor(c[x] * scale + 0.5f));
-            if (amount == 0 || (amount < 0 && Clipped(row, colours, maxValue)))
-                continue;
-            ++changed;
-            // The same amount on every colour channel changes luma by it and
-            // leaves both chroma differences as they were.
-            for (int k = 0; k < colours; ++k) {
-                const int v = row[k] + amount;
-                row[k] = static_cast<Sample>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
-            }
+    for (int x = 0; x < width; ++x, row += channels) {
+        const int32_t amount = (change[x] * perLevel + half) >> kChangeFractionBits;
+        if (amount == 0 || (amount < 0 && Clipped(row, colours, maxValue)))
+            continue;
+        ++changed;
+        // The same amount on every colour channel changes luma by it and
+        // leaves both chroma differences as they were.
+        for (int k = 0; k < colours; ++k) {
+            const int v = row[k] + amount;
+            row[k] = static_cast<Sample>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
         }
     }
     return changed;
 }
 
-size_t ApplyLumaChange(cv::Mat& image, const Rect& roi, const cv::Mat& change) {
-    if (image.depth() == CV_8U)
-        return AddLuma<uint8_t>(image, roi, change, 1.f, 255);
-    return AddLuma<uint16_t>(image, roi, change, 257.f, 65535);
+// Takes the change row by row into the picture's rectangle.
+class LumaChangeWriter : public DetailRowSink {
+public:
+    LumaChangeWriter(cv::Mat& image, const Rect& roi) : image_(image), roi_(roi) {}
+    void Row(int y, const int16_t* change) override {
+        const int channels = image_.channels();
+        const size_t left = static_cast<size_t>(roi_.left) * channels;
+        if (image_.depth() == CV_8U) {
+            changed_ += AddLumaRow(image_.ptr<uint8_t>(roi_.top + y) + left, roi_.width, channels,
+                                   change, 255);
+        } else {
+            changed_ += AddLumaRow(image_.ptr<uint16_t>(roi_.top + y) + left, roi_.width, channels,
+                                   change, 65535);
+        }
+    }
+    size_t changed() const { return changed_; }
+
+private:
+    cv::Mat& image_;
+    Rect roi_;
+    size_t changed_ = 0;
+};
+
+// The library's change alone: its output less the photo's luma.
+size_t ApplyPlainChange(cv::Mat& image, const Rect& roi, const uint8_t* source,
+                        const uint8_t* enhanced, size_t stride) {
+    LumaChangeWriter writer(image, roi);
+    std::vector<int16_t> change(roi.width);
+    for (int y = 0; y < roi.height; ++y) {
+        const uint8_t* s = source + y * stride;
+        const uint8_t* e = enhanced + y * stride;
+        for (int x = 0; x < roi.width; ++x)
+            change[x] = static_cast<int16_t>((e[x] - s[x]) * (1 << kChangeFractionBits));
+        writer.Row(y, change.data());
+    }
+    return writer.changed();
 }
 
-// A plane of the frame over `roi` as floats.
-cv::Mat LumaOf(const uint8_t* plane, size_t stride, const Rect& roi) {
-    cv::Mat out;
-    cv::Mat(roi.height, roi.width, CV_8UC1, const_cast<uint8_t*>(plane), stride)
-        .convertTo(out, CV_32F);
-    return out;
-}
-
-// The network works at the square's scale, where a speck of the photo's own
-// fine detail (a small crater) is a pixel or two, which it takes for noise
-// and removes. The change is split into its local mean, which applies in
-// full, and the rest, which weighs less where the photo's luma stands out
-// from its surroundings at the square's scale by more than a few levels.
-constexpr float kOwnDetailLevels = 3.f;
-constexpr double kLocalMeanSquarePixels = 3.0;
-
-cv::Mat GuardedChange(const cv::Mat& change, const cv::Mat& sourceLuma, const Rect& libraryRoi) {
-    const double sigmaX = static_cast<double>(libraryRoi.width) / kWorkingSquareSide;
-    const double sigmaY = static_cast<double>(libraryRoi.height) / kWorkingSquareSide;
-    cv::Mat surroundings;
-    cv::GaussianBlur(sourceLuma, surroundings, cv::Size(), sigmaX, sigmaY, cv::BORDER_REPLICATE);
-    cv::Mat detail = (sourceLuma - surroundings) / kOwnDetailLevels;
-    cv::Mat weight = detail.mul(detail) + 1.0;
-    cv::divide(1.0, weight, weight);
-    // The local mean is smooth at the square's scale: taken there, and
-    // brought back to the rectangle's size.
-    cv::Mat square, localMean;
-    cv::resize(change, square, cv::Size(kWorkingSquareSide, kWorkingSquareSide), 0, 0,
-               cv::INTER_AREA);
-    cv::GaussianBlur(square, square, cv::Size(), kLocalMeanSquarePixels, kLocalMeanSquarePixels,
-                     cv::BORDER_REPLICATE);
-    cv::resize(square, localMean, change.size(), 0, 0, cv::INTER_LINEAR);
-    return localMean + (change - localMean).mul(weight);
+// The kept frame when it has this geometry, else a fresh one in its place.
+HostFrame& FrameOf(std::unique_ptr<HostFrame>* kept, int width, int height, int stride) {
+    HostFrame* frame = kept->get();
+    if (frame == nullptr || frame->width() != width || frame->height() != height ||
+        frame->stride() != stride) {
+        kept->reset();  // the old one's pages go back before the new one's are mapped
+        kept->reset(new HostFrame(width, height, stride));
+    }
+    return **kept;
 }
 
 void CheckRun(const FrameRun& run, const std::string& name, const std::string& model,
@@ -166,7 +172,7 @@ std::string DefaultIdentityModel() {
 }
 
 PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
-                         const PhotoSettings& settings) {
+                         const PhotoSettings& settings, PhotoBuffers* buffers) {
     const std::string& name = settings.name;
     if (!IsToolPicture(image)) {
         throw ToolError(kExitInput, name + ": unsupported sample format (" +
@@ -186,7 +192,9 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
         result.moon = FitMoonRectangle(name, *moon, width, height, &result.note);
         result.moonGiven = true;
     }
-    HostFrame source(frameWidth, frameHeight, stride);
+    PhotoBuffers own;
+    PhotoBuffers& keep = buffers != nullptr ? *buffers : own;
+    HostFrame& source = FrameOf(&keep.source, frameWidth, frameHeight, stride);
     PictureToNv12(image, source.luma(), stride);
     if (moon == nullptr) {
         result.search = FindMoon(source.luma(), width, height, stride);
@@ -199,17 +207,18 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
         CheckMoonRectangle(name, result.moon, width, height);  // a clipped square may be too small
     }
 
-    std::unique_ptr<LibraryHandle> own;
+    std::unique_ptr<LibraryHandle> ownHandle;
     if (handle == nullptr) {
-        own.reset(new LibraryHandle());
-        if (own->initResult() != RC_OK) {
-            throw ToolError(kExitLibrary,
-                            name + ": LorvanAlgoInit returned " + ResultName(own->initResult()));
+        ownHandle.reset(new LibraryHandle());
+        if (ownHandle->initResult() != RC_OK) {
+            throw ToolError(kExitLibrary, name + ": LorvanAlgoInit returned " +
+                                              ResultName(ownHandle->initResult()));
         }
-        handle = own->get();
+        handle = ownHandle->get();
     }
 
-    HostFrame destination(frameWidth, frameHeight, stride);
+    // The library copies the whole source into it before anything else.
+    HostFrame& destination = FrameOf(&keep.destination, frameWidth, frameHeight, stride);
     RunFiles files;
     files.modelFile = settings.model;
     files.dumpDir = settings.dumpDir;
@@ -231,17 +240,20 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     const Rect libraryRoi = LibraryRoi(result.run.used);
     result.detailPass = !settings.plain && (libraryRoi.width > kWorkingSquareSide ||
                                             libraryRoi.height > kWorkingSquareSide);
-    const cv::Mat sourceLuma = LumaOf(source.luma() + offset, stride, roi);
     if (!result.detailPass) {
-        result.changedPixels = ApplyLumaChange(
-            result.image, roi, LumaOf(destination.luma() + offset, stride, roi) - sourceLuma);
+        result.changedPixels = ApplyPlainChange(result.image, roi, source.luma() + offset,
+                                                destination.luma() + offset, stride);
         return result;
     }
     // OUT = source + (enhanced - identity pass): the identity network's run
     // is the library's round trip alone, so the difference is the network's
     // change without the loss of the scaling.
     const auto start = std::chrono::steady_clock::now();
-    const cv::Mat enhanced = LumaOf(destination.luma() + offset, stride, roi);
+    uint8_t* enhanced = keep.detail.PlaneCopy(roi.width, roi.height);
+    for (int y = 0; y < roi.height; ++y) {
+        std::memcpy(enhanced + static_cast<size_t>(y) * roi.width,
+                    destination.luma() + offset + static_cast<size_t>(y) * stride, roi.width);
+    }
     RunFiles identity;
     identity.modelFile =
         settings.identityModel.empty() ? DefaultIdentityModel() : settings.identityModel;
@@ -249,9 +261,20 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     result.detailRun = ProcessHostFrame(handle, source, &destination, result.moon, false, identity);
     CheckRun(result.detailRun, name, identity.modelFile + " for the detail pass",
              "; --plain skips that pass");
-    const cv::Mat change = GuardedChange(
-        enhanced - LumaOf(destination.luma() + offset, stride, roi), sourceLuma, libraryRoi);
-    result.changedPixels = ApplyLumaChange(result.image, roi, change);
+    DetailPlanes planes;
+    planes.source = source.luma() + offset;
+    planes.sourceStride = stride;
+    planes.enhanced = enhanced;
+    planes.enhancedStride = roi.width;
+    planes.identity = destination.luma() + offset;
+    planes.identityStride = stride;
+    planes.width = roi.width;
+    planes.height = roi.height;
+    planes.libraryWidth = libraryRoi.width;
+    planes.libraryHeight = libraryRoi.height;
+    LumaChangeWriter writer(result.image, roi);
+    DetailChangeRows(planes, &keep.detail, &writer);
+    result.changedPixels = writer.changed();
     result.detailMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -6,12 +6,14 @@
 #ifndef LORVAN_TOOLS_PHOTO_ENHANCE_H
 #define LORVAN_TOOLS_PHOTO_ENHANCE_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "detail_pass.h"
 #include "library_host.h"
 #include "model/model_contract.h"
 #include "moon_finder.h"
@@ -51,6 +53,15 @@ struct PhotoResult {
     double detailMs = 0;  // the detail pass, its library call included
 };
 
+// What a caller keeps from photo to photo, so that a run of photos maps and
+// faults its frames and the detail pass's buffers in once: frames are kept
+// while the photos' sizes repeat. One per thread; each holds at most one
+// photo's frames and the largest rectangle's detail buffers.
+struct PhotoBuffers {
+    std::unique_ptr<HostFrame> source, destination;
+    DetailBuffers detail;
+};
+
 // Throws ToolError (5) naming `name` when the library cannot take `moon` in
 // a picture of width x height.
 void CheckMoonRectangle(const std::string& name, const Rect& moon, int width, int height);
@@ -70,13 +81,14 @@ std::string DefaultIdentityModel();
 // A pixel at the sample's maximum in every colour channel (clipped) is never
 // darkened: the change is not added where it would lower it.
 // `moon`: the rectangle in the image, or null to find the moon. `handle`: a
-// library handle not in use elsewhere, or null for one of its own. Throws
+// library handle not in use elsewhere, or null for one of its own.
+// `buffers`: kept from the last photo and for the next, or null. Throws
 // ToolError with the tool's one-line messages and exit statuses: rectangle
 // wholly outside the image or too small (5; one reaching past the image is
 // clamped to it, see FitMoonRectangle), sample format (3), the model (6),
 // another library failure (7). A missing moon is not an error (`found`).
 PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
-                         const PhotoSettings& settings);
+                         const PhotoSettings& settings, PhotoBuffers* buffers = nullptr);
 
 }  // namespace lorvan_tool
 
