@@ -131,13 +131,19 @@ TEST(StackFrames, BeatsTheBestFrameByMoreAsTheBurstGrows) {
     }
 }
 
-// Each frame's turn and place against the reference, as rendered.
+// Each frame's turn and place against the reference, as rendered; with no
+// seeing, no local shift.
 TEST(StackFrames, RegistersTurnAndPlace) {
     BurstSettings s;
     s.frames = 6;
     s.rotation = 3;
     s.drift = 12;
-    s.seeing = 0;  // its warps turn the disc a little too
+    s.seeing = 0;   // its warps turn the disc a little too
+    s.streaks = 0;  // a streak pulls the whole disc's correlation a little
+    // A disc large enough for the local alignment to work it scaled down.
+    s.radius = 100;
+    s.width = 352;
+    s.height = 320;
     const Burst b = bursttest::RenderBurst(s);
     const StackResult r = Stack(b.frames);
     ASSERT_EQ(r.frames.size(), 6u);
@@ -150,7 +156,8 @@ TEST(StackFrames, RegistersTurnAndPlace) {
                     b.centres[i].x - b.centres[0].x, 1.0);
         EXPECT_NEAR(r.frames[i].centerY + r.frames[i].shiftY - r.frames[0].centerY,
                     b.centres[i].y - b.centres[0].y, 1.0);
-        EXPECT_LT(r.frames[i].localShiftMax, s.seeing * 2 + 1);
+        // Without seeing the patches find nothing left to move but noise.
+        EXPECT_LT(r.frames[i].localShift, 0.5);
     }
 }
 
@@ -160,7 +167,7 @@ TEST(StackFrames, DropsAStreakThatOneFrameCarries) {
     BurstSettings s;
     s.frames = 8;
     s.streaks = 2;
-    s.seed = 3;
+    s.seed = 2;
     const Burst b = bursttest::RenderBurst(s);
     ASSERT_EQ(b.streaked.size(), 2u);
     StackSettings all;

@@ -15,10 +15,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The disc's rotation is read off its polar image: this many angle bins
-// (half a degree each), radii from the centre's neighbourhood to short of
-// the limb, whose bright edge would only tell the centre.
-constexpr int kAngleBins = 720;
+// A first guess of the disc's turn is read off its polar image: this many
+// angle bins (a degree each), radii from the centre's neighbourhood to short
+// of the limb, whose bright edge would only tell the centre.
+constexpr int kAngleBins = 360;
 constexpr double kPolarInner = 0.1, kPolarOuter = 0.9;
 // Patches, shifts and sharpness are taken within this share of the radius.
 constexpr double kDiscShare = 0.92;
@@ -26,15 +26,20 @@ constexpr double kDiscShare = 0.92;
 constexpr double kMaxScaleChange = 0.2;
 // A frame whose fine detail falls below this share of the burst's median
 // is too blurred for its patches to find their places.
-constexpr double kMinSharpnessShare = 0.25;
+constexpr double kMinSharpnessShare = 0.3;
 // The band that tells sharpness: what seeing and blur take first.
 constexpr double kFineSigma = 1.0, kCoarseSigma = 2.5;
 // Local shifts at most this share of the radius (and a few pixels), so that
 // a patch of sky or a flat mare cannot pull its neighbours away.
 constexpr double kMaxLocalShare = 0.08;
 constexpr double kMinLocalBound = 2.0;
-// The fine registration works a disc of at most this radius.
-constexpr double kFineRadius = 128;
+// The finder looks for the moon of every frame but the reference at a
+// scale where its radius is about this; the registration works it at this
+// radius, the local alignment at most at this one: the finer work is left to
+// the next step.
+constexpr double kFindRadius = 48;
+constexpr double kFineRadius = 40;
+constexpr double kLocalRadius = 80;
 // A patch's correlation peak below this is no measurement.
 constexpr double kMinPeak = 0.03;
 // What a sample may differ from the template beyond its noise: the template
@@ -124,11 +129,38 @@ cv::Matx23d CropToFrame(const Disc& ref, const Rect& rect, const Disc& frame, do
                        frame.cy + shiftY - (n * ox + c * oy));
 }
 
-cv::Mat Warped(const cv::Mat& picture, const cv::Matx23d& map, const Rect& rect) {
+cv::Matx33d Full(const cv::Matx23d& m) {
+    return cv::Matx33d(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), 0, 0, 1);
+}
+
+cv::Matx23d Affine(const cv::Matx33d& m) {
+    return cv::Matx23d(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
+}
+
+// From a picture's pixels to those of its resize by f (cv::resize's centres).
+cv::Matx33d Scaling(double f) {
+    const double o = 0.5 * f - 0.5;
+    return cv::Matx33d(f, 0, o, 0, f, o, 0, 0, 1);
+}
+
+cv::Mat Resized(const cv::Mat& m, double f) {
+    if (f >= 1)
+        return m;
     cv::Mat out;
-    cv::warpAffine(picture, out, map, cv::Size(rect.width, rect.height),
-                   cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    cv::resize(m, out, cv::Size(), f, f, cv::INTER_AREA);
     return out;
+}
+
+cv::Mat Warped(const cv::Mat& picture, const cv::Matx23d& map, cv::Size size,
+               int interpolation = cv::INTER_CUBIC) {
+    cv::Mat out;
+    cv::warpAffine(picture, out, map, size, interpolation | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    return out;
+}
+
+cv::Mat Warped(const cv::Mat& picture, const cv::Matx23d& map, const Rect& rect) {
+    return Warped(picture, map, cv::Size(rect.width, rect.height));
 }
 
 // The sharpness band's response to noise of unit deviation, squared.
@@ -241,9 +273,17 @@ cv::Mat Dense(const cv::Mat& cells, const Grid& g, cv::Size size, int interpolat
 
 // Where each patch of `crop` lies against the template, in pixels (the
 // frame is to be read that far on), bounded and smoothed over the grid.
-void LocalShifts(const cv::Mat& crop, const cv::Mat& templ, const Grid& g, double bound,
-                 cv::Mat* shiftX, cv::Mat* shiftY) {
-    const int window = std::max(16, 2 * g.step);
+// Both taken at scale `f` (`templ` already is), the shifts given at full
+// scale.
+void LocalShifts(const cv::Mat& fullCrop, const cv::Mat& templ, double f, const Grid& g,
+                 double bound, cv::Mat* shiftX, cv::Mat* shiftY) {
+    const cv::Mat crop = Resized(fullCrop, f);
+    // Of a size OpenCV's transform takes as it is, and even: it pads other
+    // sizes to one that suits it, and reads the peak of an odd size half a
+    // pixel off.
+    int window = std::max(16, 2 * static_cast<int>(std::lround(g.step * f)));
+    while (cv::getOptimalDFTSize(window) != window || window % 2 != 0)
+        ++window;
     cv::Mat hann;
     cv::createHanningWindow(hann, cv::Size(window, window), CV_32F);
     cv::Mat dx(g.rows, g.cols, CV_32F, cv::Scalar(0)), dy = dx.clone(), w = dx.clone();
@@ -251,7 +291,7 @@ void LocalShifts(const cv::Mat& crop, const cv::Mat& templ, const Grid& g, doubl
         for (int x = 0; x < g.cols; ++x) {
             if (!g.onDisc.at<uint8_t>(y, x))
                 continue;
-            const cv::Point2f c = g.Centre(x, y);
+            const cv::Point2f c = g.Centre(x, y) * static_cast<float>(f);
             const int left =
                 std::max(0, std::min(crop.cols - window, static_cast<int>(c.x) - window / 2));
             const int top =
@@ -261,10 +301,10 @@ void LocalShifts(const cv::Mat& crop, const cv::Mat& templ, const Grid& g, doubl
             const cv::Rect at(left, top, window, window);
             double peak = 0;
             const cv::Point2d d = PhaseShift(templ(at), crop(at), hann, &peak);
-            if (peak < kMinPeak || std::hypot(d.x, d.y) > bound)
+            if (peak < kMinPeak || std::hypot(d.x, d.y) > bound * f)
                 continue;
-            dx.at<float>(y, x) = static_cast<float>(d.x);
-            dy.at<float>(y, x) = static_cast<float>(d.y);
+            dx.at<float>(y, x) = static_cast<float>(d.x / f);
+            dy.at<float>(y, x) = static_cast<float>(d.y / f);
             w.at<float>(y, x) = static_cast<float>(peak);
         }
     }
@@ -303,6 +343,27 @@ void FrameMaps(const cv::Matx23d& m, const cv::Mat& denseX, const cv::Mat& dense
     }
 }
 
+// The part of a frame of `size` that `map` reads for the rectangle, with a
+// margin.
+cv::Rect SourceBox(const cv::Matx23d& map, const Rect& rect, double margin, cv::Size size) {
+    double left = 1e18, top = 1e18, right = -1e18, bottom = -1e18;
+    for (const cv::Point2d corner :
+         {cv::Point2d(0, 0), cv::Point2d(rect.width, 0), cv::Point2d(0, rect.height),
+          cv::Point2d(rect.width, rect.height)}) {
+        const double x = map(0, 0) * corner.x + map(0, 1) * corner.y + map(0, 2);
+        const double y = map(1, 0) * corner.x + map(1, 1) * corner.y + map(1, 2);
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    const cv::Rect box(cvFloor(left - margin), cvFloor(top - margin),
+                       cvCeil(right - left + 2 * margin) + 1,
+                       cvCeil(bottom - top + 2 * margin) + 1);
+    const cv::Rect inside = box & cv::Rect(cv::Point(0, 0), size);
+    return inside.empty() ? cv::Rect(cv::Point(0, 0), size) : inside;
+}
+
 std::string SizeText(const cv::Mat& m) {
     return std::to_string(m.cols) + "x" + std::to_string(m.rows);
 }
@@ -316,8 +377,7 @@ struct Reference {
     Disc disc;
     Rect rect;
     Grid grid;
-    cv::Mat crop;   // its luma over the rectangle
-    cv::Mat polar;  // its disc in polar form
+    cv::Mat crop;  // its luma over the rectangle
 };
 
 // Why a frame cannot join the reference's stack, or empty.
@@ -470,7 +530,6 @@ private:
             ref_.crop =
                 luma(cv::Rect(ref_.rect.left, ref_.rect.top, ref_.rect.width, ref_.rect.height))
                     .clone();
-            ref_.polar = PolarOf(luma, ref_.disc, PolarBins(ref_.disc.r));
             return;
         }
         if (settings_.reference >= 0) {
@@ -510,7 +569,7 @@ private:
             one.m.index = index;
             cv::Mat crop;
             if (index == ref_.index) {
-                if (!Register(ref_.luma, ref_.search, &one, &crop))
+                if (!Register(ref_.luma, cv::Point(0, 0), ref_.search, &one, &crop))
                     throw ToolError(kExitInternal,
                                     f.name + ": the reference frame failed to register to itself");
             } else {
@@ -519,14 +578,23 @@ private:
                     Skip(&one, unfit);
                     continue;
                 }
-                const cv::Mat luma = LumaOf(f.picture);
-                const MoonSearch search = FindIn(luma);
+                // Sought near the last disc first: a burst drifts little,
+                // and the rest of the frame costs more than all else.
+                cv::Rect near = NearLast(f.picture.size());
+                cv::Mat luma = LumaOf(f.picture(near));
+                MoonSearch search = FindScaled(luma);
+                if (!search.found && near.size() != f.picture.size()) {
+                    near = cv::Rect(cv::Point(0, 0), f.picture.size());
+                    luma = LumaOf(f.picture);
+                    search = FindScaled(luma);
+                }
                 if (!search.found) {
                     Skip(&one, f.name + ": no moon found (" + search.why + "); skipped");
                     continue;
                 }
-                if (!Register(luma, search, &one, &crop))
+                if (!Register(luma, near.tl(), search, &one, &crop))
                     continue;
+                last_ = Disc{one.m.centerX, one.m.centerY, one.m.radius};
             }
             f.picture.release();
             one.m.usable = true;
@@ -546,6 +614,30 @@ private:
             CellDetail(template_, ref_.grid, noise / std::sqrt(std::max(1, mean.frames)));
     }
 
+    // The moon found at the scale where its radius is about kFindRadius, given
+    // back in the plane's pixels: the registration finds the finer place.
+    MoonSearch FindScaled(const cv::Mat& luma) const {
+        const double r = last_.r > 0 ? last_.r : ref_.disc.r;
+        const double f = std::min(1.0, kFindRadius / r);
+        MoonSearch s = FindIn(Resized(luma, f));
+        if (s.found && f < 1) {
+            s.centerX = (s.centerX + 0.5) / f - 0.5;
+            s.centerY = (s.centerY + 0.5) / f - 0.5;
+            s.radius /= f;
+        }
+        return s;
+    }
+
+    // Around the last disc found, room for the drift of a few frames and
+    // the finder's margin.
+    cv::Rect NearLast(cv::Size frame) const {
+        const Disc& d = last_.r > 0 ? last_ : ref_.disc;
+        const double half = d.r * (1 + kMaxScaleChange) * 1.25 + std::max(32.0, 0.5 * d.r);
+        const cv::Rect near(cvFloor(d.cx - half), cvFloor(d.cy - half), cvCeil(2 * half),
+                            cvCeil(2 * half));
+        return near & cv::Rect(cv::Point(0, 0), frame);
+    }
+
     void Skip(Measured* one, const std::string& why) {
         one->m.usable = false;
         one->m.skipped = why;
@@ -553,13 +645,16 @@ private:
         measured_.push_back(*one);
     }
 
-    // Finds the frame's disc against the reference: rotation from the polar
-    // images, scale from the radii, shift from the discs' correlation.
-    bool Register(const cv::Mat& luma, const MoonSearch& s, Measured* one, cv::Mat* crop) {
+    // Registers the frame's disc to the reference's: the finder's place and
+    // size, refined by the discs' correlation (see FineRegistration), and
+    // measures its noise and sharpness. `luma` is the frame's from `offset`
+    // on, `s` found in it.
+    bool Register(const cv::Mat& luma, cv::Point offset, const MoonSearch& s, Measured* one,
+                  cv::Mat* crop) {
         FrameMeasure& m = one->m;
         const Disc disc{s.centerX, s.centerY, s.radius};
-        m.centerX = disc.cx;
-        m.centerY = disc.cy;
+        m.centerX = disc.cx + offset.x;
+        m.centerY = disc.cy + offset.y;
         m.radius = disc.r;
         m.scale = disc.r / ref_.disc.r;
         if (std::fabs(m.scale - 1) > kMaxScaleChange) {
@@ -571,70 +666,84 @@ private:
             return false;
         }
         m.noise = FrameNoise(luma, disc);
-        const bool self = m.index == ref_.index;
-        m.rotation = self ? 0 : RotationOf(ref_.polar, PolarOf(luma, disc, PolarBins(ref_.disc.r)));
-        cv::Matx23d map = CropToFrame(ref_.disc, ref_.rect, disc, m.rotation, 0, 0);
-        if (!self) {
-            cv::Matx23d fine;
-            if (!FineRegistration(Warped(luma, map, ref_.rect), &fine)) {
+        cv::Matx23d map = CropToFrame(ref_.disc, ref_.rect, disc, 0, 0, 0);
+        if (m.index != ref_.index) {
+            if (!FineRegistration(luma, &map)) {
                 Skip(one, m.name +
                               ": its moon does not line up with the reference's (too blurred "
                               "or another view); skipped");
                 return false;
             }
-            map = Compose(map, fine);
-            // What the correlation added to the finder's place, and the turn.
+            // What the correlation added to the finder's place; the turn and
+            // size it found.
             const cv::Point2d centre(ref_.disc.cx - ref_.rect.left, ref_.disc.cy - ref_.rect.top);
             m.shiftX = map(0, 0) * centre.x + map(0, 1) * centre.y + map(0, 2) - disc.cx;
             m.shiftY = map(1, 0) * centre.x + map(1, 1) * centre.y + map(1, 2) - disc.cy;
-            m.rotation = std::atan2(map(1, 0), map(0, 0)) * 180 / kPi;
+            m.rotation = std::atan2(map(1, 0) - map(0, 1), map(0, 0) + map(1, 1)) * 180 / kPi;
+            m.scale = std::sqrt(std::fabs(map(0, 0) * map(1, 1) - map(0, 1) * map(1, 0)));
         }
         const cv::Mat warped = Warped(luma, map, ref_.rect);
         const double brightness = cv::mean(ref_.crop, RefMask())[0];
         const cv::Mat cells = CellDetail(warped, ref_.grid, m.noise);
         m.sharpness = 1e4 * MedianOnDisc(cells, ref_.grid) / std::max(1.0, brightness * brightness);
         one->map = map;
+        one->map(0, 2) += offset.x;
+        one->map(1, 2) += offset.y;
         *crop = warped;
         return true;
     }
 
-    // The Euclidean motion (turn and shift) that brings a registered crop
-    // onto the reference's, by OpenCV's enhanced correlation on the disc,
-    // worked at a radius of at most 128 pixels.
-    bool FineRegistration(const cv::Mat& warped, cv::Matx23d* motion) {
+    // Refines `map` (the reference rectangle's pixels to the frame's, from
+    // the finder) by OpenCV's enhanced correlation of the disc with the
+    // reference's, worked at a radius of about kFineRadius: the turn first
+    // guessed from the polar images, then an affine motion (shift, turn,
+    // size) found. False when it does not converge or moves the disc far.
+    bool FineRegistration(const cv::Mat& luma, cv::Matx23d* map) {
         const double f = std::min(1.0, kFineRadius / ref_.disc.r);
-        cv::Mat a = ref_.crop, b = warped, mask = RefMask();
-        if (f < 1) {
-            cv::resize(ref_.crop, a, cv::Size(), f, f, cv::INTER_AREA);
-            cv::resize(warped, b, a.size(), 0, 0, cv::INTER_AREA);
-            cv::resize(RefMask(), mask, a.size(), 0, 0, cv::INTER_NEAREST);
+        const cv::Matx33d toSmall = Scaling(f);
+        const cv::Matx33d fromSmall = toSmall.inv();
+        if (smallRef_.empty()) {
+            smallRef_ = Resized(ref_.crop, f);
+            cv::resize(RefMask(), smallMask_, smallRef_.size(), 0, 0, cv::INTER_NEAREST);
+            smallPolar_ = PolarOf(smallRef_, SmallDisc(toSmall), PolarBins(ref_.disc.r * f));
         }
-        cv::Mat w = cv::Mat::eye(2, 3, CV_32F);
+        // The frame's crop at the small scale, from its plane resized first.
+        const cv::Mat smallLuma = Resized(luma, f);
+        const cv::Matx23d smallMap = Affine(toSmall * Full(*map) * fromSmall);
+        const cv::Mat small = Warped(smallLuma, smallMap, smallRef_.size(), cv::INTER_LINEAR);
+        const Disc c = SmallDisc(toSmall);
+        const double turn =
+            RotationOf(smallPolar_, PolarOf(small, c, PolarBins(ref_.disc.r * f))) * kPi / 180;
+        // The guess: that turn about the disc's centre.
+        cv::Mat w = (cv::Mat_<float>(2, 3) << std::cos(turn), -std::sin(turn),
+                     c.cx - std::cos(turn) * c.cx + std::sin(turn) * c.cy, std::sin(turn),
+                     std::cos(turn), c.cy - std::sin(turn) * c.cx - std::cos(turn) * c.cy);
         try {
             cv::findTransformECC(
-                a, b, w, cv::MOTION_EUCLIDEAN,
-                cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 60, 1e-5), mask,
-                5);
+                smallRef_, small, w, cv::MOTION_AFFINE,
+                cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 25, 1e-3),
+                smallMask_, 5);
         } catch (const cv::Exception&) {
             return false;  // it did not converge
         }
-        // Back to the crop's own pixels: x_small = f (x + 0.5) - 0.5.
-        const double o = 0.5 * f - 0.5;
-        const double c = w.at<float>(0, 0), n = w.at<float>(1, 0);
-        const double tx = w.at<float>(0, 2), ty = w.at<float>(1, 2);
-        // x' = S^-1 (R (S x) + t), S x = f x + o.
-        const double bx = (c * o - n * o + tx - o) / f, by = (n * o + c * o + ty - o) / f;
-        *motion = cv::Matx23d(c, -n, bx, n, c, by);
-        return std::hypot(bx, by) < std::max(4.0, 0.1 * ref_.disc.r);
+        cv::Matx23d motion;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j)
+                motion(i, j) = w.at<float>(i, j);
+        const cv::Matx33d refined = Full(*map) * fromSmall * Full(motion) * toSmall;
+        // How far the disc's centre moved.
+        const cv::Vec3d centre(ref_.disc.cx - ref_.rect.left, ref_.disc.cy - ref_.rect.top, 1);
+        const cv::Vec3d before = Full(*map) * centre, after = refined * centre;
+        *map = Affine(refined);
+        return std::hypot(after[0] - before[0], after[1] - before[1]) <
+               std::max(4.0, 0.1 * ref_.disc.r);
     }
 
-    static cv::Matx23d Compose(const cv::Matx23d& outer, const cv::Matx23d& inner) {
-        const cv::Matx33d a(outer(0, 0), outer(0, 1), outer(0, 2), outer(1, 0), outer(1, 1),
-                            outer(1, 2), 0, 0, 1);
-        const cv::Matx33d b(inner(0, 0), inner(0, 1), inner(0, 2), inner(1, 0), inner(1, 1),
-                            inner(1, 2), 0, 0, 1);
-        const cv::Matx33d c = a * b;
-        return cv::Matx23d(c(0, 0), c(0, 1), c(0, 2), c(1, 0), c(1, 1), c(1, 2));
+    // The reference's disc in its small crop.
+    Disc SmallDisc(const cv::Matx33d& toSmall) const {
+        const cv::Vec3d c =
+            toSmall * cv::Vec3d(ref_.disc.cx - ref_.rect.left, ref_.disc.cy - ref_.rect.top, 1);
+        return Disc{c[0], c[1], ref_.disc.r * toSmall(0, 0)};
     }
 
     const cv::Mat& RefMask() {
@@ -715,6 +824,8 @@ private:
         cv::Mat weightSquaresNoise = weight.clone();
         const cv::Mat& refMask = RefMask();
         const double bound = std::max(kMinLocalBound, kMaxLocalShare * ref_.disc.r);
+        const double localScale = std::min(1.0, kLocalRadius / ref_.disc.r);
+        smallTemplate_ = Resized(template_, localScale);
         const double templateNoise =
             result_.frameNoise / std::sqrt(static_cast<double>(result_.kept));
         const float detailFloor =
@@ -744,25 +855,30 @@ private:
                 Note(f.name + ": changed between the passes; left out");
                 continue;
             }
-            const cv::Mat luma = isRef ? ref_.luma : LumaOf(picture);
-            const cv::Mat global = Warped(luma, one->map, rect);
+            // Only the part of the frame that the rectangle reads.
+            const cv::Rect box = SourceBox(one->map, rect, bound + 4, picture.size());
+            const cv::Mat luma = isRef ? ref_.luma(box) : LumaOf(picture(box));
+            cv::Matx23d map = one->map;
+            map(0, 2) -= box.x;
+            map(1, 2) -= box.y;
+            const cv::Mat global = Warped(luma, map, rect);
             cv::Mat cellX, cellY;
-            LocalShifts(global, template_, ref_.grid, bound, &cellX, &cellY);
+            LocalShifts(global, smallTemplate_, localScale, ref_.grid, bound, &cellX, &cellY);
             const cv::Mat denseX = Dense(cellX, ref_.grid, size, cv::INTER_CUBIC);
             const cv::Mat denseY = Dense(cellY, ref_.grid, size, cv::INTER_CUBIC);
             cv::Mat mapX, mapY;
-            FrameMaps(one->map, denseX, denseY, &mapX, &mapY);
+            FrameMaps(map, denseX, denseY, &mapX, &mapY);
             cv::Mat aligned, colour;
             cv::remap(luma, aligned, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
             cv::Mat colourSource;
             if (colours == 1) {
-                picture.convertTo(colourSource, CV_32F);
+                picture(box).convertTo(colourSource, CV_32F);
             } else {
                 cv::Mat bgr;
                 if (picture.channels() == 4)
-                    cv::cvtColor(picture, bgr, cv::COLOR_BGRA2BGR);
+                    cv::cvtColor(picture(box), bgr, cv::COLOR_BGRA2BGR);
                 else
-                    bgr = picture;
+                    bgr = picture(box);
                 bgr.convertTo(colourSource, CV_32FC3);
             }
             cv::remap(colourSource, colour, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
@@ -938,6 +1054,9 @@ private:
     const StackSettings& settings_;
     Reference ref_;
     std::vector<Measured> measured_;
+    Disc last_;                                  // the last disc found in pass 1
+    cv::Mat smallTemplate_;                      // the template at the local alignment's scale
+    cv::Mat smallRef_, smallMask_, smallPolar_;  // the reference's disc at the fine registration's
     cv::Mat template_, slope_, templateDetail_, refMask_;
     StackResult result_;
 };

@@ -18,8 +18,11 @@ cv::Mat Scene(double r, std::mt19937& random) {
     const double c = (side - 1) / 2.0;
     std::uniform_real_distribution<double> unit(0, 1);
     cv::Mat fine(side, side, CV_32F), medium(side, side, CV_32F);
-    cv::randn(fine, 0, 1);
-    cv::randn(medium, 0, 1);
+    // OpenCV's own generator of the seed, not the thread's: the same burst
+    // whatever ran before.
+    cv::RNG noise(random());
+    noise.fill(fine, cv::RNG::NORMAL, 0, 1);
+    noise.fill(medium, cv::RNG::NORMAL, 0, 1);
     cv::GaussianBlur(fine, fine, cv::Size(), 1.0);
     cv::GaussianBlur(medium, medium, cv::Size(), 3.0);
     cv::Scalar mean, dev;
@@ -160,7 +163,7 @@ Burst RenderBurst(const BurstSettings& s) {
             burst.streaks.push_back(cv::Vec4d(0, y0, s.width - 1, y1));
         }
         cv::Mat noise(size, CV_32F);
-        cv::randn(noise, 0, 1);
+        cv::RNG(random()).fill(noise, cv::RNG::NORMAL, 0, 1);
         cv::Mat level = cv::max(frame, 0.0);
         cv::Mat deviation;
         cv::sqrt(level * s.shot + s.noise * s.noise, deviation);
