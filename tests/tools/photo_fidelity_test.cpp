@@ -497,6 +497,73 @@ TEST(PhotoFidelity, BatchWorkersEachRunTheirOwnPasses) {
     }
 }
 
+TEST(PhotoFidelity, BuffersKeptFromPhotoToPhotoChangeNoResult) {
+    // One worker's buffers through photos of two sizes, back and forth, with
+    // and without the detail pass: each result is the one a fresh run gives,
+    // and the frames are mapped again only when the size changes.
+    const std::string model = HalvingModel(tooltest::FreshFolder("PhotoFidelity.Kept"));
+    const DottedMoon large = MakeDottedMoon(700);
+    cv::Mat mirrored;
+    cv::flip(large.photo, mirrored, 1);
+    const cv::Mat night = NightScene();
+    struct Step {
+        const cv::Mat* photo;
+        const Rect* moon;
+        bool sameFrames;  // as the step before
+    } steps[] = {{&large.photo, &large.rect, false},
+                 {&mirrored, &large.rect, true},
+                 {&night, &kMoon, false},
+                 {&large.photo, &large.rect, false}};
+    lorvan_tool::PhotoBuffers buffers;
+    const lorvan_tool::HostFrame* frame = nullptr;
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        SCOPED_TRACE(i);
+        PhotoSettings settings;
+        settings.model = model;
+        const PhotoResult kept =
+            EnhancePhoto(nullptr, *steps[i].photo, steps[i].moon, settings, &buffers);
+        const PhotoResult fresh = EnhancePhoto(nullptr, *steps[i].photo, steps[i].moon, settings);
+        EXPECT_EQ(kept.detailPass, steps[i].photo != &night);
+        EXPECT_EQ(cv::norm(kept.image, fresh.image, cv::NORM_INF), 0);
+        EXPECT_EQ(kept.changedPixels, fresh.changedPixels);
+        EXPECT_EQ(buffers.source.get() == frame, steps[i].sameFrames);
+        frame = buffers.source.get();
+    }
+}
+
+TEST(PhotoFidelity, ABatchWorkerGivesEveryPhotoWhatItGetsAlone) {
+    // One worker keeps its frames, planes and detail buffers across photos
+    // of two sizes.
+    const std::string dir = tooltest::FreshFolder("PhotoFidelity.Worker");
+    const DottedMoon m = MakeDottedMoon(700);
+    cv::Mat mirrored;
+    cv::flip(m.photo, mirrored, 1);
+    ASSERT_TRUE(cv::imwrite(dir + "/a.png", m.photo));
+    ASSERT_TRUE(cv::imwrite(dir + "/b.png", NightScene()));
+    ASSERT_TRUE(cv::imwrite(dir + "/c.png", mirrored));
+    ASSERT_TRUE(cv::imwrite(dir + "/d.png", m.photo));
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    // The night scene's rectangle is clamped to its frame.
+    const std::string moon = std::to_string(m.rect.left) + "," + std::to_string(m.rect.top) + "," +
+                             std::to_string(m.rect.width) + "," + std::to_string(m.rect.height);
+    for (const std::string& name : names) {
+        const std::string in = dir + "/" + name + ".png", out = dir + "/" + name + "-alone.png";
+        const tooltest::Run alone = tooltest::RunProgram(
+            LORVAN_ENHANCE_PATH, tooltest::WithModel({in, out, "--moon", moon, "-q"}));
+        ASSERT_EQ(alone.status, 0) << alone.err;
+    }
+    const tooltest::Run batch = tooltest::RunProgram(
+        LORVAN_ENHANCE_PATH,
+        tooltest::WithModel({"-o", dir + "/out", "-j", "1", dir + "/a.png", dir + "/b.png",
+                             dir + "/c.png", dir + "/d.png", "--moon", moon, "-q"}));
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    for (const std::string& name : names) {
+        EXPECT_EQ(tooltest::ReadBytes(dir + "/out/" + name + ".png"),
+                  tooltest::ReadBytes(dir + "/" + name + "-alone.png"))
+            << name;
+    }
+}
+
 TEST(PhotoFidelity, ARectangleOfPlainSkyChangesNothingAndSaysSo) {
     const std::string dir = tooltest::FreshFolder("PhotoFidelity.Sky");
     const cv::Mat sky(240, 320, CV_8UC3, cv::Scalar(30, 18, 14));

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include <opencv2/core.hpp>
 
 #include "cpu_budget.h"
 #include "detect_job.h"
@@ -27,6 +30,112 @@
 
 namespace lorvan_tool {
 namespace {
+
+// Picture planes of a worker's photo (the decoded photo above all) given back
+// to the system and mapped again for the next photo cost a first touch of
+// every page each time. While a worker keeps blocks, its freed large planes
+// are kept and handed out again for the next planes that fit them; other
+// threads' planes come and go as before.
+class KeptPlanes : public cv::MatAllocator {
+public:
+    static KeptPlanes& Installed() {
+        static KeptPlanes* planes = [] {
+            auto* made = new KeptPlanes;  // never destroyed: planes may outlive the run
+            cv::Mat::setDefaultAllocator(made);
+            return made;
+        }();
+        return *planes;
+    }
+    // The calling thread keeps its large planes from now until Release.
+    static void Keep() { t_keeping = true; }
+    static void Release() {
+        t_keeping = false;
+        for (Block& b : t_kept) {
+            cv::fastFree(b.memory);
+            b = Block();
+        }
+    }
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (data != nullptr)
+            return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags,
+                                                        usage);
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step != nullptr)
+                step[i] = total;
+            total *= static_cast<size_t>(sizes[i]);
+        }
+        std::unique_ptr<cv::UMatData> u(new cv::UMatData(this));
+        Block block = Take(total);
+        if (block.memory != nullptr) {
+            // Zeros, as freshly mapped pages are: a decoder that leaves a
+            // sample unwritten shows nothing of the last photo.
+            std::memset(static_cast<uchar*>(block.memory) + kHeader, 0, total);
+        } else {
+            block.capacity = total;
+            block.memory = cv::fastMalloc(kHeader + total);  // throws when memory is short
+        }
+        *static_cast<size_t*>(block.memory) = block.capacity;
+        u->origdata = static_cast<uchar*>(block.memory);
+        u->data = u->origdata + kHeader;
+        u->size = total;
+        return u.release();
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        return u != nullptr;
+    }
+    void deallocate(cv::UMatData* u) const override {
+        if (u == nullptr)
+            return;
+        void* memory = u->origdata;
+        const size_t capacity = *static_cast<size_t*>(memory);
+        delete u;
+        if (t_keeping && capacity >= kLargePlane) {
+            // The smallest kept block makes room.
+            Block* room = &t_kept[0];
+            for (Block& b : t_kept)
+                room = b.capacity < room->capacity ? &b : room;
+            if (room->capacity < capacity) {
+                cv::fastFree(room->memory);
+                *room = Block{memory, capacity};
+                return;
+            }
+        }
+        cv::fastFree(memory);
+    }
+
+private:
+    struct Block {
+        void* memory = nullptr;
+        size_t capacity = 0;
+    };
+    static constexpr size_t kHeader = 64;  // the capacity, the plane aligned after it
+    static constexpr size_t kLargePlane = size_t{4} << 20;
+    static constexpr int kBlocks = 3;
+
+    // A kept block that holds `bytes` without wasting more than a quarter.
+    static Block Take(size_t bytes) {
+        if (!t_keeping || bytes < kLargePlane)
+            return Block();
+        for (Block& b : t_kept) {
+            if (b.memory != nullptr && b.capacity >= bytes &&
+                b.capacity - bytes <= b.capacity / 4) {
+                const Block taken = b;
+                b = Block();
+                return taken;
+            }
+        }
+        return Block();
+    }
+
+    static thread_local bool t_keeping;
+    static thread_local Block t_kept[kBlocks];
+};
+
+thread_local bool KeptPlanes::t_keeping = false;
+thread_local KeptPlanes::Block KeptPlanes::t_kept[KeptPlanes::kBlocks];
 
 enum Kind { kDone, kNoMoon, kFailed, kKept, kKinds };
 
@@ -237,11 +346,17 @@ int RunMany(const Options& o) {
         }
         progress.Finished(kind);
     };
+    if (!o.detect)
+        KeptPlanes::Installed();
     auto worker = [&]() {
         std::unique_ptr<LibraryHandle> handle;  // one per thread: calls must not overlap
+        std::unique_ptr<PhotoBuffers> buffers;  // kept from photo to photo
         std::string error;
-        if (!o.detect)
+        if (!o.detect) {
             handle = std::make_unique<LibraryHandle>();
+            buffers = std::make_unique<PhotoBuffers>();
+            KeptPlanes::Keep();
+        }
         for (size_t i = next++; i < count && !StopRequested(); i = next++) {
             const std::string& in = plan.inputs[i].path;
             uint64_t held = 0;
@@ -278,7 +393,8 @@ int RunMany(const Options& o) {
                     if (!plan.dumps[i].empty() && !MakeFolders(plan.dumps[i], &error))
                         throw ToolError(kExitOutput, error);
                     SetThreadDumpDirectory(plan.dumps[i]);
-                    const JobReport r = EnhanceOne(o, handle->get(), in, plan.outputs[i], "");
+                    const JobReport r =
+                        EnhanceOne(o, handle->get(), in, plan.outputs[i], "", buffers.get());
                     if (!o.quiet) {
                         for (const std::string& warning : r.warnings)
                             progress.Line(stderr, "lorvan-enhance: warning: " + warning);
@@ -314,6 +430,8 @@ int RunMany(const Options& o) {
                 ::rmdir(plan.dumps[i].c_str());  // a photo that dumped nothing leaves no folder
         }
         SetThreadDumpDirectory("");
+        buffers.reset();
+        KeptPlanes::Release();
     };
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < jobs; ++t)

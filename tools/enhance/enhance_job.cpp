@@ -92,7 +92,7 @@ void CheckOutputPath(const std::string& path, bool raw) {
 }
 
 JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, const std::string& out,
-                     const std::string& comparePath) {
+                     const std::string& comparePath, PhotoBuffers* buffers) {
     const auto start = std::chrono::steady_clock::now();
     JobReport report;
     if (!o.raw && FormatOf(in) == ImageFormat::kUnknown) {
@@ -165,7 +165,7 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         // Without a comparison picture the decoded pixels are needed no more.
         settings.inPlace = comparePath.empty();
         const PhotoResult r =
-            EnhancePhoto(handle, photo.image, o.hasMoon ? &o.moon : nullptr, settings);
+            EnhancePhoto(handle, photo.image, o.hasMoon ? &o.moon : nullptr, settings, buffers);
         report.moonGiven = r.moonGiven;
         report.search = r.search;
         if (!r.found) {

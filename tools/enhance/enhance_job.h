@@ -41,9 +41,11 @@ std::string EnhancedJson(const std::string& in, const std::string& out, const Jo
 void CheckOutputPath(const std::string& path, bool raw);
 
 // Throws ToolError naming the file on every failure; a missing moon is not
-// one (see JobReport::noMoon).
+// one (see JobReport::noMoon). `buffers`: the caller's, kept for its next
+// photo, or null.
 JobReport EnhanceOne(const Options& options, void* handle, const std::string& in,
-                     const std::string& out, const std::string& comparePath);
+                     const std::string& out, const std::string& comparePath,
+                     PhotoBuffers* buffers = nullptr);
 
 }  // namespace lorvan_tool
 
