@@ -257,7 +257,7 @@ TEST(HostilePhotos, AnXmpPacketAFormatCannotKeepIsNamed) {
     const struct {
         const char* ext;
         bool kept;
-    } kCases[] = {{".png", true}, {".jpg", true}, {".tif", false}};
+    } kCases[] = {{".png", true}, {".jpg", true}, {".tif", true}, {".webp", true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.ext);
         std::vector<std::string> dropped;

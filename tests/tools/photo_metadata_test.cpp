@@ -410,6 +410,7 @@ TEST(PhotoMetadata, EveryItemComesThroughOrIsMadeRight) {
         {"jpg", "jpg.png", "IPTC caption", kNone, "", "PNG has no IPTC chunk"},
         {"jpg", "jpg.png", "thumbnail", kNone, "", "a PNG's EXIF holds no thumbnail"},
         {"jpg", "jpg.tif", "resolution", kSame, "", ""},
+        {"jpg", "jpg.tif", "XMP", kSame, "", "the packet in its own tag, as it was"},
         {"jpg", "jpg.tif", "IPTC caption", kSame, "", ""},
         {"jpg", "jpg.tif", "thumbnail", kNone, "", "a TIFF's EXIF holds no thumbnail"},
         {"jpg", "jpg.webp", "EXIF model", kSame, "", ""},

@@ -337,6 +337,23 @@ Exiv2::ExifData ExifForOutput(const Exiv2::ExifData& source, int cols, int rows,
     return out;
 }
 
+// The XMP packet as the file holds it (the metadata reader would lay it
+// out anew from its properties); a TIFF holds it in a tag of its own.
+std::string XmpAsHeld(Exiv2::Image& image) {
+    image.writeXmpFromPacket(true);
+    std::string packet = image.xmpPacket();
+    if (!packet.empty())
+        return packet;
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (tag != exif.end() && tag->size() > 0) {
+        std::vector<uint8_t> bytes(tag->size());
+        tag->copy(bytes.data(), Exiv2::littleEndian);
+        packet.assign(bytes.begin(), bytes.end());
+    }
+    return packet;
+}
+
 std::vector<uint8_t> IoBytes(Exiv2::BasicIo& io) {
     io.open();
     io.seek(0, Exiv2::BasicIo::beg);
@@ -769,7 +786,7 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
             m.exif = std::make_shared<Exiv2::ExifData>(image->exifData());
         if (!image->iptcData().empty())
             m.iptc = std::make_shared<Exiv2::IptcData>(image->iptcData());
-        m.xmp = image->xmpPacket();
+        m.xmp = XmpAsHeld(*image);
         // A PNG's profile is inflated here, where the stream is checked whole.
         if (!png && image->iccProfileDefined()) {
             const Exiv2::DataBuf* icc = image->iccProfile();
@@ -818,27 +835,14 @@ Photo DecodePhoto(const std::string& path, const std::vector<uint8_t>& bytes,
     return photo;
 }
 
-// Whether a written file gives the XMP packet back: a packet with the same
-// properties (the JPEG and PNG writers keep it byte for byte, the TIFF writer
-// lays it out anew, and drops one without properties).
-static bool XmpComesBack(const std::vector<uint8_t>& bytes, const std::string& packet) {
+// The XMP packet a written file gives back; empty when none or unreadable.
+static std::string XmpReadBack(const std::vector<uint8_t>& bytes) {
     try {
         auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
         image->readMetadata();
-        Exiv2::XmpData& got = image->xmpData();
-        if (image->xmpPacket().empty())
-            return false;
-        Exiv2::XmpData wanted;
-        if (Exiv2::XmpParser::decode(wanted, packet) != 0 || got.count() != wanted.count())
-            return false;
-        for (const Exiv2::Xmpdatum& d : wanted) {
-            const auto it = got.findKey(Exiv2::XmpKey(d.key()));
-            if (it == got.end() || it->toString() != d.toString())
-                return false;
-        }
-        return true;
+        return XmpAsHeld(*image);
     } catch (const Exiv2::AnyError&) {
-        return false;
+        return std::string();
     }
 }
 
@@ -910,6 +914,8 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         if (blocks & kXmp) {
             target->setXmpPacket(m.xmp);
             target->writeXmpFromPacket(true);
+            // The TIFF writer too puts the packet in as it is.
+            target->xmpData().usePacket(true);
         }
         if (blocks & kIcc) {
             Exiv2::DataBuf icc(m.icc.data(), static_cast<long>(m.icc.size()));
@@ -954,7 +960,7 @@ std::vector<uint8_t> EncodePhoto(const cv::Mat& image, ImageFormat format, int q
         }
     }
     // The TIFF writer, for one, silently leaves out a packet without properties.
-    if ((written & kXmp) && !XmpComesBack(bytes, m.xmp))
+    if ((written & kXmp) && XmpReadBack(bytes) != m.xmp)
         left.push_back("XMP (the metadata writer did not keep it as it was)");
     if (!m.icc.empty() && format == ImageFormat::kPng) {
         // A named, compressed profile (the library's own writer leaves the
