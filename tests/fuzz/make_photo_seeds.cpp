@@ -1,6 +1,6 @@
 // Writes the photo fuzz target's seeds into the folder named on the command
-// line: small pictures of every kind the tool reads, with the metadata it
-// carries, and a few it must refuse.
+// line: small pictures of every kind the tool reads (JPEG, PNG, TIFF, WebP,
+// HEIF, AVIF, DNG), with the metadata it carries, and a few it must refuse.
 //   build/tests/fuzz/lorvan_make_photo_seeds tests/fuzz/corpus/photo
 #include <cstdio>
 #include <random>
@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "grey_dng.h"
 #include "image_io.h"
 
 namespace {
@@ -71,11 +72,12 @@ lorvan_tool::PhotoMetadata Metadata() {
 }
 
 // Written by the tool's own writer, then the orientation set as a camera does.
-void WritePhoto(const std::string& name, int type, ImageFormat format, int orientation) {
+void WritePhoto(const std::string& name, int type, ImageFormat format, int orientation,
+                int quality = 90) {
     lorvan_tool::PhotoMetadata metadata = Metadata();
     if (CV_MAT_CN(type) == 1)
         metadata.icc.clear();  // the profile is an RGB one
-    Write(name, lorvan_tool::EncodePhoto(Picture(type), format, 90, &metadata));
+    Write(name, lorvan_tool::EncodePhoto(Picture(type), format, quality, &metadata));
     if (orientation != 1) {
         auto image = Exiv2::ImageFactory::open(g_folder + "/" + name);
         image->readMetadata();
@@ -128,6 +130,13 @@ int main(int argc, char** argv) {
     WritePhoto("tiff_colour_orient8.tif", CV_8UC3, ImageFormat::kTiff, 8);
     WritePhoto("tiff_deep_orient5.tif", CV_16UC3, ImageFormat::kTiff, 5);
     WritePhoto("tiff_bgra16.tif", CV_16UC4, ImageFormat::kTiff, 1);
+    // The formats whose encoders carry the metadata themselves; WebP lossless
+    // at 100 and lossy below.
+    WritePhoto("webp_colour_metadata.webp", CV_8UC3, ImageFormat::kWebp, 1);
+    WritePhoto("webp_bgra_lossless.webp", CV_8UC4, ImageFormat::kWebp, 1, 100);
+    WritePhoto("heif_colour_metadata.heic", CV_8UC3, ImageFormat::kHeic, 1);
+    WritePhoto("avif_bgra_metadata.avif", CV_8UC4, ImageFormat::kAvif, 1);
+    Write("dng_grey_orient6.dng", tooltest::GreyDng(32, 24));
     cv::Mat floating;
     Picture(CV_8UC3).convertTo(floating, CV_32FC3, 1 / 255.0);
     std::vector<uchar> tiff;
