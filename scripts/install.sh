@@ -17,7 +17,7 @@ for group in "$@"; do
     build)
       packages+=(build-essential cmake binutils pkg-config
         android-liblog-dev
-        libgtest-dev libbenchmark-dev
+        libgtest-dev libbenchmark-dev libjpeg-turbo-progs
         libopencv-dev libopencv-dnn-dev
         libexiv2-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev
         libwebp-dev libheif-dev libraw-dev
