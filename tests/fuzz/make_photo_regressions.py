@@ -142,6 +142,15 @@ def main():
     # A TIFF header whose first directory starts two bytes before the end:
     # the camera RAW signature test once read past the file for its entries.
     files["tiff-directory-past-a-short-file.tif"] = b"II*\0" + struct.pack("<I", 8) + b"\x13\0"
+    # The HEIF seed with its picture 8,847,380 pixels wide (its ispe box):
+    # past the decoder's own limits, which the decoder reports as memory
+    # running short.
+    seed = os.path.join(os.path.dirname(OUT), "..", "corpus", "photo", "heif_colour_metadata.heic")
+    with open(seed, "rb") as f:
+        heif = bytearray(f.read())
+    ispe = heif.find(b"ispe")
+    heif[ispe + 8:ispe + 12] = struct.pack(">I", 8847380)
+    files["heif-size-past-the-decoders-limits.heic"] = bytes(heif)
     for name, data in sorted(files.items()):
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

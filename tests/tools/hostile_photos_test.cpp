@@ -165,6 +165,10 @@ TEST(HostilePhotos, CorruptFilesAndBombsAreRefusedNamingTheFile) {
         {"png-short-palette.png", "corrupt or truncated PNG"},
         {"png-claims-a-gigapixel.png",
          "32768x32768 pixels, more than the 200000000 the tool takes (--max-pixels)"},
+        // Not "out of memory": the decoder's own size limit is the file's doing.
+        {"heif-size-past-the-decoders-limits.heic",
+         "unsupported HEIF (Memory allocation error: "
+         "Security limit exceeded: Image size 8847380x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -35,10 +35,14 @@ void InitHeif() {
 }
 
 [[noreturn]] void Refuse(const std::string& path, const char* format, const heif_error& e) {
-    if (e.code == heif_error_Memory_allocation_error)
+    // A size past the library's own limits is the file's doing, though the
+    // library files it under memory.
+    const bool pastLimits = e.subcode == heif_suberror_Security_limit_exceeded;
+    if (e.code == heif_error_Memory_allocation_error && !pastLimits)
         throw std::bad_alloc();
     const std::string why = e.message != nullptr && e.message[0] != '\0' ? e.message : "unknown";
-    if (e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype)
+    if (e.code == heif_error_Unsupported_feature || e.code == heif_error_Unsupported_filetype ||
+        pastLimits)
         throw ToolError(kExitInput, path + ": unsupported " + format + " (" + why + ")");
     throw ToolError(kExitInput, path + ": truncated or corrupt " + format + " (" + why + ")");
 }
