@@ -147,6 +147,10 @@ TEST(StackFrames, RegistersTurnAndPlace) {
     const Burst b = bursttest::RenderBurst(s);
     const StackResult r = Stack(b.frames);
     ASSERT_EQ(r.frames.size(), 6u);
+    // The reference is its own measure: not moved, turned or scaled.
+    EXPECT_EQ(r.frames[0].scale, 1.0);
+    EXPECT_EQ(r.frames[0].rotation, 0.0);
+    EXPECT_EQ(r.frames[0].shiftX, 0.0);
     for (int i = 1; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(r.frames[i].rotation, b.turns[i], 0.25);

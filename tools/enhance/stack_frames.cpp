@@ -526,6 +526,13 @@ private:
             ref_.search = search;
             ref_.disc = Disc{search.centerX, search.centerY, search.radius};
             ref_.rect = search.rect;
+            // Its disc measured as every other frame's is, so that what the
+            // finder makes of a disc at that scale cancels between them.
+            const cv::Rect near = NearLast(luma.size());
+            const MoonSearch scaled = FindScaled(luma(near));
+            if (scaled.found) {
+                ref_.disc = Disc{scaled.centerX + near.x, scaled.centerY + near.y, scaled.radius};
+            }
             ref_.grid = MakeGrid(ref_.rect, ref_.disc);
             ref_.crop =
                 luma(cv::Rect(ref_.rect.left, ref_.rect.top, ref_.rect.width, ref_.rect.height))
@@ -569,7 +576,11 @@ private:
             one.m.index = index;
             cv::Mat crop;
             if (index == ref_.index) {
-                if (!Register(ref_.luma, cv::Point(0, 0), ref_.search, &one, &crop))
+                MoonSearch self = ref_.search;
+                self.centerX = ref_.disc.cx;
+                self.centerY = ref_.disc.cy;
+                self.radius = ref_.disc.r;
+                if (!Register(ref_.luma, cv::Point(0, 0), self, &one, &crop))
                     throw ToolError(kExitInternal,
                                     f.name + ": the reference frame failed to register to itself");
             } else {
@@ -674,8 +685,7 @@ private:
                               "or another view); skipped");
                 return false;
             }
-            // What the correlation added to the finder's place; the turn and
-            // size it found.
+            // What the correlation added to the finder's place, and the turn.
             const cv::Point2d centre(ref_.disc.cx - ref_.rect.left, ref_.disc.cy - ref_.rect.top);
             m.shiftX = map(0, 0) * centre.x + map(0, 1) * centre.y + map(0, 2) - disc.cx;
             m.shiftY = map(1, 0) * centre.x + map(1, 1) * centre.y + map(1, 2) - disc.cy;
@@ -696,8 +706,9 @@ private:
     // Refines `map` (the reference rectangle's pixels to the frame's, from
     // the finder) by OpenCV's enhanced correlation of the disc with the
     // reference's, worked at a radius of about kFineRadius: the turn first
-    // guessed from the polar images, then an affine motion (shift, turn,
-    // size) found. False when it does not converge or moves the disc far.
+    // guessed from the polar images, then the shift and turn found (the size
+    // stays the finder's: more freedom there fits the noise). False when it does not converge or
+    // moves the disc far.
     bool FineRegistration(const cv::Mat& luma, cv::Matx23d* map) {
         const double f = std::min(1.0, kFineRadius / ref_.disc.r);
         const cv::Matx33d toSmall = Scaling(f);
@@ -720,7 +731,7 @@ private:
                      std::cos(turn), c.cy - std::sin(turn) * c.cx - std::cos(turn) * c.cy);
         try {
             cv::findTransformECC(
-                smallRef_, small, w, cv::MOTION_AFFINE,
+                smallRef_, small, w, cv::MOTION_EUCLIDEAN,
                 cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 25, 1e-3),
                 smallMask_, 5);
         } catch (const cv::Exception&) {
