@@ -20,6 +20,7 @@
 #include "cpu_budget.h"
 #include "detect_job.h"
 #include "enhance_job.h"
+#include "host_camera.h"
 #include "image_io.h"
 #include "interrupts.h"
 #include "library_host.h"
@@ -136,6 +137,28 @@ private:
 
 thread_local bool KeptPlanes::t_keeping = false;
 thread_local KeptPlanes::Block KeptPlanes::t_kept[KeptPlanes::kBlocks];
+
+// The library's working buffers handed back to the host and out again for
+// requests of the same size, as a camera host's pool does, while the photos'
+// rectangles repeat: a worker whose rectangle differs from its last one
+// empties the pool, so that it holds at most a call's buffers per worker.
+class LibraryBufferPool {
+public:
+    LibraryBufferPool() { hostsim::SetBufferReuse(true); }
+    ~LibraryBufferPool() { hostsim::SetBufferReuse(false); }
+    LibraryBufferPool(const LibraryBufferPool&) = delete;
+    LibraryBufferPool& operator=(const LibraryBufferPool&) = delete;
+
+    // After a worker's photo that ran the library on `rect`; `last` is the
+    // worker's last such rectangle.
+    static void After(const Rect& rect, Rect* last) {
+        if (last->width != 0 && (rect.width != last->width || rect.height != last->height)) {
+            hostsim::SetBufferReuse(false);  // gives the pooled pages back
+            hostsim::SetBufferReuse(true);
+        }
+        *last = rect;
+    }
+};
 
 enum Kind { kDone, kNoMoon, kFailed, kKept, kKinds };
 
@@ -346,11 +369,15 @@ int RunMany(const Options& o) {
         }
         progress.Finished(kind);
     };
-    if (!o.detect)
+    std::unique_ptr<LibraryBufferPool> pool;
+    if (!o.detect) {
         KeptPlanes::Installed();
+        pool = std::make_unique<LibraryBufferPool>();
+    }
     auto worker = [&]() {
         std::unique_ptr<LibraryHandle> handle;  // one per thread: calls must not overlap
         std::unique_ptr<PhotoBuffers> buffers;  // kept from photo to photo
+        Rect lastRect{0, 0, 0, 0};
         std::string error;
         if (!o.detect) {
             handle = std::make_unique<LibraryHandle>();
@@ -395,6 +422,8 @@ int RunMany(const Options& o) {
                     SetThreadDumpDirectory(plan.dumps[i]);
                     const JobReport r =
                         EnhanceOne(o, handle->get(), in, plan.outputs[i], "", buffers.get());
+                    if (!r.noMoon)
+                        LibraryBufferPool::After(r.run.used, &lastRect);
                     if (!o.quiet) {
                         for (const std::string& warning : r.warnings)
                             progress.Line(stderr, "lorvan-enhance: warning: " + warning);
