@@ -86,6 +86,42 @@ void WritePhoto(const std::string& name, int type, ImageFormat format, int orien
     }
 }
 
+// The items beside the blocks: a JPEG's comment, density and a thumbnail
+// stored on its side as the photo is, a PNG's text chunks and pHYs.
+void WriteItems() {
+    lorvan_tool::PhotoMetadata metadata = Metadata();
+    metadata.comment = "seed comment";
+    metadata.density.x = 300;
+    metadata.density.y = 300;
+    metadata.density.unit = 2;
+    (*metadata.exif)["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+    const std::vector<uint8_t> thumbnail =
+        lorvan_tool::EncodePhoto(Picture(CV_8UC3), ImageFormat::kJpeg, 75, nullptr);
+    Exiv2::ExifThumb(*metadata.exif)
+        .setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
+    std::vector<uint8_t> jpeg =
+        lorvan_tool::EncodePhoto(Picture(CV_8UC3), ImageFormat::kJpeg, 80, &metadata);
+    Write("jpeg_thumbnail_comment_orient6.jpg", jpeg);
+    auto image = Exiv2::ImageFactory::open(g_folder + "/jpeg_thumbnail_comment_orient6.jpg");
+    image->readMetadata();
+    image->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+    image->writeMetadata();
+
+    lorvan_tool::PhotoMetadata png = Metadata();
+    auto text = [](const char* type, const std::string& data) {
+        const std::string chunk = std::string(type, 4) + data;
+        return std::vector<uint8_t>(chunk.begin(), chunk.end());
+    };
+    png.pngTexts = {text("tEXt", std::string("Title\0Seed", 10)),
+                    text("iTXt", std::string("Author\0\0\0en\0Autor\0Zo\xC3\xAB", 21)),
+                    text("tEXt", std::string("Comment\0seed", 12))};
+    png.density.x = 118.11;
+    png.density.y = 118.11;
+    png.density.unit = 3;
+    Write("png_texts_phys.png",
+          lorvan_tool::EncodePhoto(Picture(CV_8UC3), ImageFormat::kPng, 90, &png));
+}
+
 // A BigTIFF by hand: 4 x 2 grey samples, orientation 3.
 std::vector<uint8_t> BigTiff() {
     std::vector<uint8_t> b = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
@@ -137,6 +173,7 @@ int main(int argc, char** argv) {
     WritePhoto("heif_colour_metadata.heic", CV_8UC3, ImageFormat::kHeic, 1);
     WritePhoto("avif_bgra_metadata.avif", CV_8UC4, ImageFormat::kAvif, 1);
     Write("dng_grey_orient6.dng", tooltest::GreyDng(32, 24));
+    WriteItems();
     cv::Mat floating;
     Picture(CV_8UC3).convertTo(floating, CV_32FC3, 1 / 255.0);
     std::vector<uchar> tiff;

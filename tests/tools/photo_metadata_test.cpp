@@ -306,6 +306,13 @@ std::string ItemOf(const std::string& item, const std::string& path) {
         return PngChunksOf(bytes, {"tEXt", "zTXt", "iTXt"});
     if (item == "pHYs")
         return PngChunksOf(bytes, {"pHYs"});
+    if (item == "thumbnail bytes") {
+        if (m.exif == nullptr)
+            return "";
+        const Exiv2::DataBuf data = Exiv2::ExifThumbC(*m.exif).copy();
+        return std::string(reinterpret_cast<const char*>(data.pData_),
+                           data.size_ > 0 ? static_cast<size_t>(data.size_) : 0);
+    }
     if (item == "thumbnail") {
         if (m.exif == nullptr)
             return "";
@@ -324,9 +331,9 @@ std::string ItemOf(const std::string& item, const std::string& path) {
     return "";
 }
 
-// A JPEG stored on its side (orientation 6) with every item a camera or an
+// A JPEG stored as `orientation` says with every item a camera or an
 // editor writes; its JFIF density (72 dpi) disagrees with EXIF's (300 dpi).
-void WriteRichJpeg(const std::string& path, const cv::Mat& stored) {
+void WriteRichJpeg(const std::string& path, const cv::Mat& stored, int orientation) {
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90}));
     ASSERT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 11), std::string("JFIF\0", 5));
@@ -337,7 +344,7 @@ void WriteRichJpeg(const std::string& path, const cv::Mat& stored) {
     auto image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
-    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+    exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
     exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
     exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
     exif["Exif.Image.ResolutionUnit"] = static_cast<uint16_t>(2);
@@ -383,7 +390,8 @@ void WriteRichTiff(const std::string& path, const cv::Mat& picture) {
 TEST(PhotoMetadata, EveryItemComesThroughOrIsMadeRight) {
     const std::string dir = tooltest::FreshFolder("PhotoMetadata.Items");
     const cv::Mat upright = tooltest::NightPhoto(480, 640, 240, 200, 70);
-    WriteRichJpeg(dir + "/in.jpg", upright.t());  // stored on its side: orientation 6 turns it
+    WriteRichJpeg(dir + "/in.jpg", upright.t(), 6);  // stored on its side
+    WriteRichJpeg(dir + "/in.up.jpg", upright, 1);
     WriteRichPng(dir + "/in.png", upright);
     WriteRichTiff(dir + "/in.tif", upright);
     enum How { kSame, kMade, kNone };
@@ -405,6 +413,7 @@ TEST(PhotoMetadata, EveryItemComesThroughOrIsMadeRight) {
          "JFIF follows EXIF's 300 dpi"},
         {"jpg", "jpg.jpg", "orientation", kMade, "1", "the pixels are turned upright"},
         {"jpg", "jpg.jpg", "thumbnail", kMade, "30x40 upright", "turned with the photo"},
+        {"up.jpg", "up.jpg", "thumbnail bytes", kSame, "", "an upright photo's, as it was"},
         {"jpg", "jpg.png", "comment text", kSame, "", "a Comment text"},
         {"jpg", "jpg.png", "density", kMade, "118.11x118.11 per cm", "EXIF's 300 dpi in pHYs"},
         {"jpg", "jpg.png", "IPTC caption", kNone, "", "PNG has no IPTC chunk"},
