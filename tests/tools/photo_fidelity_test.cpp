@@ -515,7 +515,7 @@ TEST(PhotoFidelity, BuffersKeptFromPhotoToPhotoChangeNoResult) {
                  {&night, &kMoon, false},
                  {&large.photo, &large.rect, false}};
     lorvan_tool::PhotoBuffers buffers;
-    const lorvan_tool::HostFrame* frame = nullptr;
+    size_t mapped = 0;
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         SCOPED_TRACE(i);
         PhotoSettings settings;
@@ -526,8 +526,8 @@ TEST(PhotoFidelity, BuffersKeptFromPhotoToPhotoChangeNoResult) {
         EXPECT_EQ(kept.detailPass, steps[i].photo != &night);
         EXPECT_EQ(cv::norm(kept.image, fresh.image, cv::NORM_INF), 0);
         EXPECT_EQ(kept.changedPixels, fresh.changedPixels);
-        EXPECT_EQ(buffers.source.get() == frame, steps[i].sameFrames);
-        frame = buffers.source.get();
+        EXPECT_EQ(buffers.framesMapped, mapped + (steps[i].sameFrames ? 0 : 2));
+        mapped = buffers.framesMapped;
     }
 }
 

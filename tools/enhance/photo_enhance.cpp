@@ -106,12 +106,14 @@ size_t ApplyPlainChange(cv::Mat& image, const Rect& roi, const uint8_t* source,
 }
 
 // The kept frame when it has this geometry, else a fresh one in its place.
-HostFrame& FrameOf(std::unique_ptr<HostFrame>* kept, int width, int height, int stride) {
+HostFrame& FrameOf(std::unique_ptr<HostFrame>* kept, int width, int height, int stride,
+                   size_t* mapped) {
     HostFrame* frame = kept->get();
     if (frame == nullptr || frame->width() != width || frame->height() != height ||
         frame->stride() != stride) {
         kept->reset();  // the old one's pages go back before the new one's are mapped
         kept->reset(new HostFrame(width, height, stride));
+        ++*mapped;
     }
     return **kept;
 }
@@ -194,7 +196,7 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     }
     PhotoBuffers own;
     PhotoBuffers& keep = buffers != nullptr ? *buffers : own;
-    HostFrame& source = FrameOf(&keep.source, frameWidth, frameHeight, stride);
+    HostFrame& source = FrameOf(&keep.source, frameWidth, frameHeight, stride, &keep.framesMapped);
     PictureToNv12(image, source.luma(), stride);
     if (moon == nullptr) {
         result.search = FindMoon(source.luma(), width, height, stride);
@@ -218,7 +220,8 @@ PhotoResult EnhancePhoto(void* handle, const cv::Mat& image, const Rect* moon,
     }
 
     // The library copies the whole source into it before anything else.
-    HostFrame& destination = FrameOf(&keep.destination, frameWidth, frameHeight, stride);
+    HostFrame& destination =
+        FrameOf(&keep.destination, frameWidth, frameHeight, stride, &keep.framesMapped);
     RunFiles files;
     files.modelFile = settings.model;
     files.dumpDir = settings.dumpDir;

@@ -60,6 +60,7 @@ struct PhotoResult {
 struct PhotoBuffers {
     std::unique_ptr<HostFrame> source, destination;
     DetailBuffers detail;
+    size_t framesMapped = 0;  // frames made so far, kept ones not counted again
 };
 
 // Throws ToolError (5) naming `name` when the library cannot take `moon` in
