@@ -1,6 +1,6 @@
 // lorvan-enhance -o OUTDIR -j N over a folder of 6 MP night photos (a moon of
 // 700 px, so the detail pass runs) beside N copies of a compute loop, in the
-// same run, each timed as the best of two:
+// same run, each timed as the best of three:
 //   tool_speedup     the time of -j 1 over that of -j N, the same photos
 //   loop_speedup     N times the time of one loop over that of N at once:
 //                    what the machine delivers to N busy threads now
@@ -9,7 +9,8 @@
 //                    (the child's own rusage)
 // The whole run is held to N cores of the process's CPU set (threads and the
 // tool inherit it), so that -j 1 has the N cores for its network's threads
-// as a user's run on N cores has.
+// as a user's run on N cores has. LORVAN_BENCH_ENHANCE names another build of
+// the tool to run instead (an older one, to compare).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
@@ -90,7 +91,7 @@ struct ChildRun {
 // The tool over `inputs` with -j `jobs`; the best time of two runs.
 ChildRun RunTool(const std::vector<std::string>& inputs, int jobs, const std::string& out) {
     ChildRun best;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         const char* other = std::getenv("LORVAN_BENCH_ENHANCE");
         std::vector<std::string> args = {other != nullptr ? other : LORVAN_ENHANCE_PATH,
                                          "-q",
@@ -137,7 +138,7 @@ uint64_t ComputeLoop(uint64_t seed) {
 
 double LoopsAtOnce(int copies) {
     double best = 1e9;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         std::vector<uint64_t> results(copies);
         std::vector<std::thread> threads;
         const auto start = Clock::now();
@@ -179,16 +180,12 @@ private:
 
 void BM_BatchJobs_OverComputeLoops(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
-    if (static_cast<unsigned>(jobs) > lorvan_tool::UsableCores()) {
-        state.SkipWithError("fewer cores than jobs");
-        return;
-    }
     const HeldToCores cores(jobs);
     if (!cores.held()) {
         state.SkipWithError("cannot hold the run to its cores");
         return;
     }
-    const int photos = 3 * jobs;
+    const int photos = 4 * jobs;
     const std::string folder = PhotoFolder(photos);
     if (folder.empty()) {
         state.SkipWithError("no folder for the photos");
@@ -218,10 +215,18 @@ void BM_BatchJobs_OverComputeLoops(benchmark::State& state) {
         state.counters["j1_s"] = alone.seconds;
     }
 }
-BENCHMARK(BM_BatchJobs_OverComputeLoops)
-    ->Arg(2)
-    ->Arg(4)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// Only as many jobs as the process has cores for.
+const bool kRegistered = [] {
+    for (const int jobs : {2, 4}) {
+        if (static_cast<unsigned>(jobs) <= lorvan_tool::UsableCores()) {
+            benchmark::RegisterBenchmark("BM_BatchJobs_OverComputeLoops",
+                                         BM_BatchJobs_OverComputeLoops)
+                ->Arg(jobs)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
