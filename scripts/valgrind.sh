@@ -34,7 +34,9 @@ for t in frame golden; do
   summary+=("lorvan_${t}_tests (${tests} tests)")
 done
 photo_log="$build/valgrind-photo.log"
-if ! (cd "$build/tests" && valgrind --error-exitcode=99 --leak-check=full \
+# LibRaw develops a DNG on OpenMP's thread pool, whose threads outlive main
+# by design: one thread, no pool.
+if ! (cd "$build/tests" && OMP_NUM_THREADS=1 valgrind --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --num-callers=30 \
     ./fuzz/lorvan_fuzz_replay_photo "$root/tests/fuzz/corpus/photo" \
