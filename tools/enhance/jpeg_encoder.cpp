@@ -1,9 +1,10 @@
 // JPEG through libjpeg-turbo: baseline, 4:2:0, the standard tables scaled
 // to the quality, a JFIF header with the picture's density and its comment.
 // EXIF, XMP, IPTC and the colour profile are the metadata writer's.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <new>
 

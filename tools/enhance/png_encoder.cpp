@@ -3,6 +3,7 @@
 // little time on photos for files not much larger; the pixel density in
 // pHYs. EXIF, XMP, the colour profile and text chunks are the metadata
 // writer's.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>

@@ -2,10 +2,12 @@
 // LZW with the horizontal predictor in strips of about 64 KB, and the
 // picture's resolution. EXIF, XMP, IPTC and the colour profile are the
 // metadata writer's.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <tiffio.h>
 
