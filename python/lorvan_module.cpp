@@ -369,10 +369,15 @@ py::object Stack(const py::sequence& frames, double keepShare, int keepCount, in
         settings.keepCount = keepCount;
         settings.reference = reference;
         ArrayFrames source(std::move(views), std::move(whys), bgr);
+        // A stack that fails says why each frame was left out, a line each.
+        std::string leftOut;
+        settings.note = [&leftOut](const std::string& note) { leftOut += "\n  " + note; };
         lorvan_tool::StackResult r;
-        {
+        try {
             py::gil_scoped_release release;
             r = lorvan_tool::StackFrames(source, settings);
+        } catch (const ToolError& e) {
+            throw ToolError(e.code(), e.what() + leftOut);
         }
         const py::array& like = arrays[static_cast<size_t>(r.reference)];
         py::dict out;

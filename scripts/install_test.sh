@@ -86,6 +86,14 @@ readelf -d "$libdir/lorvan/libZrNNAdapter.so" | grep -q 'RUNPATH.*android' ||
 "$prefix/bin/lorvan-enhance" -q "$prefix/share/lorvan/samples/moon_photo.jpg" \
   "$scratch/moon_photo.jpg" --compare "$scratch/compare.png"
 test -s "$scratch/moon_photo.jpg" -a -s "$scratch/compare.png"
+# A stack's video reader is found in the moved tree: a file that is no video
+# gets the reader's own note, not one that it cannot be loaded.
+printf 'not a video' >"$scratch/broken.mkv"
+status=0
+"$prefix/bin/lorvan-enhance" --stack "$scratch/broken.mkv" "$scratch/moon_photo.jpg" \
+  "$scratch/stacked.png" 2>"$scratch/stack.err" || status=$?
+[ "$status" = 10 ] && grep -qF "broken.mkv: cannot be decoded as a video; skipped" "$scratch/stack.err" ||
+  fail "lorvan-enhance --stack of a broken video (status $status): $(cat "$scratch/stack.err")"
 PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 \
   "$scratch/installed_check.py" "$prefix/share/lorvan" >/dev/null
-echo "installed tree, moved, checkout hidden: library, example host through pkg-config and CMake, lorvan-enhance, Python module: ok"
+echo "installed tree, moved, checkout hidden: library, example host through pkg-config and CMake, lorvan-enhance (its video reader too), Python module: ok"

@@ -317,7 +317,8 @@ def stack(
     frames: a sequence (it is read twice) of arrays as ``enhance`` takes; a
         frame of another size or sample type, without a moon, too blurred
         to align or not a picture is left out with a note. ``LorvanError``
-        with status 10 when fewer than two can be used.
+        with status 10 when fewer than two can be used, its message followed
+        by the notes, a line each.
     keep: a share (above 0, at most 1) of the usable frames, or a number of
         them (2 or more), the sharpest; at least 2 are kept.
     reference: the index of the reference frame (its place, its pixels

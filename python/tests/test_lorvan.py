@@ -409,6 +409,7 @@ class StackTest(unittest.TestCase):
             lorvan.stack([frames[0], dark])
         self.assertEqual(caught.exception.status, 10)
         self.assertIn("a stack needs at least 2", str(caught.exception))
+        self.assertIn("\n  frame 1: no moon found", str(caught.exception))
         with self.assertRaises(lorvan.NoMoonError):
             lorvan.stack([dark, frames[0], frames[1]], reference=0)
         for bad, error in [

@@ -143,6 +143,10 @@ TEST(StackCli, SkipsBadInputsAndNeedsTwoGoodFrames) {
     EXPECT_EQ(run.status, 10);
     EXPECT_NE(run.err.find("only 1 usable frame of 3; a stack needs at least 2"), std::string::npos)
         << run.err;
+    // Why the others were left out, before the failure.
+    EXPECT_LT(run.err.find("note: " + broken + ": "), run.err.find("only 1 usable frame"))
+        << run.err;
+    EXPECT_NE(run.err.find("note: " + dark + ": no moon found"), std::string::npos) << run.err;
     EXPECT_FALSE(Exists(out));
 }
 

@@ -488,7 +488,11 @@ public:
     }
 
 private:
-    void Note(const std::string& line) { result_.notes.push_back(line); }
+    void Note(const std::string& line) {
+        result_.notes.push_back(line);
+        if (settings_.note)
+            settings_.note(line);
+    }
 
     void Progress(int pass, int index) {
         if (settings_.progress)

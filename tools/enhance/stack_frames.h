@@ -45,6 +45,9 @@ struct StackSettings {
     double rejectSigma = 4.0;  // a sample further than this from the template (in noise) is dropped
     // Called at every frame of each pass (1: measuring, 2: combining).
     std::function<void(int pass, int index)> progress;
+    // Called with each note as it is made (they are in the result too, but a
+    // stack that fails has none).
+    std::function<void(const std::string& note)> note;
 };
 
 // What was measured of one frame.

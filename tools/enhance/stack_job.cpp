@@ -49,6 +49,14 @@ int RunStack(const Options& o) {
             std::fflush(stderr);
         };
     }
+    // Each note when it is made, over the progress line: a stack that fails
+    // for want of frames has said why each was left out.
+    if (!o.quiet) {
+        settings.note = [showProgress](const std::string& note) {
+            std::fprintf(stderr, "%slorvan-enhance: note: %s\n", showProgress ? "\r\033[K" : "",
+                         note.c_str());
+        };
+    }
     StackResult r;
     try {
         r = StackFrames(frames, settings);
@@ -59,10 +67,6 @@ int RunStack(const Options& o) {
     }
     if (showProgress)
         std::fputc('\n', stderr);
-    if (!o.quiet) {
-        for (const std::string& note : r.notes)
-            std::fprintf(stderr, "lorvan-enhance: note: %s\n", note.c_str());
-    }
 
     LibraryHandle handle;
     if (handle.initResult() != RC_OK) {
