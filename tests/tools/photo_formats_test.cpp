@@ -376,6 +376,7 @@ TEST(PhotoFormats, AJpegOutKeepsItsInputsQuality) {
     } cases[] = {
         {"at75.jpg", {}, 75},
         {"at75.jpg", {"--quality", "90"}, 90},
+        {"at75.jpg", {"--strip-metadata"}, 75},
         {"night.png", {}, lorvan_tool::kDefaultQuality},
     };
     for (const Case& c : cases) {

@@ -194,9 +194,12 @@ JobReport EnhanceOne(const Options& o, void* handle, const std::string& in, cons
         photo.image.release();
         std::vector<uint8_t> bytes;
         std::vector<std::string> dropped;
+        // Stripped of its metadata, a JPEG still keeps the quality it was written at.
+        PhotoMetadata qualityOnly;
+        qualityOnly.jpegQuality = photo.metadata.jpegQuality;
         try {
             bytes = EncodePhoto(r.image, FormatOf(out), o.quality,
-                                o.stripMetadata ? nullptr : &photo.metadata, &dropped);
+                                o.stripMetadata ? &qualityOnly : &photo.metadata, &dropped);
         } catch (const ToolError& e) {
             throw ToolError(e.code(), out + ": " + e.what());
         }
