@@ -84,7 +84,7 @@ struct StackResult {
     std::vector<std::string> notes;  // one line per frame left out, naming it
 };
 
-// The one exit status of a stack with too few frames (see --help).
+// Fewer usable frames than this are no stack (kExitTooFewFrames).
 constexpr int kStackMinFrames = 2;
 
 // Throws ToolError: fewer than two usable frames (kExitTooFewFrames), a
