@@ -24,7 +24,8 @@ std::vector<std::string> PicturesInFolder(const std::string& folder);
 
 // Photo files, folders and videos as one run of frames. A photo's metadata
 // rides along (StackFrame::extra, a PhotoMetadata). A video that cannot be
-// opened or ends in a broken frame gives one unreadable frame naming it.
+// opened or gives no frame is one unreadable frame naming it; its frames end
+// at the first that cannot be decoded (the reader tells that from its end).
 class FileFrames : public FrameSource {
 public:
     FileFrames(const std::vector<std::string>& inputs, const DecodeOptions& decoding);
