@@ -181,4 +181,26 @@ TEST(Prose, NamesTheLibrarysWorkingSquareAndTensors) {
         std::string::npos);
 }
 
+// The README's figures of the moon model are the recorded evaluation's own
+// tables (tools/moon_model/readme_evaluation.py puts them there), never typed.
+TEST(Readme, MoonModelFiguresAreTheRecordedEvaluations) {
+    const std::string source(LORVAN_SOURCE_DIR);
+    const std::string readme = tooltest::ReadBytes(source + "/README.md");
+    const std::string begin =
+        "<!-- moon evaluation: docs/moon_evaluation.md from its tables on -->\n";
+    const std::string end = "\n<!-- end of moon evaluation -->";
+    const size_t from = readme.find(begin);
+    const size_t to = readme.find(end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    ASSERT_LT(from, to);
+    std::string record = tooltest::ReadBytes(source + "/docs/moon_evaluation.md");
+    const size_t tables = record.find("\n**");
+    ASSERT_NE(tables, std::string::npos);
+    record = record.substr(tables + 1);
+    while (!record.empty() && record.back() == '\n')
+        record.pop_back();
+    EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), record);
+}
+
 }  // namespace

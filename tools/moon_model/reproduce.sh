@@ -34,4 +34,5 @@ $py export.py "$work/checkpoint.pt" "$work/lorvan.bin" --pairs "$work/pairs" --c
 $py evaluate.py --model "$work/lorvan.bin" --out "$work/evaluation" --cache "$work/terrain" \
   --picture "$work/evaluation/groups.jpg" --honesty-picture "$work/evaluation/honesty.jpg" \
   --front-picture "$work/evaluation/front.jpg"
-echo "model: $work/lorvan.bin (copy it to $root/models/lorvan.bin to ship it)"
+echo "model: $work/lorvan.bin (copy it to $root/models/lorvan.bin to ship it, and its figures" \
+  "with: $py readme_evaluation.py $work/evaluation/evaluation.md)"
