@@ -1,6 +1,6 @@
 // The runtime stand-in's model loader on mutated ONNX bytes.
 //
-// Input: a byte choosing the tensors' side (16, 64 or 512 samples), then the
+// Input: a byte choosing the tensors' side (16, 64 or the working square's), then the
 // model bytes. The harness sets the runtime up as the model runner does, loads
 // the bytes, runs a model that loaded and tears everything down; the
 // stand-in must answer with a result code, hold no handle afterwards and see
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "model/model_contract.h"
 #include "zr_nn_adapter.h"
 #include "zr_nn_records.h"
 #include "zr_nn_stand_in_controls.h"
@@ -17,14 +18,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    static const uint32_t kSides[] = {16, 64, 512};
+    static const uint32_t kSides[] = {16, 64, lorvan::contract::kSquareSide};
     const uint32_t side = kSides[data[0] % 3];
     // A copy of exactly the model's size, so reads past it are caught.
     const std::vector<uint8_t> model(data + 1, data + size);
 
     const ModelManagerConfig managerConfig = ZrNNManagerConfig();
-    const TensorBufferConfig inputConfig = ZrNNTensorConfig(1, side, side, "Placeholder");
-    const TensorBufferConfig outputConfig = ZrNNTensorConfig(1, side, side, "output");
+    const TensorBufferConfig inputConfig =
+        ZrNNTensorConfig(1, side, side, lorvan::contract::kInputName);
+    const TensorBufferConfig outputConfig =
+        ZrNNTensorConfig(1, side, side, lorvan::contract::kOutputName);
     const TensorBufferConfig* inputs[1] = {&inputConfig};
     const TensorBufferConfig* outputs[1] = {&outputConfig};
     const ModelLoadInfo info = ZrNNLoadInfo("lorvan", model.empty() ? nullptr : model.data(),
