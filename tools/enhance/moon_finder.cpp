@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace lorvan_tool {
@@ -1082,6 +1083,51 @@ bool Rectangular(const std::vector<cv::Point>& contour) {
     return area > 0 && cv::contourArea(contour) > kMaxBoxFill * area;
 }
 
+// Each cut: the picture searched, its level and the sky it stands on.
+struct Cut {
+    const View* picture;
+    int threshold, sky;
+};
+
+// The discs one cut shows, on its picture, in the order they are taken:
+// the checked blobs as their contours come, then the largest small ones.
+std::vector<Circle> DiscsOfCut(const Cut& cut, float minRadius, float maxRadius) {
+    const cv::Mat& picture = cut.picture->image;
+    cv::Mat bright;
+    cv::compare(picture, cut.threshold, bright, cv::CMP_GE);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    std::vector<Circle> discs;
+    std::vector<std::pair<double, Circle>> small;
+    for (const auto& contour : contours) {
+        if (static_cast<int>(contour.size()) < 4)
+            continue;
+        const cv::Rect box = cv::boundingRect(contour);
+        if (std::max(box.width, box.height) < 2 * minRadius - 1)
+            continue;
+        if (Rectangular(contour))
+            continue;
+        if (std::max(box.width, box.height) < 2 * kSmallBlobRadius) {
+            Circle enclosing;
+            cv::minEnclosingCircle(contour, enclosing.center, enclosing.radius);
+            // Too few pixels to judge the limb here: a roundish blob is
+            // checked on the photo.
+            const double area = std::max(cv::contourArea(contour), 1.0 * box.area() / 2);
+            if (area >= 0.4 * CV_PI * enclosing.radius * enclosing.radius)
+                small.emplace_back(area, enclosing);
+            continue;
+        }
+        Circle c;
+        if (CheckBlob(*cut.picture, contour, cut.threshold, cut.sky, minRadius, maxRadius, &c))
+            discs.push_back(c);
+    }
+    std::sort(small.begin(), small.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < std::min(small.size(), kMaxSmallBlobs); ++i)
+        discs.push_back(small[i].second);
+    return discs;
+}
+
 }  // namespace
 
 std::string RectText(const Rect& r) {
@@ -1187,11 +1233,6 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         }
         candidates.push_back({c});
     };
-    // Each cut: the picture searched, its level and the sky it stands on.
-    struct Cut {
-        const View* picture;
-        int threshold, sky;
-    };
     std::vector<Cut> cuts;
     if (peak - sky >= kMinContrast) {
         for (const double level : kCutLevels)
@@ -1201,39 +1242,16 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
         if (level + kMinContrast / 2 <= contrastPeak)
             cuts.push_back({&contrast, level, 0});
     }
-    for (const Cut& cut : cuts) {
-        const cv::Mat& picture = cut.picture->image;
-        cv::Mat bright;
-        cv::compare(picture, cut.threshold, bright, cv::CMP_GE);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-        std::vector<std::pair<double, Circle>> small;
-        for (const auto& contour : contours) {
-            if (static_cast<int>(contour.size()) < 4)
-                continue;
-            const cv::Rect box = cv::boundingRect(contour);
-            if (std::max(box.width, box.height) < 2 * minRadius - 1)
-                continue;
-            if (Rectangular(contour))
-                continue;
-            if (std::max(box.width, box.height) < 2 * kSmallBlobRadius) {
-                Circle enclosing;
-                cv::minEnclosingCircle(contour, enclosing.center, enclosing.radius);
-                // Too few pixels to judge the limb here: a roundish blob is
-                // checked on the photo.
-                const double area = std::max(cv::contourArea(contour), 1.0 * box.area() / 2);
-                if (area >= 0.4 * CV_PI * enclosing.radius * enclosing.radius)
-                    small.emplace_back(area, enclosing);
-                continue;
-            }
-            Circle c;
-            if (CheckBlob(*cut.picture, contour, cut.threshold, cut.sky, minRadius, maxRadius, &c))
-                add(toFrame(c));
-        }
-        std::sort(small.begin(), small.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (size_t i = 0; i < std::min(small.size(), kMaxSmallBlobs); ++i)
-            add(toFrame(small[i].second));
+    // The cuts are searched side by side, their discs taken in the cuts'
+    // order, so the answer is the one a single thread finds.
+    std::vector<std::vector<Circle>> found(cuts.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(cuts.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            found[i] = DiscsOfCut(cuts[i], minRadius, maxRadius);
+    });
+    for (const std::vector<Circle>& discs : found) {
+        for (const Circle& c : discs)
+            add(toFrame(c));
     }
 
     // The largest disc that is the moon.
