@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
 #include "colour_rows.h"
 
 namespace lorvan_tool {
@@ -20,6 +22,10 @@ bool IsToolPicture(const cv::Mat& p) {
 int FrameSide(int pictureSide) { return pictureSide + pictureSide % 2; }
 
 namespace {
+
+// Row pairs per band of the conversion: enough work to outweigh handing a
+// band to a thread.
+constexpr int kPairsPerBand = 64;
 
 // 16-bit to 8-bit samples, rounded to the nearest: v * 255 / 65535.
 const uint8_t* EightBitTable() {
@@ -81,16 +87,26 @@ void PictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride) {
     CV_Assert(stride >= width);
     uint8_t* chromaPlane = frame + static_cast<size_t>(stride) * height;
     const BgrPairToNv12RowFn convert = BestColourRow();
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
-    uint8_t* a = rows.data();
-    uint8_t* b = a + static_cast<size_t>(width) * 3;
-    for (int y = 0; y < height; y += 2) {
-        RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
-        RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
-        uint8_t* lumaA = frame + static_cast<size_t>(y) * stride;
-        convert(a, b, width, lumaA, lumaA + stride,
-                chromaPlane + static_cast<size_t>(y / 2) * stride);
-    }
+    // Bands of row pairs on the pool's threads: every pair writes its own
+    // luma and chroma rows only, so the bytes are those of one thread.
+    const int pairs = height / 2;
+    const double bands = std::max(1, pairs / kPairsPerBand);
+    cv::parallel_for_(
+        cv::Range(0, pairs),
+        [&](const cv::Range& range) {
+            std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
+            uint8_t* a = rows.data();
+            uint8_t* b = a + static_cast<size_t>(width) * 3;
+            for (int pair = range.start; pair < range.end; ++pair) {
+                const int y = 2 * pair;
+                RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
+                RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
+                uint8_t* lumaA = frame + static_cast<size_t>(y) * stride;
+                convert(a, b, width, lumaA, lumaA + stride,
+                        chromaPlane + static_cast<size_t>(pair) * stride);
+            }
+        },
+        bands);
 }
 
 Nv12Frame BgrToNv12(const cv::Mat& picture) {
