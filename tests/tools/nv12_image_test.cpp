@@ -3,8 +3,10 @@
 
 #include <random>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_rows.h"
 #include "nv12_image.h"
 
 namespace lorvan_tool {
@@ -76,6 +78,46 @@ TEST(Nv12Image, RegionColourDependsOnlyOnItsOwnBlocks) {
     for (int x = 0; x < f.stride; ++x)
         f.chroma()[x] = 0;  // chroma row of rows 0 and 1
     EXPECT_EQ(cv::norm(Nv12RegionToBgr(f, 16, 8, 24, 32), region, cv::NORM_INF), 0);
+}
+
+// The conversion runs in bands on the pool's threads: the frame is the one
+// the scalar row gives pair by pair on one thread, whatever the thread
+// count, for every sample format and for sizes within, at and across bands.
+TEST(Nv12Image, ThreadedConversionGivesTheScalarRowsBytes) {
+    const int cvThreads = cv::getNumThreads();
+    std::mt19937 random(7);
+    const struct {
+        int width, height, type;
+    } cases[] = {{2, 2, CV_8UC3},      {3, 1, CV_8UC3},    {641, 129, CV_8UC3}, {640, 128, CV_8UC3},
+                 {1001, 777, CV_8UC3}, {97, 301, CV_8UC1}, {98, 300, CV_8UC4},  {75, 263, CV_16UC3},
+                 {64, 130, CV_16UC1},  {33, 129, CV_16UC4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " type " +
+                     std::to_string(c.type));
+        cv::Mat picture(c.height, c.width, c.type);
+        cv::randu(picture, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 65536);
+        // The reference: each row as 8-bit BGR with its last column and row
+        // repeated, then the scalar row over each pair.
+        cv::Mat bgr8 = ToBgr8(picture);
+        const int width = FrameSide(c.width), height = FrameSide(c.height);
+        cv::copyMakeBorder(bgr8, bgr8, 0, height - c.height, 0, width - c.width,
+                           cv::BORDER_REPLICATE);
+        const int stride = AlignedStride(width) + 64 * static_cast<int>(random() % 2);
+        std::vector<uint8_t> want(Nv12Frame::SpanOf(stride, height), 0x5a);
+        uint8_t* chroma = want.data() + static_cast<size_t>(stride) * height;
+        for (int y = 0; y < height; y += 2) {
+            uint8_t* luma = want.data() + static_cast<size_t>(y) * stride;
+            BgrPairToNv12Row_C(bgr8.ptr<uint8_t>(y), bgr8.ptr<uint8_t>(y + 1), width, luma,
+                               luma + stride, chroma + static_cast<size_t>(y / 2) * stride);
+        }
+        for (const int threads : {1, 3, 8}) {
+            cv::setNumThreads(threads);
+            std::vector<uint8_t> got(want.size(), 0x5a);
+            PictureToNv12(picture, got.data(), stride);
+            EXPECT_TRUE(got == want) << threads << " threads";
+        }
+    }
+    cv::setNumThreads(cvThreads);
 }
 
 }  // namespace
