@@ -111,6 +111,28 @@ struct View {
     bool frameLeft = true, frameTop = true, frameRight = true, frameBottom = true;
 };
 
+// How many pixels of an 8-bit picture hold each level. Four counts per
+// level, so that runs of one level do not wait on one counter.
+std::array<int, 256> LevelCounts(const cv::Mat& image) {
+    std::array<std::array<int, 256>, 4> counts{};
+    for (int y = 0; y < image.rows; ++y) {
+        const uint8_t* row = image.ptr<uint8_t>(y);
+        int x = 0;
+        for (; x + 4 <= image.cols; x += 4) {
+            ++counts[0][row[x]];
+            ++counts[1][row[x + 1]];
+            ++counts[2][row[x + 2]];
+            ++counts[3][row[x + 3]];
+        }
+        for (; x < image.cols; ++x)
+            ++counts[0][row[x]];
+    }
+    std::array<int, 256> total{};
+    for (int v = 0; v < 256; ++v)
+        total[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    return total;
+}
+
 int Percentile(const std::array<int, 256>& histogram, int total, double share) {
     int seen = 0;
     for (int v = 0; v < 256; ++v) {
@@ -1179,12 +1201,7 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
     const double scaleX = static_cast<double>(width) / work.cols;
     const double scaleY = static_cast<double>(height) / work.rows;
 
-    std::array<int, 256> histogram{};
-    for (int y = 0; y < work.rows; ++y) {
-        const uint8_t* row = work.ptr<uint8_t>(y);
-        for (int x = 0; x < work.cols; ++x)
-            ++histogram[row[x]];
-    }
+    const std::array<int, 256> histogram = LevelCounts(work);
     const int total = work.rows * work.cols;
     // A low percentile: a moon may fill more than half of the frame.
     const int sky = Percentile(histogram, total, 0.25);
@@ -1206,12 +1223,7 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
     // The photo above its own sky near each place.
     View contrast = view;
     cv::subtract(work, LowerEnvelope(work), contrast.image);
-    std::array<int, 256> contrastHistogram{};
-    for (int y = 0; y < contrast.image.rows; ++y) {
-        const uint8_t* row = contrast.image.ptr<uint8_t>(y);
-        for (int x = 0; x < contrast.image.cols; ++x)
-            ++contrastHistogram[row[x]];
-    }
+    const std::array<int, 256> contrastHistogram = LevelCounts(contrast.image);
     const int contrastPeak = peakOf(contrastHistogram);
     if (peak - sky < kMinContrast && contrastPeak < kMinContrast) {
         result.why = "nothing in the picture stands out from the sky";
