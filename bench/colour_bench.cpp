@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "colour_rows.h"
 #include "nv12_image.h"
@@ -58,7 +59,15 @@ void ScalarPictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride) {
     }
 }
 
+// The vector rows alone: the conversion on one thread, as the scalar code ran.
+struct OneThread {
+    const int threads = cv::getNumThreads();
+    OneThread() { cv::setNumThreads(1); }
+    ~OneThread() { cv::setNumThreads(threads); }
+};
+
 void BM_PhotoToNv12_VectorOverScalar(benchmark::State& state) {
+    const OneThread oneThread;
     const int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
     cv::Mat photo(rows, cols, CV_8UC3);
     cv::randu(photo, 0, 256);
