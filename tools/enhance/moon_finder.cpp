@@ -5,8 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "pool_ranges.h"
 
 namespace lorvan_tool {
 namespace {
@@ -1257,7 +1258,7 @@ MoonSearch FindMoon(const uint8_t* luma, int width, int height, int stride) {
     // The cuts are searched side by side, their discs taken in the cuts'
     // order, so the answer is the one a single thread finds.
     std::vector<std::vector<Circle>> found(cuts.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(cuts.size())), [&](const cv::Range& range) {
+    RunOnPool(cv::Range(0, static_cast<int>(cuts.size())), -1, [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i)
             found[i] = DiscsOfCut(cuts[i], minRadius, maxRadius);
     });

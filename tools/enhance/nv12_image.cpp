@@ -4,9 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
-
 #include "colour_rows.h"
+#include "pool_ranges.h"
 
 namespace lorvan_tool {
 
@@ -91,22 +90,19 @@ void PictureToNv12(const cv::Mat& picture, uint8_t* frame, int stride) {
     // luma and chroma rows only, so the bytes are those of one thread.
     const int pairs = height / 2;
     const double bands = std::max(1, pairs / kPairsPerBand);
-    cv::parallel_for_(
-        cv::Range(0, pairs),
-        [&](const cv::Range& range) {
-            std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
-            uint8_t* a = rows.data();
-            uint8_t* b = a + static_cast<size_t>(width) * 3;
-            for (int pair = range.start; pair < range.end; ++pair) {
-                const int y = 2 * pair;
-                RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
-                RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
-                uint8_t* lumaA = frame + static_cast<size_t>(y) * stride;
-                convert(a, b, width, lumaA, lumaA + stride,
-                        chromaPlane + static_cast<size_t>(pair) * stride);
-            }
-        },
-        bands);
+    RunOnPool(cv::Range(0, pairs), bands, [&](const cv::Range& range) {
+        std::vector<uint8_t> rows(static_cast<size_t>(width) * 6);
+        uint8_t* a = rows.data();
+        uint8_t* b = a + static_cast<size_t>(width) * 3;
+        for (int pair = range.start; pair < range.end; ++pair) {
+            const int y = 2 * pair;
+            RowAsBgr8(picture, std::min(y, picture.rows - 1), width, a);
+            RowAsBgr8(picture, std::min(y + 1, picture.rows - 1), width, b);
+            uint8_t* lumaA = frame + static_cast<size_t>(y) * stride;
+            convert(a, b, width, lumaA, lumaA + stride,
+                    chromaPlane + static_cast<size_t>(pair) * stride);
+        }
+    });
 }
 
 Nv12Frame BgrToNv12(const cv::Mat& picture) {
