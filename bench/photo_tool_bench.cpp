@@ -2,8 +2,8 @@
 // and of 48 MP through lorvan-enhance (the moon found by the tool, the
 // shipped model, OUT a JPEG at IN's quality) beside a djpeg | cjpeg round
 // trip of the same file at the same quality, both timed in the same run.
-// Counters: "ratio", the tool's time over the round trip's; "startup",
-// lorvan-enhance --version over the whole run.
+// Counters: "ratio", the tool's time over the round trip's; "startup" and
+// "help_startup", lorvan-enhance --version and --help over the whole run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -117,10 +117,11 @@ void BM_PhotoToolOverJpegRoundTrip(benchmark::State& state) {
                                                     std::to_string(kQuality) + " > '" + trip + "'"};
     const std::vector<std::string> version = {LORVAN_ENHANCE_PATH, "--version", "--model",
                                               LORVAN_SHIPPED_MODEL_FILE};
-    double toolSeconds = 0, tripSeconds = 0, versionSeconds = 0;
+    const std::vector<std::string> help = {LORVAN_ENHANCE_PATH, "--help"};
+    double toolSeconds = 0, tripSeconds = 0, versionSeconds = 0, helpSeconds = 0;
     for (auto _ : state) {
-        const double t = Run(tool), r = Run(roundTrip), v = Run(version);
-        if (t < 0 || r < 0 || v < 0) {
+        const double t = Run(tool), r = Run(roundTrip), v = Run(version), h = Run(help);
+        if (t < 0 || r < 0 || v < 0 || h < 0) {
             state.SkipWithError("a program failed (lorvan-enhance, djpeg or cjpeg)");
             break;
         }
@@ -128,10 +129,12 @@ void BM_PhotoToolOverJpegRoundTrip(benchmark::State& state) {
         toolSeconds += t;
         tripSeconds += r;
         versionSeconds += v;
+        helpSeconds += h;
     }
     if (tripSeconds > 0) {
         state.counters["ratio"] = toolSeconds / tripSeconds;
         state.counters["startup"] = versionSeconds / toolSeconds;
+        state.counters["help_startup"] = helpSeconds / toolSeconds;
         state.counters["trip_ms"] =
             benchmark::Counter(tripSeconds * 1000 / static_cast<double>(state.iterations()));
     }

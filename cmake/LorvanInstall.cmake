@@ -85,6 +85,13 @@ if(TARGET lorvan-enhance)
   target_compile_definitions(lorvan_tool_support PRIVATE
     LORVAN_INSTALLED_VIDEO_READER="${lorvan_tools_libdir}/$<TARGET_FILE_NAME:lorvan_video_reader>")
   install(TARGETS lorvan_video_reader LIBRARY DESTINATION ${lorvan_tools_libdir})
+  # So do the codec modules of HEIF and AVIF, and camera RAW.
+  foreach(codec heif camera_raw)
+    string(TOUPPER ${codec} upper)
+    target_compile_definitions(lorvan_tool_support PRIVATE
+      LORVAN_INSTALLED_${upper}_CODEC="${lorvan_tools_libdir}/$<TARGET_FILE_NAME:lorvan_${codec}_codec>")
+    install(TARGETS lorvan_${codec}_codec LIBRARY DESTINATION ${lorvan_tools_libdir})
+  endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/models/identity.onnx DESTINATION ${LORVAN_INSTALL_DATADIR})
 endif()
 

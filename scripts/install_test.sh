@@ -94,6 +94,20 @@ status=0
   "$scratch/stacked.png" 2>"$scratch/stack.err" || status=$?
 [ "$status" = 10 ] && grep -qF "broken.mkv: cannot be decoded as a video; skipped" "$scratch/stack.err" ||
   fail "lorvan-enhance --stack of a broken video (status $status): $(cat "$scratch/stack.err")"
+# So are the codec modules: an AVIF written and read again; a camera RAW
+# whose module is gone names the file and the module, with the input's status.
+"$prefix/bin/lorvan-enhance" -q "$scratch/moon_photo.jpg" "$scratch/moon_photo.avif"
+"$prefix/bin/lorvan-enhance" -q "$scratch/moon_photo.avif" "$scratch/from_avif.png"
+test -s "$scratch/from_avif.png" || fail "lorvan-enhance: no PNG from the AVIF"
+raw_codec="$(find "$prefix" -name lorvan_camera_raw_codec.so)"
+mv "$raw_codec" "$scratch/"
+printf 'IIRO' >"$scratch/broken.orf"
+status=0
+"$prefix/bin/lorvan-enhance" "$scratch/broken.orf" "$scratch/broken.tif" 2>"$scratch/raw.err" || status=$?
+mv "$scratch/lorvan_camera_raw_codec.so" "$raw_codec"
+[ "$status" = 3 ] && grep -qE "broken.orf: the camera RAW codec module [^ ]*/lorvan_camera_raw_codec.so cannot be loaded" \
+  "$scratch/raw.err" ||
+  fail "lorvan-enhance without its camera RAW module (status $status): $(cat "$scratch/raw.err")"
 PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 \
   "$scratch/installed_check.py" "$prefix/share/lorvan" >/dev/null
-echo "installed tree, moved, checkout hidden: library, example host through pkg-config and CMake, lorvan-enhance (its video reader too), Python module: ok"
+echo "installed tree, moved, checkout hidden: library, example host through pkg-config and CMake, lorvan-enhance (its video reader and codec modules too), Python module: ok"

@@ -85,7 +85,8 @@ expect lorvan-data usr/share/lorvan/lorvan.bin usr/share/lorvan/identity.onnx \
   usr/share/lorvan/samples/README.md usr/share/lorvan/samples/moon_photo.jpg \
   usr/share/lorvan/samples/moon_960x540.nv12 usr/share/doc/lorvan-data/MODEL.md
 expect lorvan-tools usr/bin/lorvan-enhance usr/bin/lorvan-dump2png \
-  "$lib/lorvan-tools/lorvan_video_reader.so" \
+  "$lib/lorvan-tools/lorvan_video_reader.so" "$lib/lorvan-tools/lorvan_heif_codec.so" \
+  "$lib/lorvan-tools/lorvan_camera_raw_codec.so" \
   usr/share/man/man1/lorvan-enhance.1.gz usr/share/man/man1/lorvan-dump2png.1.gz
 expect python3-lorvan usr/lib/python3/dist-packages/lorvan/__init__.py \
   usr/lib/python3/dist-packages/lorvan/_version.py \

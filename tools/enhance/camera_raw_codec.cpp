@@ -1,52 +1,21 @@
 // DNG and camera RAW through LibRaw: demosaiced to 16-bit with the camera's
 // white balance and a display's tone curve, as a raw developer does by
-// default, turned upright by the file's own turn.
+// default, turned upright by the file's own turn. A module of its own
+// (photo_codec_module.h); the formats' signatures are the table's
+// (camera_raw_signature.cpp).
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <libraw/libraw.h>
 
-#include "photo_codecs.h"
+#include "photo_codec_guard.h"
+#include "photo_codec_module.h"
 #include "photo_decoders.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
 namespace {
-
-constexpr uint16_t kDngVersionTag = 50706;
-
-bool HasPrefix(const std::vector<uint8_t>& b, const char* prefix, size_t n, size_t at = 0) {
-    return b.size() >= at + n && std::memcmp(b.data() + at, prefix, n) == 0;
-}
-
-// True when the first directory of a classic TIFF holds `tag`.
-bool FirstDirectoryHas(const std::vector<uint8_t>& b, uint16_t tag) {
-    if (b.size() < 8)
-        return false;
-    const bool little = b[0] == 'I';
-    auto u16 = [&](size_t at) {
-        return static_cast<uint16_t>(little ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1]);
-    };
-    auto u32 = [&](size_t at) {
-        const uint32_t v0 = b[at], v1 = b[at + 1], v2 = b[at + 2], v3 = b[at + 3];
-        return little ? v0 | v1 << 8 | v2 << 16 | v3 << 24 : v0 << 24 | v1 << 16 | v2 << 8 | v3;
-    };
-    if (u16(2) != 42)
-        return false;
-    const size_t ifd = u32(4);
-    if (ifd < 8 || ifd > b.size() - 2)
-        return false;
-    const size_t count = u16(ifd);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t at = ifd + 2 + 12 * i;
-        if (at + 12 > b.size())
-            return false;
-        if (u16(at) == tag)
-            return true;
-    }
-    return false;
-}
 
 struct ErrorNotes {
     std::string path;
@@ -54,21 +23,7 @@ struct ErrorNotes {
     bool memory = false;
 };
 
-}  // namespace
-
-bool IsTiffCameraRaw(const std::vector<uint8_t>& b) {
-    if (!IsTiff(b))
-        return false;
-    return HasPrefix(b, "CR\x02\0", 4, 8) || FirstDirectoryHas(b, kDngVersionTag);
-}
-
-bool IsCameraRawSignature(const std::vector<uint8_t>& b) {
-    return HasPrefix(b, "IIRO", 4) || HasPrefix(b, "IIRS", 4) || HasPrefix(b, "MMOR", 4) ||
-           HasPrefix(b, "IIU\0", 4) || HasPrefix(b, "FUJIFILMCCD-RAW", 15) ||
-           HasPrefix(b, "ftypcrx ", 8, 4);
-}
-
-DecodedPicture DecodeCameraRaw(const std::string& path, const std::vector<uint8_t>& bytes,
+DecodedPicture DecodeCameraRaw(const std::string& path, const uint8_t* bytes, size_t size,
                                const DecodeOptions& options) {
     // LibRaw's state is large: on the heap, one per photo.
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
@@ -94,7 +49,7 @@ DecodedPicture DecodeCameraRaw(const std::string& path, const std::vector<uint8_
         throw ToolError(kExitInput,
                         path + ": truncated or corrupt camera RAW (" + libraw_strerror(rc) + ")");
     };
-    check(raw->open_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size()));
+    check(raw->open_buffer(const_cast<uint8_t*>(bytes), size));
     const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
     CheckPixelLimit(path, sizes.raw_width, sizes.raw_height, options.maxPixels);
     CheckPixelLimit(path, sizes.width, sizes.height, options.maxPixels);
@@ -137,4 +92,25 @@ DecodedPicture DecodeCameraRaw(const std::string& path, const std::vector<uint8_
     return out;
 }
 
+int DecodeEntry(const char* path, const uint8_t* bytes, size_t size, uint64_t maxPixels,
+                int lenient, int, cv::Mat* image, int* flags, LorvanCodecPut put, void* sink) {
+    return GuardCodec(put, sink, [&] {
+        DecodeOptions options;
+        options.maxPixels = maxPixels;
+        options.lenient = lenient != 0;
+        const DecodedPicture out = DecodeCameraRaw(path, bytes, size, options);
+        for (const std::string& note : out.notes)
+            PutPart(put, sink, LORVAN_CODEC_NOTE, note.data(), note.size());
+        *flags = LORVAN_CODEC_UPRIGHT;
+        *image = out.image;
+    });
+}
+
+}  // namespace
 }  // namespace lorvan_tool
+
+extern "C" __attribute__((visibility("default"))) const LorvanPhotoCodec*
+lorvan_camera_raw_codec() {
+    static const LorvanPhotoCodec codec = {&lorvan_tool::DecodeEntry, nullptr};
+    return &codec;
+}

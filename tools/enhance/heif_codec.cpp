@@ -1,14 +1,17 @@
 // HEIF (HEVC) and AVIF (AV1) through libheif: the primary picture with its
 // turns applied (the container stores them apart from EXIF), its EXIF, XMP
-// and colour profile read and written by the container's own items.
+// and colour profile read and written by the container's own items. A
+// module of its own (photo_codec_module.h).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <libheif/heif.h>
 
-#include "photo_codecs.h"
-#include "photo_decoders.h"
+#include "photo_codec_guard.h"
+#include "photo_codec_module.h"
+#include "photo_formats.h"
 #include "tool_error.h"
 
 namespace lorvan_tool {
@@ -194,18 +197,14 @@ std::vector<uint8_t> Encode(const cv::Mat& picture, int quality, const EmbeddedM
     return bytes;
 }
 
-}  // namespace
-
-DecodedPicture DecodeHeif(const std::string& path, const std::vector<uint8_t>& bytes,
-                          const DecodeOptions& options) {
+DecodedPicture DecodeHeif(const std::string& path, const uint8_t* bytes, size_t size,
+                          const DecodeOptions& options, bool avif) {
     InitHeif();
-    const bool avif = FormatByContent(bytes) == FormatRow(ImageFormat::kAvif);
     const char* format = avif ? "AVIF" : "HEIF";
     HeifPtr<heif_context> context(heif_context_alloc());
     if (context == nullptr)
         throw std::bad_alloc();
-    heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
-                                                              bytes.size(), nullptr);
+    heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes, size, nullptr);
     if (e.code != heif_error_Ok)
         Refuse(path, format, e);
     heif_image_handle* rawHandle = nullptr;
@@ -276,14 +275,42 @@ DecodedPicture DecodeHeif(const std::string& path, const std::vector<uint8_t>& b
     return out;
 }
 
-std::vector<uint8_t> EncodeHeic(const cv::Mat& picture, int quality,
-                                const EmbeddedMetadata* embedded) {
-    return Encode(picture, quality, embedded, heif_compression_HEVC, "HEIF");
+int DecodeEntry(const char* path, const uint8_t* bytes, size_t size, uint64_t maxPixels,
+                int lenient, int variant, cv::Mat* image, int* flags, LorvanCodecPut put,
+                void* sink) {
+    return GuardCodec(put, sink, [&] {
+        DecodeOptions options;
+        options.maxPixels = maxPixels;
+        options.lenient = lenient != 0;
+        const DecodedPicture out = DecodeHeif(path, bytes, size, options, variant == 1);
+        PutPart(put, sink, LORVAN_CODEC_EXIF, out.exif.data(), out.exif.size());
+        PutPart(put, sink, LORVAN_CODEC_XMP, out.xmp.data(), out.xmp.size());
+        PutPart(put, sink, LORVAN_CODEC_ICC, out.icc.data(), out.icc.size());
+        *flags = LORVAN_CODEC_UPRIGHT | LORVAN_CODEC_OWN_METADATA;
+        *image = out.image;
+    });
 }
 
-std::vector<uint8_t> EncodeAvif(const cv::Mat& picture, int quality,
-                                const EmbeddedMetadata* embedded) {
-    return Encode(picture, quality, embedded, heif_compression_AV1, "AVIF");
+int EncodeEntry(const cv::Mat* picture, int quality, int variant, const LorvanCodecBlocks* blocks,
+                LorvanCodecPut put, void* sink) {
+    return GuardCodec(put, sink, [&] {
+        EmbeddedMetadata embedded;
+        if (blocks != nullptr) {
+            embedded.exif.assign(blocks->exif, blocks->exif + blocks->exifSize);
+            embedded.xmp.assign(blocks->xmp, blocks->xmpSize);
+            embedded.icc.assign(blocks->icc, blocks->icc + blocks->iccSize);
+        }
+        const std::vector<uint8_t> bytes =
+            variant == 1 ? Encode(*picture, quality, &embedded, heif_compression_AV1, "AVIF")
+                         : Encode(*picture, quality, &embedded, heif_compression_HEVC, "HEIF");
+        PutPart(put, sink, LORVAN_CODEC_ENCODED, bytes.data(), bytes.size());
+    });
 }
 
+}  // namespace
 }  // namespace lorvan_tool
+
+extern "C" __attribute__((visibility("default"))) const LorvanPhotoCodec* lorvan_heif_codec() {
+    static const LorvanPhotoCodec codec = {&lorvan_tool::DecodeEntry, &lorvan_tool::EncodeEntry};
+    return &codec;
+}

@@ -624,22 +624,6 @@ std::string SampleKind(uint16_t format) {
 
 }  // namespace
 
-void CheckPixelLimit(const std::string& path, uint64_t width, uint64_t height, uint64_t maxPixels) {
-    if (width == 0 || height == 0)
-        throw ToolError(kExitInput, path + ": a picture of no pixels");
-    if (width > INT32_MAX || height > INT32_MAX) {
-        throw ToolError(kExitInput, path + ": " + std::to_string(width) + "x" +
-                                        std::to_string(height) +
-                                        " pixels, a side longer than the tool takes");
-    }
-    if (width * height > maxPixels) {
-        throw ToolError(kExitInput, path + ": " + std::to_string(width) + "x" +
-                                        std::to_string(height) + " pixels, more than the " +
-                                        std::to_string(maxPixels) +
-                                        " the tool takes (--max-pixels)");
-    }
-}
-
 DecodedPicture DecodeJpeg(const std::string& path, const std::vector<uint8_t>& bytes,
                           const DecodeOptions& options) {
     JpegRun run;
