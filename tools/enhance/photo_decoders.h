@@ -78,7 +78,9 @@ DecodedPicture DecodeTiff(const std::string& path, const std::vector<uint8_t>& b
                           const DecodeOptions& options);
 DecodedPicture DecodeWebp(const std::string& path, const std::vector<uint8_t>& bytes,
                           const DecodeOptions& options);
-// HEIF (HEVC) and AVIF (AV1): one container, one decoder.
+// HEIF (HEVC) and AVIF (AV1): one container, one decoder. It and the camera
+// RAW decoder run in codec modules loaded at their first photo
+// (photo_codec_module.h).
 DecodedPicture DecodeHeif(const std::string& path, const std::vector<uint8_t>& bytes,
                           const DecodeOptions& options);
 // DNG and camera RAW: demosaiced to 16-bit BGR with the camera's white
