@@ -52,8 +52,8 @@ typedef struct LorvanPhotoCodec {
                   int lenient, int variant, cv::Mat* image, int* flags, LorvanCodecPut put,
                   void* sink);
     // Null for a format the tools only read; `blocks` may be null.
-    int (*encode)(const cv::Mat* picture, int quality, int variant,
-                  const LorvanCodecBlocks* blocks, LorvanCodecPut put, void* sink);
+    int (*encode)(const cv::Mat* picture, int quality, int variant, const LorvanCodecBlocks* blocks,
+                  LorvanCodecPut put, void* sink);
 } LorvanPhotoCodec;
 }
 

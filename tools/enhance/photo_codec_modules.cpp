@@ -58,10 +58,9 @@ const CodecModule& HeifModule() {
 }
 
 const CodecModule& CameraRawModule() {
-    static const CodecModule module =
-        LoadCodecModule("camera RAW", LORVAN_INSTALLED_CAMERA_RAW_CODEC,
-                        LORVAN_CAMERA_RAW_CODEC_FILE, LORVAN_CAMERA_RAW_CODEC,
-                        &lorvan_camera_raw_codec);
+    static const CodecModule module = LoadCodecModule(
+        "camera RAW", LORVAN_INSTALLED_CAMERA_RAW_CODEC, LORVAN_CAMERA_RAW_CODEC_FILE,
+        LORVAN_CAMERA_RAW_CODEC, &lorvan_camera_raw_codec);
     return module;
 }
 
@@ -72,33 +71,26 @@ struct Gathered {
     std::string message;
 };
 
+// Appends a part to where it belongs; a part of no place is dropped.
 int Gather(void* sink, int part, const void* data, size_t size) {
     auto* g = static_cast<Gathered*>(sink);
-    const char* text = static_cast<const char*>(data);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    DecodedPicture* picture = g->picture;
+    const uint8_t* begin = static_cast<const uint8_t*>(data);
     try {
-        switch (part) {
-        case LORVAN_CODEC_MESSAGE:
-            g->message.append(text, size);
-            break;
-        case LORVAN_CODEC_NOTE:
-            g->picture->notes.emplace_back(text, size);
-            break;
-        case LORVAN_CODEC_EXIF:
-            g->picture->exif.insert(g->picture->exif.end(), bytes, bytes + size);
-            break;
-        case LORVAN_CODEC_XMP:
-            g->picture->xmp.append(text, size);
-            break;
-        case LORVAN_CODEC_ICC:
-            g->picture->icc.insert(g->picture->icc.end(), bytes, bytes + size);
-            break;
-        case LORVAN_CODEC_ENCODED:
-            g->encoded->insert(g->encoded->end(), bytes, bytes + size);
-            break;
-        default:
-            break;
-        }
+        std::vector<uint8_t>* bytes = part == LORVAN_CODEC_ENCODED ? g->encoded
+                                      : picture == nullptr         ? nullptr
+                                      : part == LORVAN_CODEC_EXIF  ? &picture->exif
+                                      : part == LORVAN_CODEC_ICC   ? &picture->icc
+                                                                   : nullptr;
+        std::string* text = part == LORVAN_CODEC_MESSAGE ? &g->message
+                            : picture == nullptr         ? nullptr
+                            : part == LORVAN_CODEC_XMP   ? &picture->xmp
+                            : part == LORVAN_CODEC_NOTE  ? &picture->notes.emplace_back()
+                                                         : nullptr;
+        if (bytes != nullptr)
+            bytes->insert(bytes->end(), begin, begin + size);
+        if (text != nullptr)
+            text->append(static_cast<const char*>(data), size);
     } catch (const std::bad_alloc&) {
         return 1;
     }
@@ -117,9 +109,8 @@ void ThrowOnFailure(int status, const std::string& message) {
     throw ToolError(status, message);
 }
 
-DecodedPicture DecodeThrough(const CodecModule& module, int variant,
-                             const std::string& path, const std::vector<uint8_t>& bytes,
-                             const DecodeOptions& options) {
+DecodedPicture DecodeThrough(const CodecModule& module, int variant, const std::string& path,
+                             const std::vector<uint8_t>& bytes, const DecodeOptions& options) {
     if (module.codec == nullptr)
         throw ToolError(kExitInput, path + ": " + module.why);
     DecodedPicture picture;
@@ -150,9 +141,8 @@ std::vector<uint8_t> EncodeThrough(const CodecModule& module, const char* format
     std::vector<uint8_t> encoded;
     Gathered gathered;
     gathered.encoded = &encoded;
-    const int status = module.codec->encode(&picture, quality, variant,
-                                            embedded != nullptr ? &blocks : nullptr, &Gather,
-                                            &gathered);
+    const int status = module.codec->encode(
+        &picture, quality, variant, embedded != nullptr ? &blocks : nullptr, &Gather, &gathered);
     ThrowOnFailure(status, gathered.message);
     return encoded;
 }
