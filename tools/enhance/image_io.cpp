@@ -29,12 +29,6 @@
 namespace lorvan_tool {
 namespace {
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string Reason(int error) { return std::strerror(error); }
 
 mode_t FileMode() {
@@ -540,14 +534,6 @@ void ResetTiffOrientation(std::vector<uint8_t>* bytes) {
         const bool lowest = dir.little() ? i == 0 : i == width - 1;
         (*bytes)[at + static_cast<size_t>(i)] = lowest ? 1 : 0;
     }
-}
-
-std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    return Lower(path.substr(dot));
 }
 
 ImageFormat FormatOf(const std::string& path) {

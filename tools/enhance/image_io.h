@@ -24,7 +24,6 @@ namespace lorvan_tool {
 
 // By the file name's extension, case-insensitively.
 ImageFormat FormatOf(const std::string& path);
-std::string ExtensionOf(const std::string& path);
 
 // Throws ToolError (input) naming the file; refuses what is not a regular
 // file (a device or a pipe would be read without end).

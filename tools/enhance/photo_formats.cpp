@@ -14,14 +14,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::string Extension(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    return Lower(path.substr(dot));
-}
-
 // An ISO base media file's brands: the major one at 8, the compatible ones
 // after the minor version, up to the end of the ftyp box.
 std::vector<std::string> Brands(const std::vector<uint8_t>& b) {
@@ -69,6 +61,14 @@ bool IsCameraRawByContent(const std::vector<uint8_t>& b) {
 }
 
 }  // namespace
+
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    return Lower(path.substr(dot));
+}
 
 const std::vector<PhotoFormat>& PhotoFormatTable() {
     static const std::vector<PhotoFormat> table = {
@@ -169,7 +169,7 @@ const PhotoFormat* FormatRow(ImageFormat id) {
 }
 
 const PhotoFormat* FormatByName(const std::string& path) {
-    const std::string ext = Extension(path);
+    const std::string ext = ExtensionOf(path);
     if (ext.empty())
         return nullptr;
     for (const PhotoFormat& f : PhotoFormatTable()) {
@@ -223,7 +223,7 @@ std::string OutputExtensionFor(const std::string& inPath) {
     const PhotoFormat* f = FormatByName(inPath);
     if (f != nullptr && f->encode == nullptr)
         return FormatRow(ImageFormat::kTiff)->extensions[1];
-    return Extension(inPath);
+    return ExtensionOf(inPath);
 }
 
 }  // namespace lorvan_tool

@@ -66,6 +66,8 @@ const PhotoFormat* FormatByContent(const std::vector<uint8_t>& bytes,
 std::string ReadFormatNames(const char* conjunction = "or");
 // ".jpg, .jpeg, .png, ... or .webp": every extension read or written.
 std::string ExtensionList(bool writtenOnly);
+// A file name's extension with its dot, lower case; empty when it has none.
+std::string ExtensionOf(const std::string& path);
 // The extension an OUT of a photo takes when its name follows IN's:
 // IN's own, or the default for a format the tools cannot write.
 std::string OutputExtensionFor(const std::string& inPath);

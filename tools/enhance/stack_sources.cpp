@@ -3,7 +3,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 
 #include "install_paths.h"
 #include "paths.h"
+#include "photo_formats.h"
 #include "tool_error.h"
 #include "video_reader.h"
 
@@ -18,12 +18,6 @@ namespace lorvan_tool {
 namespace {
 
 const char* const kVideoExtensions[] = {"mp4", "mov", "mkv", "avi"};
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The video reader module, loaded at the first video and kept.
 struct VideoModule {
@@ -58,9 +52,9 @@ const VideoModule& LoadVideoModule() {
 }  // namespace
 
 bool IsVideoName(const std::string& path) {
-    const std::string extension = Lower(ExtensionOf(path));
+    const std::string extension = ExtensionOf(path);
     for (const char* e : kVideoExtensions) {
-        if (extension == e || extension == std::string(".") + e)
+        if (extension == std::string(".") + e)
             return true;
     }
     return false;
