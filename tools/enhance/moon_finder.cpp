@@ -728,27 +728,34 @@ cv::Mat FlattenSky(const cv::Mat& image, const Circle& c) {
     return flat;
 }
 
-// Share of a circle's lit pixels (`flat` at or above `threshold`) that are
-// at the sensor's maximum in `image`.
-double ClippedShare(const cv::Mat& image, const cv::Mat& flat, const Circle& c, int threshold) {
-    int lit = 0, clipped = 0;
+// Calls visit(x, y) for each pixel of `image` inside circle `c`.
+template <typename Visit>
+void ForEachPixelInCircle(const cv::Mat& image, const Circle& c, Visit visit) {
     const int x0 = std::max(0, cvFloor(c.center.x - c.radius));
     const int x1 = std::min(image.cols - 1, cvCeil(c.center.x + c.radius));
     const int y0 = std::max(0, cvFloor(c.center.y - c.radius));
     const int y1 = std::min(image.rows - 1, cvCeil(c.center.y + c.radius));
     const float r2 = c.radius * c.radius;
     for (int y = y0; y <= y1; ++y) {
-        const uint8_t* row = image.ptr<uint8_t>(y);
-        const uint8_t* flatRow = flat.ptr<uint8_t>(y);
         const float dy = y - c.center.y;
         for (int x = x0; x <= x1; ++x) {
             const float dx = x - c.center.x;
-            if (dx * dx + dy * dy > r2 || flatRow[x] < threshold)
-                continue;
-            ++lit;
-            clipped += row[x] >= kClippedLevel ? 1 : 0;
+            if (dx * dx + dy * dy <= r2)
+                visit(x, y);
         }
     }
+}
+
+// Share of a circle's lit pixels (`flat` at or above `threshold`) that are
+// at the sensor's maximum in `image`.
+double ClippedShare(const cv::Mat& image, const cv::Mat& flat, const Circle& c, int threshold) {
+    int lit = 0, clipped = 0;
+    ForEachPixelInCircle(image, c, [&](int x, int y) {
+        if (flat.at<uint8_t>(y, x) < threshold)
+            return;
+        ++lit;
+        clipped += image.at<uint8_t>(y, x) >= kClippedLevel ? 1 : 0;
+    });
     return lit == 0 ? 0 : static_cast<double>(clipped) / lit;
 }
 
@@ -756,22 +763,10 @@ double ClippedShare(const cv::Mat& image, const cv::Mat& flat, const Circle& c, 
 int DiscLevel(const cv::Mat& image, const Circle& c) {
     std::array<int, 256> histogram{};
     int total = 0;
-    const int x0 = std::max(0, cvFloor(c.center.x - c.radius));
-    const int x1 = std::min(image.cols - 1, cvCeil(c.center.x + c.radius));
-    const int y0 = std::max(0, cvFloor(c.center.y - c.radius));
-    const int y1 = std::min(image.rows - 1, cvCeil(c.center.y + c.radius));
-    const float r2 = c.radius * c.radius;
-    for (int y = y0; y <= y1; ++y) {
-        const uint8_t* row = image.ptr<uint8_t>(y);
-        const float dy = y - c.center.y;
-        for (int x = x0; x <= x1; ++x) {
-            const float dx = x - c.center.x;
-            if (dx * dx + dy * dy <= r2) {
-                ++histogram[row[x]];
-                ++total;
-            }
-        }
-    }
+    ForEachPixelInCircle(image, c, [&](int x, int y) {
+        ++histogram[image.at<uint8_t>(y, x)];
+        ++total;
+    });
     return total == 0 ? 0 : Percentile(histogram, total, 0.99);
 }
 
